@@ -1,0 +1,14 @@
+#include "device/qk52v_dr.h"
+
+qk52v_dr::qk52v_dr() {
+    deviceType_ = "qk52v_dr";
+    baudRate_ = 9600;
+    slaveAddr_ = 1;
+}
+
+qk52v_dr::~qk52v_dr() = default;
+
+bool qk52v_dr::InitSetting(const Json::Value& settings) {
+    StoreDataId();
+    return Generic::InitSetting(settings);
+}

@@ -1,0 +1,8 @@
+#include "host/services.h"
+
+namespace host {
+
+ModbusTransport::~ModbusTransport() = default;
+HostSink::~HostSink() = default;
+
+}  // namespace host

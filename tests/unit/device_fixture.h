@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device/qk52v_dr.h"
+#include "host/recording_services.h"
+
+// The device with its inner state opened up for inspection by tests.
+class TestableDevice : public qk52v_dr {
+public:
+    using qk52v_dr::Generic;
+    using Generic::aiSignalIdMap_;
+    using Generic::alarmSignalIdMap_;
+    using Generic::b_mode_;
+    using Generic::data_;
+    using Generic::jsonData_;
+    using Generic::jsonDataTime_;
+    using Generic::low2ThresholdMap_;
+    using Generic::lowThresholdMap_;
+    using Generic::up2ThresholdMap_;
+    using Generic::upThresholdMap_;
+    using SMDVDevice::alarmFlag_;
+    using SMDVDevice::alarmSeq_;
+    using SMDVDevice::ruleValues_;
+    using SPModbus::requestTag_;
+
+    std::int32_t WriteResult() {
+        int outLen = 0;
+        std::int32_t result = 0;
+        std::streambuf* old = std::cout.rdbuf(nullptr);
+        DeviceIoControl(207, nullptr, 0, &result, sizeof result, outLen);
+        std::cout.rdbuf(old);
+        return result;
+    }
+    const unsigned char* RecordBytes() const { return reinterpret_cast<const unsigned char*>(&data_); }
+    unsigned char* RecordBytes() { return reinterpret_cast<unsigned char*>(&data_); }
+};
+
+// Captures what is written to standard output while it lives.
+class CoutCapture {
+public:
+    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old_); }
+    CoutCapture(const CoutCapture&) = delete;
+    CoutCapture& operator=(const CoutCapture&) = delete;
+    std::string Text() const { return buffer_.str(); }
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(buffer_.str());
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
+
+// Register values of one polling cycle, indexed by register address.
+struct DeviceRegisters {
+    std::vector<std::uint16_t> words = std::vector<std::uint16_t>(4251, 0);
+    std::uint16_t& operator[](std::size_t address) { return words.at(address); }
+    // Stores a two-register quantity high word first.
+    void Set32(std::size_t address, std::uint32_t value) {
+        words.at(address) = static_cast<std::uint16_t>(value >> 16);
+        words.at(address + 1) = static_cast<std::uint16_t>(value & 0xFFFF);
+    }
+};
+
+// A device wired to recording services, with helpers that answer its reads.
+class DeviceTest : public ::testing::Test {
+protected:
+    DeviceTest() { services.Attach(device); }
+
+    // Answers the read that the device issued last, from `registers`.
+    int AnswerLastRead(const DeviceRegisters& registers) {
+        const host::RecordedCall& read = services.Calls().back();
+        EXPECT_EQ(read.event, "read");
+        const int start = read.args[0].asInt();
+        const int count = read.args[1].asInt();
+        return device.DeliverReply(registers.words.data() + start, static_cast<std::size_t>(count));
+    }
+
+    // Runs a full cycle: RefreshStatus and six replies. Standard output is captured.
+    std::string RunCycle(const DeviceRegisters& registers) {
+        CoutCapture capture;
+        device.RefreshStatus();
+        for (int reply = 0; reply < 6; ++reply) AnswerLastRead(registers);
+        return capture.Text();
+    }
+
+    int Control(int code, const void* in, int inLen, void* out, int outCap, int& outLen) {
+        CoutCapture capture;
+        return device.DeviceIoControl(code, in, inLen, out, outCap, outLen);
+    }
+
+    // The document's text through code 801.
+    std::string DocumentText() {
+        int outLen = 0;
+        std::vector<char> buffer(1 << 16);
+        EXPECT_EQ(Control(801, nullptr, 0, buffer.data(), static_cast<int>(buffer.size()), outLen), 0);
+        return std::string(buffer.data(), static_cast<std::size_t>(outLen));
+    }
+
+    host::RecordingServices services;
+    TestableDevice device;
+};
