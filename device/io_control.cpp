@@ -87,7 +87,8 @@ int qk52v_dr::WriteRegisterBlock(const void* in, int inLen) {
     // The words follow the address at an offset of 2, which need not be aligned
     // for unsigned short in the caller's buffer: hand the host a copy.
     std::vector<std::uint16_t> values(static_cast<std::size_t>(count));
-    if (count > 0) std::memcpy(values.data(), static_cast<const unsigned char*>(in) + 2, 2 * values.size());
+    if (count > 0)
+        std::memcpy(values.data(), static_cast<const unsigned char*>(in) + 2, 2 * values.size());
     modbus_write_registers(address, count, values.data());
     return 0;
 }

@@ -32,7 +32,9 @@ static_assert(kReadPlan[5].offset + 2 * kReadPlan[5].count ==
                   offsetof(qk52v_dr_Data_t, update_time),
               "the reads fill the record up to its time");
 
-const ReadStep& StepOf(int tag) { return kReadPlan[tag - kFirstReadTag]; }
+const ReadStep& StepOf(int tag) {
+    return kReadPlan[tag - kFirstReadTag];
+}
 
 }  // namespace
 

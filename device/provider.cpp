@@ -5,7 +5,9 @@
 
 qk52v_drProvider::~qk52v_drProvider() {}
 
-VDeviceInterface* qk52v_drProvider::create() const { return new qk52v_dr(); }
+VDeviceInterface* qk52v_drProvider::create() const {
+    return new qk52v_dr();
+}
 
 extern "C" __attribute__((visibility("default"))) ProviderList get_providers() {
     return ProviderList{std::make_shared<qk52v_drProvider>()};

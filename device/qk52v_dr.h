@@ -27,8 +27,7 @@ public:
 private:
     int WriteOneRegister(const void* in, int inLen);
     int WriteRegisterBlock(const void* in, int inLen);
-    int ForwardJsonRequest(int code, const void* in, int inLen, void* out, int outCap,
-                           int& outLen);
+    int ForwardJsonRequest(int code, const void* in, int inLen, void* out, int outCap, int& outLen);
     int DocumentText(void* out, int outCap, int& outLen);
     int DocumentAddress(void* out, int outCap, int& outLen);
     void StoreReply(int tag);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -12,12 +13,17 @@
 #include <json/value.h>
 #include <boost/date_time/posix_time/ptime.hpp>
 
+#include "generic_device/ao_report_check.h"
 #include "generic_device/local_time.h"
+#include "generic_device/setting_text.h"
+#include "generic_device/signal_id.h"
+#include "generic_device/signal_map_file.h"
+#include "generic_device/threshold_entry.h"
+#include "generic_device/threshold_evaluation.h"
+#include "generic_device/threshold_identifiers.h"
+#include "generic_device/threshold_settings.h"
+#include "host/smd_v_device.h"
 #include "host/ttime.h"
-
-// Alarm id, threshold, recovery value, raised, level.
-using ThresholdEntry = std::tuple<std::string, float, float, bool, int>;
-using ThresholdMap = std::map<std::string, ThresholdEntry>;
 
 // A device that polls one fixed record of type Record over the protocol base
 // Base and hands it to the host under the record type code RecordType. It owns
@@ -38,6 +44,15 @@ public:
     virtual void RunCheckThreshold() {}
     virtual void GenJsonData() {}
 
+    // Reports each signal of the document that the map names, with its
+    // raised state after hysteresis; `upper` tells the limit's direction.
+    // The caller holds jsonMutex_.
+    void CheckSignalThresholdMap(ThresholdMap& map, bool upper);
+
+    // Reports `value` under `id` when the host's analogue-report setting of
+    // `id` (or a copy of that of `templateId`) finds it due; true if reported.
+    bool CheckAOReport(const std::string& templateId, const std::string& id, float value);
+
 protected:
     void StoreDataId() { std::memcpy(&data_, &this->dataId_, sizeof(std::uint32_t)); }
 
@@ -55,6 +70,7 @@ protected:
 
 private:
     void EvaluateMode();
+    void EvaluateSignals();
 };
 
 template <typename Record, typename Base, int RecordType>
@@ -95,8 +111,80 @@ void UniDataDevice<Record, Base, RecordType>::RoundDone() {
 template <typename Record, typename Base, int RecordType>
 bool UniDataDevice<Record, Base, RecordType>::InitSetting(const Json::Value& settings) {
     StoreDataId();
+    const Json::Value& app = settings["appSetting"];
+    if (app.isObject() && !app["b_mode"].isNull()) {
+        b_mode_ = generic_device::LeadingInt32(app["b_mode"].asString());
+        std::cout << "InitSetting " << this->DataId() << " b_mode_:" << b_mode_ << std::endl;
+    }
+    // The maps that cycles read change only under jsonMutex_, so a host that
+    // reconfigures a running device cannot race a cycle completion.
+    if (b_mode_ == 1) {
+        generic_device::LoadSignalMapFile(this->DataId(), this->DeviceType(), jsonMutex_,
+                                          aiSignalIdMap_, alarmSignalIdMap_);
+    } else if (b_mode_ == 3) {
+        generic_device::PrintThresholdIdentifiers(settings, this->DataId(), this->levelTable_,
+                                                  this->valueTable_);
+    } else if (b_mode_ == 5) {
+        std::lock_guard<std::mutex> lock(jsonMutex_);
+        generic_device::LoadThresholdMaps(
+            settings, {upThresholdMap_, up2ThresholdMap_, lowThresholdMap_, low2ThresholdMap_});
+    }
     return Base::InitSetting(settings);
 }
 
 template <typename Record, typename Base, int RecordType>
-void UniDataDevice<Record, Base, RecordType>::EvaluateMode() {}
+void UniDataDevice<Record, Base, RecordType>::EvaluateMode() {
+    std::lock_guard<std::mutex> lock(jsonMutex_);
+    if (b_mode_ == 1) {
+        EvaluateSignals();
+    } else if (b_mode_ == 5) {
+        CheckSignalThresholdMap(upThresholdMap_, true);
+        CheckSignalThresholdMap(up2ThresholdMap_, true);
+        CheckSignalThresholdMap(lowThresholdMap_, false);
+        CheckSignalThresholdMap(low2ThresholdMap_, false);
+    }
+}
+
+// Mode 1: every mapped signal that the document holds goes to the host's
+// threshold check and to the report check. Looking a signal up adds it to
+// the document as null when absent.
+template <typename Record, typename Base, int RecordType>
+void UniDataDevice<Record, Base, RecordType>::EvaluateSignals() {
+    for (const auto& signal : aiSignalIdMap_) {
+        const std::string& signalId = signal.second.first;
+        if (generic_device::IsShortSignalId(signalId)) continue;
+        const std::string alarmId = generic_device::AlarmIdOfSignal(signalId);
+        const Json::Value& member = jsonData_[signal.first];
+        if (member.isNull()) continue;
+        const float value = member.asFloat();
+        this->CheckThreshold(alarmId, signal.second.second, value, 1);
+        CheckAOReport(alarmId, signalId, value);
+    }
+}
+
+template <typename Record, typename Base, int RecordType>
+void UniDataDevice<Record, Base, RecordType>::CheckSignalThresholdMap(ThresholdMap& map,
+                                                                      bool upper) {
+    for (auto& limit : map) {
+        const std::string& signal = limit.first;
+        // find() never adds to the document, unlike operator[].
+        const Json::Value* member = jsonData_.find(signal.data(), signal.data() + signal.size());
+        if (member == nullptr || !member->isNumeric()) continue;
+        ThresholdEntry& entry = limit.second;
+        const generic_device::ThresholdOutcome outcome =
+            generic_device::EvaluateThreshold(entry, member->asFloat(), upper);
+        this->CheckThresholdBool(std::get<4>(entry), signal, std::get<0>(entry), outcome.valueText,
+                                 outcome.description, outcome.active, 1);
+    }
+}
+
+template <typename Record, typename Base, int RecordType>
+bool UniDataDevice<Record, Base, RecordType>::CheckAOReport(const std::string& templateId,
+                                                            const std::string& id, float value) {
+    if (!generic_device::TakeAoReport(this->aoSettingMap_, templateId, id, value,
+                                      std::time(nullptr))) {
+        return false;
+    }
+    this->SMDVDevice::CheckAOReport(id, value);
+    return true;
+}

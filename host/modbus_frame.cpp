@@ -35,7 +35,8 @@ bool DecodeReplyFrame(const unsigned char* frame, std::size_t len, std::uint8_t 
         case 4: {
             const std::size_t bytes = frame[2];
             if (bytes % 2 != 0 || body != bytes + 1) return false;
-            for (std::size_t i = 0; i < bytes; i += 2) words.push_back(BigEndianWord(frame + 3 + i));
+            for (std::size_t i = 0; i < bytes; i += 2)
+                words.push_back(BigEndianWord(frame + 3 + i));
             return true;
         }
         case 6:

@@ -88,7 +88,9 @@ void RecordingServices::SaveDeviceHistory(SMDVDevice& device, const unsigned cha
     call.bytes.assign(data, data + len);
 }
 
-void RecordingServices::Reset(SMDVDevice& device) { Add(&device, "Reset"); }
+void RecordingServices::Reset(SMDVDevice& device) {
+    Add(&device, "Reset");
+}
 
 bool RecordingServices::DoBatchCheckThreshold(SMDVDevice& device,
                                               const std::vector<rule_value>& rules) {
@@ -109,8 +111,7 @@ bool RecordingServices::CheckThreshold(SMDVDevice& device, const std::string& id
 
 bool RecordingServices::CheckThresholdBool(SMDVDevice& device, int level, const std::string& a,
                                            const std::string& b, const std::string& c,
-                                           const std::string& d, bool active,
-                                           unsigned short seq) {
+                                           const std::string& d, bool active, unsigned short seq) {
     auto& call = Add(&device, "CheckThresholdBool");
     call.args.append(level);
     call.args.append(a);

@@ -36,7 +36,8 @@ public:
                                    unsigned int len) = 0;
     virtual void Reset(SMDVDevice& device) = 0;
     // The result is OR-ed into the device's alarm flag.
-    virtual bool DoBatchCheckThreshold(SMDVDevice& device, const std::vector<rule_value>& rules) = 0;
+    virtual bool DoBatchCheckThreshold(SMDVDevice& device,
+                                       const std::vector<rule_value>& rules) = 0;
     // True queues a rule for the batch check of the cycle.
     virtual bool CheckThreshold(SMDVDevice& device, const std::string& id, const std::string& name,
                                 float value, int last) = 0;

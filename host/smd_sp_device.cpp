@@ -24,10 +24,18 @@ int SMDSPDevice::RefreshStatus() {
     return 1;
 }
 
-bool SMDSPDevice::IsProcessing() { return processing_; }
-bool SMDSPDevice::IsStalled() { return false; }
-int SMDSPDevice::SendData(const unsigned char*, unsigned int) { return -1; }
-int SMDSPDevice::SendParityData(const unsigned char*, unsigned int, EnumParity) { return -1; }
+bool SMDSPDevice::IsProcessing() {
+    return processing_;
+}
+bool SMDSPDevice::IsStalled() {
+    return false;
+}
+int SMDSPDevice::SendData(const unsigned char*, unsigned int) {
+    return -1;
+}
+int SMDSPDevice::SendParityData(const unsigned char*, unsigned int, EnumParity) {
+    return -1;
+}
 
 bool SMDSPDevice::OpenPort() {
     // Only Modbus devices have a transport; a plain serial device has no port here.

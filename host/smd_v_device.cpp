@@ -25,10 +25,18 @@ bool SMDVDevice::SendSP(int type, const unsigned char* data, unsigned int len, b
     return true;
 }
 
-int SMDVDevice::SendDelayData(int) { return 0; }
-int SMDVDevice::SendDoData(int, char) { return 0; }
-int SMDVDevice::ReadDi(int) { return 0; }
-float SMDVDevice::ReadAi(int) { return 0.0f; }
+int SMDVDevice::SendDelayData(int) {
+    return 0;
+}
+int SMDVDevice::SendDoData(int, char) {
+    return 0;
+}
+int SMDVDevice::ReadDi(int) {
+    return 0;
+}
+float SMDVDevice::ReadAi(int) {
+    return 0.0f;
+}
 double SMDVDevice::Get_SP_Value(unsigned int id, const std::string& name) {
     return Get_Value(id, name);
 }
@@ -42,8 +50,8 @@ bool SMDVDevice::DoBatchCheckThreshold(const std::vector<rule_value>& rules) {
     return sink_ != nullptr && sink_->DoBatchCheckThreshold(*this, rules);
 }
 
-bool SMDVDevice::CheckThreshold(const std::string& id, const std::string& name,
-                                const float& value, int last) {
+bool SMDVDevice::CheckThreshold(const std::string& id, const std::string& name, const float& value,
+                                int last) {
     if (sink_ == nullptr) return false;
     const bool queued = sink_->CheckThreshold(*this, id, name, value, last);
     if (queued) ruleValues_.push_back(rule_value{id, name, value, last});

@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "device/qk52v_dr.h"
+#include "host/modbus_frame.h"
 #include "host/recording_services.h"
 
 // The device with its inner state opened up for inspection by tests.
 class TestableDevice : public qk52v_dr {
 public:
-    using qk52v_dr::Generic;
     using Generic::aiSignalIdMap_;
     using Generic::alarmSignalIdMap_;
     using Generic::b_mode_;
@@ -26,6 +26,7 @@ public:
     using Generic::lowThresholdMap_;
     using Generic::up2ThresholdMap_;
     using Generic::upThresholdMap_;
+    using qk52v_dr::Generic;
     using SMDVDevice::alarmFlag_;
     using SMDVDevice::alarmSeq_;
     using SMDVDevice::ruleValues_;
@@ -39,7 +40,9 @@ public:
         std::cout.rdbuf(old);
         return result;
     }
-    const unsigned char* RecordBytes() const { return reinterpret_cast<const unsigned char*>(&data_); }
+    const unsigned char* RecordBytes() const {
+        return reinterpret_cast<const unsigned char*>(&data_);
+    }
     unsigned char* RecordBytes() { return reinterpret_cast<unsigned char*>(&data_); }
 };
 
@@ -105,7 +108,8 @@ protected:
     std::string DocumentText() {
         int outLen = 0;
         std::vector<char> buffer(1 << 16);
-        EXPECT_EQ(Control(801, nullptr, 0, buffer.data(), static_cast<int>(buffer.size()), outLen), 0);
+        EXPECT_EQ(Control(801, nullptr, 0, buffer.data(), static_cast<int>(buffer.size()), outLen),
+                  0);
         return std::string(buffer.data(), static_cast<std::size_t>(outLen));
     }
 

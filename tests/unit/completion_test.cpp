@@ -1,0 +1,172 @@
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "device_fixture.h"
+#include "generic_device/local_time.h"
+
+namespace {
+
+class Completion : public DeviceTest {
+protected:
+    // Runs one completion directly, returning what it printed.
+    std::string Complete() {
+        CoutCapture capture;
+        device.RoundDone();
+        return capture.Text();
+    }
+};
+
+std::vector<unsigned char> Image(unsigned char fill) {
+    return std::vector<unsigned char>(221, fill);
+}
+
+}  // namespace
+
+TEST_F(Completion, HostCallsComeInTheirOrderWithTheStampedRecord) {
+    device.SetDataId(7);
+    {
+        CoutCapture quiet;
+        device.InitSetting(Json::Value(Json::objectValue));
+    }
+    services.Clear();
+    const std::time_t before = std::time(nullptr);
+    const std::string printed = Complete();
+    const std::time_t after = std::time(nullptr);
+
+    EXPECT_EQ(services.Events(),
+              (std::vector<std::string>{"SendSP", "Reset", "DoBatchCheckThreshold",
+                                        "SaveDeviceHistory"}));
+    const auto& sent = services.Calls()[0];
+    EXPECT_EQ(sent.args[0].asInt(), 5156);
+    EXPECT_EQ(sent.args[2].asUInt(), 221u);
+    EXPECT_FALSE(sent.args[3].asBool());
+    ASSERT_EQ(sent.bytes.size(), 221u);
+    EXPECT_EQ(sent.bytes, services.Calls()[3].bytes) << "history stores the record that was sent";
+    EXPECT_EQ(sent.bytes[0], 7);
+    EXPECT_NE(printed.find("rvSize is 0\n"), std::string::npos);
+
+    // The stamp is the local time of the completion, the same as dataTime_.
+    const auto stamp = get_ttime(device.DataTime());
+    EXPECT_EQ(std::memcmp(sent.bytes.data() + 214, &stamp, 7), 0);
+    const auto low = generic_device::LocalTime(before);
+    const auto high = generic_device::LocalTime(after);
+    EXPECT_TRUE(device.DataTime() >= low && device.DataTime() <= high);
+    EXPECT_TRUE(device.DataReady());
+    EXPECT_EQ(device.DataTime().time_of_day().fractional_seconds(), 0);
+}
+
+TEST_F(Completion, ResetsTheAlarmCountersAndClearsQueuedRulesAfterTheBatch) {
+    device.alarmSeq_ = 40;
+    device.alarmFlag_ = 0;
+    device.ruleValues_.push_back(rule_value{"a", "b", 1.0f, 1});
+    device.ruleValues_.push_back(rule_value{"c", "d", 2.0f, 1});
+    services.batchResult = true;
+    const std::string printed = Complete();
+    EXPECT_NE(printed.find("rvSize is 2\n"), std::string::npos);
+    const auto batch = services.Named("DoBatchCheckThreshold");
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].args[0].asUInt(), 2u);
+    EXPECT_TRUE(device.ruleValues_.empty());
+    EXPECT_EQ(device.alarmSeq_, 1);
+    EXPECT_EQ(device.alarmFlag_, 1) << "the batch result is OR-ed into the flag";
+
+    services.batchResult = false;
+    Complete();
+    EXPECT_EQ(device.alarmFlag_, 0) << "every completion starts the flag at 0";
+}
+
+TEST_F(Completion, OtherModesStillCompleteButNeverBuildTheDocument) {
+    for (int mode : {0, 3, 4, 6, -1}) {
+        TestableDevice fresh;
+        host::RecordingServices recorder;
+        recorder.Attach(fresh);
+        fresh.b_mode_ = mode;
+        CoutCapture capture;
+        fresh.RoundDone();
+        EXPECT_EQ(recorder.Events(),
+                  (std::vector<std::string>{"SendSP", "Reset", "DoBatchCheckThreshold",
+                                            "SaveDeviceHistory"}))
+            << "mode " << mode;
+        EXPECT_TRUE(fresh.jsonData_.isNull()) << "mode " << mode;
+        EXPECT_NE(capture.Text().find("rvSize is 0"), std::string::npos);
+    }
+}
+
+TEST_F(Completion, ModesOneAndFiveBuildTheDocumentEachNewSecond) {
+    for (int mode : {1, 5}) {
+        TestableDevice fresh;
+        host::RecordingServices recorder;
+        recorder.Attach(fresh);
+        fresh.b_mode_ = mode;
+        CoutCapture quiet;
+        fresh.RoundDone();
+        EXPECT_TRUE(fresh.jsonData_.isObject()) << "mode " << mode;
+        EXPECT_EQ(fresh.jsonDataTime_, fresh.DataTime());
+    }
+}
+
+TEST_F(Completion, SecondCompletionInTheSameSecondKeepsTheDocument) {
+    // Two completions microseconds apart share their second, unless they happen
+    // to straddle a second boundary; then the pair is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::uint16_t temperature = static_cast<std::uint16_t>(attempt);
+        std::memcpy(device.RecordBytes() + 188, &temperature, 2);
+        Complete();
+        const auto first = device.DataTime();
+        const double shown = device.jsonData_["环境温度"].asDouble();
+        temperature = 253;
+        std::memcpy(device.RecordBytes() + 188, &temperature, 2);
+        services.Clear();
+        Complete();
+        if (device.DataTime() != first) continue;
+        EXPECT_EQ(device.jsonData_["环境温度"].asDouble(), shown) << "not rebuilt";
+        EXPECT_EQ(services.Events(),
+                  (std::vector<std::string>{"SendSP", "Reset", "DoBatchCheckThreshold",
+                                            "SaveDeviceHistory"}))
+            << "everything else runs again";
+        return;
+    }
+    FAIL() << "no two completions fell into the same second";
+}
+
+TEST_F(Completion, CacheRestoreAcceptsExactlyOneRecord) {
+    for (int length : {0, 220, 222, -1}) {
+        const auto image = Image(0x5A);
+        EXPECT_FALSE(device.LoadFromCache(image.data(), length)) << length;
+    }
+    EXPECT_FALSE(device.LoadFromCache(std::string(220, 'x')));
+    EXPECT_FALSE(device.LoadFromCache(nullptr, 221));
+    EXPECT_TRUE(services.Calls().empty());
+    EXPECT_FALSE(device.DataReady());
+    for (std::size_t i = 0; i < 221; ++i) ASSERT_EQ(device.RecordBytes()[i], 0);
+
+    const auto image = Image(0x5A);
+    CoutCapture quiet;
+    EXPECT_TRUE(device.LoadFromCache(image.data(), 221));
+    EXPECT_TRUE(device.DataReady());
+    ASSERT_EQ(services.Named("SendSP").size(), 1u) << "exactly one completion";
+    const std::vector<unsigned char> sent = services.Named("SendSP")[0].bytes;
+    EXPECT_EQ(std::vector<unsigned char>(sent.begin(), sent.begin() + 214),
+              std::vector<unsigned char>(214, 0x5A));
+    const auto stamp = get_ttime(device.DataTime());
+    EXPECT_EQ(std::memcmp(sent.data() + 214, &stamp, 7), 0) << "re-stamped with the current time";
+
+    services.Clear();
+    EXPECT_TRUE(device.LoadFromCache(std::string(221, '\x11')));
+    EXPECT_EQ(services.Named("SaveDeviceHistory").size(), 1u);
+}
+
+TEST(GetTtime, FillsTheSevenByteRecord) {
+    const auto record = get_ttime(boost::posix_time::time_from_string("2024-03-05 07:08:09"));
+    const unsigned char expected[] = {0xE8, 0x07, 3, 5, 7, 8, 9};
+    EXPECT_EQ(std::memcmp(&record, expected, 7), 0);
+    const auto none = get_ttime(boost::posix_time::ptime());
+    const unsigned char zeros[7] = {};
+    EXPECT_EQ(std::memcmp(&none, zeros, 7), 0);
+}
