@@ -1,0 +1,78 @@
+#include "tools/common/command_line.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace tools {
+
+CommandLine::CommandLine(int argc, const char* const* argv) : args_(argv, argv + argc) {}
+
+std::string CommandLine::NextOption() {
+    const std::string& arg = args_[next_++];
+    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+        throw UsageError("unexpected argument \"" + arg + "\" (see --help)");
+    }
+    const auto equals = arg.find('=');
+    hasInlineValue_ = equals != std::string::npos;
+    option_ = arg.substr(0, equals);
+    inlineValue_ = hasInlineValue_ ? arg.substr(equals + 1) : std::string();
+    return option_;
+}
+
+std::string CommandLine::Value() {
+    if (hasInlineValue_) {
+        hasInlineValue_ = false;
+        return inlineValue_;
+    }
+    if (Done()) throw UsageError(option_ + " needs a value");
+    return args_[next_++];
+}
+
+void CommandLine::NoValue() {
+    if (hasInlineValue_) throw UsageError(option_ + " takes no value");
+}
+
+long CommandLine::Integer(long low, long high) {
+    const std::string text = Value();
+    long value = 0;
+    if (!ParseInteger(text, low, high, value)) {
+        throw UsageError(option_ + ": \"" + text + "\" is not a whole number from " +
+                         std::to_string(low) + " to " + std::to_string(high));
+    }
+    return value;
+}
+
+double CommandLine::Number(double low, double high) {
+    const std::string text = Value();
+    double value = 0;
+    if (!ParseNumber(text, low, high, value)) {
+        throw UsageError(option_ + ": \"" + text + "\" is not a number from " +
+                         std::to_string(low) + " to " + std::to_string(high));
+    }
+    return value;
+}
+
+bool ParseInteger(const std::string& text, long low, long high, long& value) {
+    if (text.empty() || text.find_first_of(" \t\n") != std::string::npos) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long parsed = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+    value = parsed;
+    return true;
+}
+
+bool ParseNumber(const std::string& text, double low, double high, double& value) {
+    if (text.empty() || text.find_first_of(" \t\n") != std::string::npos) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double parsed = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(parsed) || parsed < low || parsed > high) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+}  // namespace tools

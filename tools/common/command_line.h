@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+// Bad input on the command line or in a file named there: the program prints
+// the text as one line and exits with status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Walks the arguments of a tool: "--name value", "--name=value" and flags.
+class CommandLine {
+public:
+    CommandLine(int argc, const char* const* argv);
+
+    bool Done() const { return next_ >= args_.size(); }
+    // The next option name, "--" included; a value given with "=" is kept for Value().
+    std::string NextOption();
+    // The value of the option just taken.
+    std::string Value();
+    // Throws if the flag just taken was given a value with "=".
+    void NoValue();
+
+    long Integer(long low, long high);
+    double Number(double low, double high);
+
+private:
+    std::vector<std::string> args_;
+    std::size_t next_ = 1;
+    std::string option_;
+    std::string inlineValue_;
+    bool hasInlineValue_ = false;
+};
+
+// Whole-text conversions; false when the text is not a number in range.
+bool ParseInteger(const std::string& text, long low, long high, long& value);
+bool ParseNumber(const std::string& text, double low, double high, double& value);
+
+}  // namespace tools

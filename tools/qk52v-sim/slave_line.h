@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include <modbus/modbus.h>
+
+namespace qk52v_sim {
+
+class PseudoTerminal;
+
+// The simulator's end of a Modbus RTU line: a libmodbus context that answers
+// for one slave address, on a serial device or the master side of a
+// pseudo-terminal.
+class SlaveLine {
+public:
+    // Opens a serial device; throws tools::UsageError with the system's reason.
+    SlaveLine(const std::string& device, int baud, int slave);
+    // Serves on the master side of `pty`, which must outlive the line.
+    SlaveLine(PseudoTerminal& pty, int baud, int slave);
+    ~SlaveLine();
+    SlaveLine(const SlaveLine&) = delete;
+    SlaveLine& operator=(const SlaveLine&) = delete;
+
+    modbus_t* Context() const { return ctx_; }
+    int Fd() const { return modbus_get_socket(ctx_); }
+
+private:
+    modbus_t* ctx_ = nullptr;
+    bool ownsPort_ = false;
+};
+
+}  // namespace qk52v_sim
