@@ -23,6 +23,8 @@ EmbeddedSimulator::~EmbeddedSimulator() {
     thread_.join();
 }
 
-const std::string& EmbeddedSimulator::Port() const { return pty_->SlaveName(); }
+const std::string& EmbeddedSimulator::Port() const {
+    return pty_->SlaveName();
+}
 
 }  // namespace qk52v_sim

@@ -15,8 +15,29 @@ constexpr int kLastStatus = 4100;
 
 // Quantities of a feed block, two registers each, in register order.
 enum FeedQuantity {
-    kFreq, kUa, kUb, kUc, kUab, kUbc, kUca, kIa, kIb, kIc,
-    kPa, kPb, kPc, kPsum, kQa, kQb, kQc, kQsum, kPfa, kPfb, kPfc, kPfsum, kQuantityCount
+    kFreq,
+    kUa,
+    kUb,
+    kUc,
+    kUab,
+    kUbc,
+    kUca,
+    kIa,
+    kIb,
+    kIc,
+    kPa,
+    kPb,
+    kPc,
+    kPsum,
+    kQa,
+    kQb,
+    kQc,
+    kQsum,
+    kPfa,
+    kPfb,
+    kPfc,
+    kPfsum,
+    kQuantityCount
 };
 
 void Put32(std::uint16_t* registers, int address, std::int32_t value) {
@@ -34,10 +55,10 @@ std::int32_t Wave(double seconds, double centre, double swing, double period, do
 
 struct FeedProfile {
     int base;
-    double current;       // amperes × 100 per phase
-    double activePower;   // watts per phase, negative when feeding back
-    double reactivePower; // var per phase
-    double powerFactor;   // × 10000
+    double current;        // amperes × 100 per phase
+    double activePower;    // watts per phase, negative when feeding back
+    double reactivePower;  // var per phase
+    double powerFactor;    // × 10000
 };
 
 void FillFeed(double t, const FeedProfile& feed, std::uint16_t* registers) {

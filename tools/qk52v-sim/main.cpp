@@ -16,8 +16,12 @@ namespace {
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_reload{false};
 
-extern "C" void OnStopSignal(int) { g_stop = true; }
-extern "C" void OnReloadSignal(int) { g_reload = true; }
+extern "C" void OnStopSignal(int) {
+    g_stop = true;
+}
+extern "C" void OnReloadSignal(int) {
+    g_reload = true;
+}
 
 void InstallSignals() {
     struct sigaction action {};
@@ -42,8 +46,8 @@ int Run(const qk52v_sim::SimOptions& options) {
         pty = std::make_unique<qk52v_sim::PseudoTerminal>();
         pty->LinkAs(options.pty);
         line = std::make_unique<qk52v_sim::SlaveLine>(*pty, options.baud, options.slave);
-        std::cout << "qk52v-sim: slave " << options.slave << " ready on " << options.pty
-                  << " -> " << pty->SlaveName() << std::endl;
+        std::cout << "qk52v-sim: slave " << options.slave << " ready on " << options.pty << " -> "
+                  << pty->SlaveName() << std::endl;
     } else {
         line = std::make_unique<qk52v_sim::SlaveLine>(options.port, options.baud, options.slave);
         std::cout << "qk52v-sim: slave " << options.slave << " ready on " << options.port

@@ -13,7 +13,8 @@ void RegisterBank::Refresh(double seconds) {
     if (!live_) return;
     FillLiveValues(seconds, scratch_.data());
     for (int address = 0; address < kRegisterCount; ++address) {
-        if (pinned_.count(address) == 0) words_[static_cast<std::size_t>(address)] = scratch_[static_cast<std::size_t>(address)];
+        if (pinned_.count(address) == 0)
+            words_[static_cast<std::size_t>(address)] = scratch_[static_cast<std::size_t>(address)];
     }
 }
 

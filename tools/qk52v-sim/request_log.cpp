@@ -10,12 +10,15 @@
 namespace qk52v_sim {
 namespace {
 
-int Word(const unsigned char* p) { return (p[0] << 8) | p[1]; }
+int Word(const unsigned char* p) {
+    return (p[0] << 8) | p[1];
+}
 
 }  // namespace
 
 RequestLog::RequestLog(const std::string& path) : out_(path, std::ios::trunc) {
-    if (!out_) throw tools::UsageError("cannot write log file " + path + ": " + std::strerror(errno));
+    if (!out_)
+        throw tools::UsageError("cannot write log file " + path + ": " + std::strerror(errno));
 }
 
 void RequestLog::Write(const Json::Value& entry) {

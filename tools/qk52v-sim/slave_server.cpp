@@ -17,8 +17,7 @@ constexpr int kWriteMultiple = 16;
 
 }  // namespace
 
-SlaveServer::SlaveServer(SlaveLine& line, RegisterBank& bank, const Faults& faults,
-                         RequestLog& log)
+SlaveServer::SlaveServer(SlaveLine& line, RegisterBank& bank, const Faults& faults, RequestLog& log)
     : line_(line),
       bank_(bank),
       faults_(faults),

@@ -1,0 +1,176 @@
+#include "tools/drvhost/bench_host.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <memory>
+
+#include "host/sp_modbus.h"
+#include "tools/common/command_line.h"
+#include "tools/drvhost/bench_sink.h"
+#include "tools/drvhost/console_view.h"
+#include "tools/drvhost/device_control.h"
+#include "tools/drvhost/history_store.h"
+#include "tools/drvhost/host_settings.h"
+#include "tools/drvhost/plugin_loader.h"
+#include "tools/drvhost/polling_loop.h"
+#include "tools/drvhost/rtu_line.h"
+#include "tools/qk52v-sim/embedded_simulator.h"
+
+namespace drvhost {
+namespace {
+
+void Say(const std::string& line) {
+    std::cerr << "drvhost: " << line << std::endl;
+}
+
+std::string LocalTimeText(std::int64_t seconds) {
+    const auto time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    char text[32] = "?";
+    if (localtime_r(&time, &parts) != nullptr) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    }
+    return text;
+}
+
+std::string OutcomeText(std::int32_t outcome) {
+    switch (outcome) {
+        case 1:
+            return "1 (acknowledged)";
+        case 3:
+            return "3 (not confirmed by the reply)";
+        case -1:
+            return "-1 (no reply evaluated)";
+        default:
+            return std::to_string(outcome);
+    }
+}
+
+// Applies the settings in the working directory, where the device finds its
+// ./ini/ files, and turns the device's exceptions into one line that names
+// the file at fault.
+void Configure(SPModbus& device, const HostSettings& settings, const HostOptions& options) {
+    for (const auto& [id, setting] : settings.aoSettings) device.AoSettings()[id] = setting;
+    if (chdir(options.workdir.c_str()) != 0) {
+        throw tools::UsageError("cannot enter working directory " + options.workdir + ": " +
+                                std::strerror(errno));
+    }
+    const std::string source =
+        options.settings.empty() ? "an empty settings object" : "settings file " + options.settings;
+    bool accepted = false;
+    try {
+        accepted = device.InitSetting(settings.device);
+    } catch (const std::exception& error) {
+        const std::string map =
+            SignalMapFile(settings.device, options.workdir, device.DataId(), device.DeviceType());
+        if (!map.empty()) {
+            throw tools::UsageError("the plug-in rejected signal map file " + map + ": " +
+                                    error.what());
+        }
+        throw tools::UsageError("the plug-in rejected " + source + ": " + error.what());
+    }
+    if (!accepted) throw tools::UsageError("the plug-in did not accept " + source);
+}
+
+class BenchRun {
+public:
+    BenchRun(const HostOptions& options, const std::atomic<bool>& stop)
+        : options_(options), stop_(stop) {}
+
+    void Run() {
+        if (!options_.events.empty()) log_ = std::make_unique<EventLog>(options_.events);
+        LoadedPlugin plugin(options_.plugin);
+        const HostSettings settings = LoadHostSettings(options_.settings);
+        std::unique_ptr<HistoryStore> history;
+        if (!options_.history.empty()) history = std::make_unique<HistoryStore>(options_.history);
+        QueuedTransport transport(*log_);
+        BenchSink sink(*log_, clock_, history.get(), Say);
+        DevicePtr created = plugin.CreateDevice();
+        auto* device = dynamic_cast<SPModbus*>(created.get());
+        if (device == nullptr) {
+            throw tools::UsageError("plug-in " + options_.plugin +
+                                    " created a device that is not a Modbus RTU device");
+        }
+        device->AttachTransport(&transport);
+        device->AttachHost(&sink);
+        device->SetSlaveAddr(static_cast<std::uint8_t>(options_.slave));
+        device->SetDataId(options_.dataId);
+        Configure(*device, settings, options_);
+
+        std::unique_ptr<qk52v_sim::EmbeddedSimulator> simulator;
+        std::string port = options_.port;
+        if (options_.simulate) {
+            simulator = std::make_unique<qk52v_sim::EmbeddedSimulator>(options_.slave);
+            port = simulator->Port();
+            Say("simulator serving slave " + std::to_string(options_.slave) + " on " + port);
+        }
+        RtuLine line({port, options_.baud, options_.parity, options_.slave, options_.timeoutMs});
+        transport.SetPortOpen(true);
+        PollingLoop loop(*device, transport, line, clock_, *log_, stop_);
+
+        if (history) Restore(*device, *history, sink);
+        if (options_.write && !stop_.load()) Write(*device, loop);
+        loop.Poll(options_.intervalSeconds, options_.cycles,
+                  [&](unsigned long cycle, const ChainResult& result) {
+                      if (!result.completed) {
+                          Say("cycle " + std::to_string(cycle) + " failed: " + result.error);
+                          return;
+                      }
+                      Show(*device, cycle, result, sink);
+                  });
+    }
+
+private:
+    void Show(SPModbus& device, unsigned long cycle, const ChainResult& result,
+              const BenchSink& sink) {
+        const Json::Value document = ReadDocument(device);
+        log_->Document(cycle, document);
+        std::cerr << CycleView(cycle, result.seconds, result.requests, document,
+                               sink.Alarms().Active())
+                  << std::flush;
+    }
+
+    void Restore(SPModbus& device, HistoryStore& history, const BenchSink& sink) {
+        const auto newest = history.Newest(device.DataId());
+        if (!newest) return;
+        const bool accepted =
+            device.LoadFromCache(newest->bytes.data(), static_cast<int>(newest->bytes.size()));
+        if (!accepted) {
+            Say("the device did not accept the stored record of " +
+                std::to_string(newest->bytes.size()) + " bytes");
+            return;
+        }
+        Say("restored the record of " + LocalTimeText(newest->time) + " from history");
+        Show(device, 0, ChainResult{true, 0, 0, {}}, sink);
+    }
+
+    void Write(SPModbus& device, PollingLoop& loop) {
+        const WriteRequest& write = *options_.write;
+        IssueWrite(device, write);
+        const ChainResult result = loop.RunChain();
+        const std::int32_t outcome = WriteOutcome(device);
+        std::string line = "write to register " + std::to_string(write.address) + " (" +
+                           std::to_string(write.values.size()) +
+                           (write.values.size() == 1 ? " value" : " values") + "): outcome " +
+                           OutcomeText(outcome);
+        if (!result.error.empty()) line += "; " + result.error;
+        Say(line);
+    }
+
+    const HostOptions& options_;
+    const std::atomic<bool>& stop_;
+    SystemClock clock_;
+    std::unique_ptr<EventLog> log_ = std::make_unique<EventLog>();
+};
+
+}  // namespace
+
+void RunBenchHost(const HostOptions& options, const std::atomic<bool>& stop) {
+    BenchRun(options, stop).Run();
+}
+
+}  // namespace drvhost

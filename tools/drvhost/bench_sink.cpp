@@ -1,0 +1,83 @@
+#include "tools/drvhost/bench_sink.h"
+
+#include <exception>
+
+#include "host/smd_v_device.h"
+#include "tools/drvhost/history_store.h"
+
+namespace drvhost {
+
+BenchSink::BenchSink(EventLog& log, Clock& clock, HistoryStore* history,
+                     std::function<void(const std::string&)> notify)
+    : log_(log), clock_(clock), history_(history), notify_(std::move(notify)) {}
+
+void BenchSink::SendSP(SMDVDevice& device, int type, const unsigned char* data, unsigned int len,
+                       bool flag) {
+    log_.Shapes().SendSP(device, type, data, len, flag);
+    log_.Flush();
+}
+
+void BenchSink::SaveDeviceHistory(SMDVDevice& device, const unsigned char* data, unsigned int len) {
+    log_.Shapes().SaveDeviceHistory(device, data, len);
+    log_.Flush();
+    if (history_ == nullptr) return;
+    try {
+        history_->Save(device.DataId(), clock_.WallSeconds(), data, len);
+    } catch (const std::exception& error) {
+        const std::string message = std::string("history not saved: ") + error.what();
+        log_.Error(message);
+        notify_(message);
+    }
+}
+
+void BenchSink::Reset(SMDVDevice& device) {
+    log_.Shapes().Reset(device);
+    log_.Flush();
+}
+
+bool BenchSink::DoBatchCheckThreshold(SMDVDevice& device, const std::vector<rule_value>& rules) {
+    log_.Shapes().DoBatchCheckThreshold(device, rules);
+    log_.Flush();
+    return false;  // no rule is ever queued: this host keeps no signal thresholds
+}
+
+bool BenchSink::CheckThreshold(SMDVDevice& device, const std::string& id, const std::string& name,
+                               float value, int last) {
+    log_.Shapes().CheckThreshold(device, id, name, value, last);
+    log_.Flush();
+    return false;
+}
+
+bool BenchSink::CheckThresholdBool(SMDVDevice& device, int level, const std::string& a,
+                                   const std::string& b, const std::string& c, const std::string& d,
+                                   bool active, unsigned short seq) {
+    log_.Shapes().CheckThresholdBool(device, level, a, b, c, d, active, seq);
+    log_.Flush();
+    const AlarmReport report{level, a, b, c, d, active};
+    switch (alarms_.Report(report)) {
+        case AlarmBoard::Change::Raised:
+            notify_("alarm raised: " + report.Text());
+            break;
+        case AlarmBoard::Change::Cleared:
+            notify_("alarm cleared: " + report.Text());
+            break;
+        case AlarmBoard::Change::None:
+            break;
+    }
+    return true;
+}
+
+void BenchSink::CheckAOReport(SMDVDevice& device, const std::string& id, float value) {
+    log_.Shapes().CheckAOReport(device, id, value);
+    log_.Flush();
+}
+
+int BenchSink::DeviceIoControl(SMDVDevice&, int, const void*, int, void*, int, int&) {
+    return 0;  // no generic control of its own: the device's output stands
+}
+
+bool BenchSink::InitSetting(SMDVDevice&, const Json::Value&) {
+    return true;
+}
+
+}  // namespace drvhost

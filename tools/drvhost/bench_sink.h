@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "host/services.h"
+#include "tools/drvhost/alarm_board.h"
+#include "tools/drvhost/clock.h"
+#include "tools/drvhost/event_log.h"
+
+namespace drvhost {
+
+class HistoryStore;
+
+// The rest of the host for one device: logs every call, keeps the alarm
+// board, stores history. `notify` receives drvhost's own lines for people.
+class BenchSink : public host::HostSink {
+public:
+    BenchSink(EventLog& log, Clock& clock, HistoryStore* history,
+              std::function<void(const std::string&)> notify);
+
+    const AlarmBoard& Alarms() const { return alarms_; }
+
+    void SendSP(SMDVDevice& device, int type, const unsigned char* data, unsigned int len,
+                bool flag) override;
+    void SaveDeviceHistory(SMDVDevice& device, const unsigned char* data,
+                           unsigned int len) override;
+    void Reset(SMDVDevice& device) override;
+    bool DoBatchCheckThreshold(SMDVDevice& device, const std::vector<rule_value>& rules) override;
+    bool CheckThreshold(SMDVDevice& device, const std::string& id, const std::string& name,
+                        float value, int last) override;
+    bool CheckThresholdBool(SMDVDevice& device, int level, const std::string& a,
+                            const std::string& b, const std::string& c, const std::string& d,
+                            bool active, unsigned short seq) override;
+    void CheckAOReport(SMDVDevice& device, const std::string& id, float value) override;
+    int DeviceIoControl(SMDVDevice& device, int code, const void* in, int inLen, void* out,
+                        int outCap, int& outLen) override;
+    bool InitSetting(SMDVDevice& device, const Json::Value& settings) override;
+
+private:
+    EventLog& log_;
+    Clock& clock_;
+    HistoryStore* history_;
+    std::function<void(const std::string&)> notify_;
+    AlarmBoard alarms_;
+};
+
+}  // namespace drvhost

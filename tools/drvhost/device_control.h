@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+#include <json/value.h>
+
+class VDeviceInterface;
+
+namespace drvhost {
+
+struct WriteRequest;
+
+// The signal document through control code 801, or null when the device
+// gives none or gives text that is not JSON.
+Json::Value ReadDocument(VDeviceInterface& device);
+
+// Asks the device to write: code 206 for one value, 210 for a block.
+// Returns the device's result.
+int IssueWrite(VDeviceInterface& device, const WriteRequest& write);
+
+// The outcome of the last write (-1 none or pending, 1 acknowledged,
+// 3 not confirmed), which the device reports for a code it does not handle.
+std::int32_t WriteOutcome(VDeviceInterface& device);
+
+}  // namespace drvhost

@@ -1,0 +1,51 @@
+#include "tools/drvhost/event_log.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <json/writer.h>
+
+#include "tools/common/command_line.h"
+
+namespace drvhost {
+
+EventLog::EventLog(const std::string& path) : out_(path, std::ios::trunc) {
+    if (!out_) {
+        throw tools::UsageError("cannot write events file " + path + ": " + std::strerror(errno));
+    }
+}
+
+void EventLog::Flush() {
+    for (const host::RecordedCall& call : shapes_.Calls()) {
+        Json::Value entry(Json::objectValue);
+        entry["event"] = call.event;
+        entry["args"] = call.args;
+        WriteLine(entry);
+    }
+    shapes_.Clear();
+}
+
+void EventLog::Document(unsigned long cycle, const Json::Value& document) {
+    Json::Value entry(Json::objectValue);
+    entry["event"] = "document";
+    entry["cycle"] = static_cast<Json::UInt64>(cycle);
+    entry["doc"] = document;
+    WriteLine(entry);
+}
+
+void EventLog::Error(const std::string& message) {
+    Json::Value entry(Json::objectValue);
+    entry["event"] = "error";
+    entry["message"] = message;
+    WriteLine(entry);
+}
+
+void EventLog::WriteLine(const Json::Value& entry) {
+    if (!out_.is_open()) return;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    out_ << Json::writeString(builder, entry) << '\n' << std::flush;
+}
+
+}  // namespace drvhost

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <json/value.h>
+
+#include "host/smd_v_device.h"
+
+namespace drvhost {
+
+// What the settings file gives: the object handed to the device, and the
+// host's own analogue-report settings from its member "aoSetting".
+struct HostSettings {
+    Json::Value device{Json::objectValue};
+    std::map<std::string, SMDVDevice::BAOSetting> aoSettings;
+};
+
+// Throws tools::UsageError naming the file and the fault. An empty path
+// gives an empty settings object.
+HostSettings LoadHostSettings(const std::string& path);
+HostSettings ParseHostSettings(const Json::Value& root, const std::string& path);
+
+// The signal map file the device reads in its mode 1 from `workdir`: the
+// first of ini/ and ini/vizudu/, by data id then device type, YAML before
+// INI, that exists; empty when none does or the settings select another mode.
+std::string SignalMapFile(const Json::Value& settings, const std::string& workdir,
+                          std::uint32_t dataId, const std::string& deviceType);
+
+}  // namespace drvhost

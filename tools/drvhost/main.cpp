@@ -1,0 +1,46 @@
+// drvhost: the bench host. Loads a device plug-in and drives one device over
+// a Modbus RTU line, as the site-monitoring host does.
+#include <atomic>
+#include <csignal>
+#include <iostream>
+
+#include "tools/common/command_line.h"
+#include "tools/drvhost/bench_host.h"
+#include "tools/drvhost/options.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+extern "C" void OnStopSignal(int) {
+    g_stop = true;
+}
+
+void InstallStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const drvhost::HostOptions options = drvhost::ParseHostOptions(argc, argv);
+        if (options.help) {
+            std::cout << drvhost::HostUsage();
+            return 0;
+        }
+        InstallStopSignals();
+        drvhost::RunBenchHost(options, g_stop);
+        return 0;
+    } catch (const tools::UsageError& error) {
+        std::cerr << "drvhost: " << error.what() << std::endl;
+        return 2;
+    } catch (const std::exception& error) {
+        std::cerr << "drvhost: " << error.what() << std::endl;
+        return 1;
+    }
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace drvhost {
+
+// One request a device asked for, waiting to go out on the line.
+struct ModbusRequest {
+    enum class Kind { ReadHolding, WriteSingle, WriteMultiple };
+
+    Kind kind = Kind::ReadHolding;
+    int start = 0;
+    int count = 0;
+    std::vector<std::uint16_t> values;  // what a write sends
+
+    int Function() const;
+    // Function code and data: the frame without slave address and CRC.
+    std::vector<unsigned char> Pdu() const;
+    // For messages: "read 4245 count 6", "write 4097 = 1", "write 100 count 3".
+    std::string Describe() const;
+};
+
+// Why a reply frame (slave address to CRC) does not answer the request, or
+// an empty text when it does. The device itself judges the echoed values.
+std::string ReplyFault(const ModbusRequest& request, const std::vector<unsigned char>& frame,
+                       std::uint8_t slave);
+
+}  // namespace drvhost

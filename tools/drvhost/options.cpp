@@ -1,0 +1,133 @@
+#include "tools/drvhost/options.h"
+
+#include <filesystem>
+
+#include "tools/common/command_line.h"
+
+namespace drvhost {
+namespace {
+
+constexpr std::size_t kMaxBlockWrite = 123;  // what one Modbus frame carries
+
+std::string Absolute(const std::string& path) {
+    return path.empty() ? path : std::filesystem::absolute(path).lexically_normal().string();
+}
+
+std::uint16_t WordOf(const std::string& text, const std::string& whole) {
+    long value = 0;
+    if (!tools::ParseInteger(text, 0, 0xFFFF, value)) {
+        throw tools::UsageError("--write " + whole + ": \"" + text +
+                                "\" is not a register value from 0 to 65535");
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+const char* HostUsage() {
+    return "usage: drvhost --plugin PATH (--port DEVICE | --simulate) [--baud 9600]\n"
+           "               [--parity N|E|O] [--slave 1] [--data-id 1] [--settings FILE]\n"
+           "               [--workdir DIR] [--interval SECONDS] [--cycles N] [--timeout MS]\n"
+           "               [--history FILE] [--events FILE] [--write ADDR=VALUE[,VALUE...]]\n"
+           "\n"
+           "Loads a device plug-in and polls one device over a Modbus RTU line.\n"
+           "  --plugin PATH      the plug-in file (for example qk52v_dr.so)\n"
+           "  --port DEVICE      the serial port of the device (for example /dev/ttyUSB0)\n"
+           "  --simulate         poll the built-in simulator on a pseudo-terminal instead\n"
+           "  --baud N           line speed (default 9600); --parity N, E or O (default N)\n"
+           "  --slave N          Modbus slave address 1..247 (default 1)\n"
+           "  --data-id N        the device's data id (default 1)\n"
+           "  --settings FILE    JSON settings object handed to the device; its member\n"
+           "                     \"aoSetting\" fills the host's analogue-report settings\n"
+           "  --workdir DIR      directory where the device looks for ./ini/ (default .)\n"
+           "  --interval S       seconds from one polling cycle to the next (default 1)\n"
+           "  --cycles N         stop after N polling cycles (default: until interrupted)\n"
+           "  --timeout MS       reply timeout in milliseconds (default 1000)\n"
+           "  --history FILE     SQLite history; the newest record is restored at start\n"
+           "  --events FILE      one JSON line per host call of the device\n"
+           "  --write A=V[,V..]  write register A (or a block from A) before polling\n"
+           "\n"
+           "The plug-in's own lines go to standard output, drvhost's view to standard\n"
+           "error. Bad input exits with status 2; SIGINT or SIGTERM end the run after the\n"
+           "current request.\n";
+}
+
+WriteRequest ParseWriteRequest(const std::string& text) {
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) {
+        throw tools::UsageError("--write " + text + ": expected ADDR=VALUE[,VALUE...]");
+    }
+    WriteRequest request;
+    request.address = WordOf(text.substr(0, equals), text);
+    std::string rest = text.substr(equals + 1);
+    std::size_t from = 0;
+    while (true) {
+        const auto comma = rest.find(',', from);
+        request.values.push_back(WordOf(rest.substr(from, comma - from), text));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    if (request.values.size() > kMaxBlockWrite) {
+        throw tools::UsageError("--write " + text + ": at most " + std::to_string(kMaxBlockWrite) +
+                                " values");
+    }
+    return request;
+}
+
+HostOptions ParseHostOptions(int argc, const char* const* argv) {
+    HostOptions options;
+    tools::CommandLine args(argc, argv);
+    while (!args.Done()) {
+        const std::string option = args.NextOption();
+        if (option == "--help") {
+            args.NoValue();
+            options.help = true;
+        } else if (option == "--plugin") {
+            options.plugin = Absolute(args.Value());
+        } else if (option == "--port") {
+            options.port = Absolute(args.Value());
+        } else if (option == "--simulate") {
+            args.NoValue();
+            options.simulate = true;
+        } else if (option == "--baud") {
+            options.baud = static_cast<int>(args.Integer(50, 4000000));
+        } else if (option == "--parity") {
+            const std::string parity = args.Value();
+            if (parity != "N" && parity != "E" && parity != "O") {
+                throw tools::UsageError("--parity: \"" + parity + "\" is not N, E or O");
+            }
+            options.parity = parity[0];
+        } else if (option == "--slave") {
+            options.slave = static_cast<int>(args.Integer(1, 247));
+        } else if (option == "--data-id") {
+            options.dataId = static_cast<std::uint32_t>(args.Integer(0, 4294967295L));
+        } else if (option == "--settings") {
+            options.settings = Absolute(args.Value());
+        } else if (option == "--workdir") {
+            options.workdir = Absolute(args.Value());
+        } else if (option == "--interval") {
+            options.intervalSeconds = args.Number(0.001, 86400);
+        } else if (option == "--cycles") {
+            options.cycles = static_cast<unsigned long>(args.Integer(0, 1000000000L));
+        } else if (option == "--timeout") {
+            options.timeoutMs = static_cast<int>(args.Integer(1, 60000));
+        } else if (option == "--history") {
+            options.history = Absolute(args.Value());
+        } else if (option == "--events") {
+            options.events = Absolute(args.Value());
+        } else if (option == "--write") {
+            options.write = ParseWriteRequest(args.Value());
+        } else {
+            throw tools::UsageError("unknown option " + option + " (see --help)");
+        }
+    }
+    if (options.help) return options;
+    if (options.plugin.empty()) throw tools::UsageError("--plugin PATH is required (see --help)");
+    if (options.port.empty() == !options.simulate) {
+        throw tools::UsageError("give exactly one of --port DEVICE and --simulate (see --help)");
+    }
+    if (options.workdir.empty()) options.workdir = Absolute(".");
+    return options;
+}
+
+}  // namespace drvhost

@@ -1,0 +1,77 @@
+#include "tools/drvhost/polling_loop.h"
+
+#include <chrono>
+#include <exception>
+#include <vector>
+
+#include "host/sp_modbus.h"
+
+namespace drvhost {
+
+PollingLoop::PollingLoop(SPModbus& device, QueuedTransport& transport, ModbusLine& line,
+                         Clock& clock, EventLog& log, const std::atomic<bool>& stop)
+    : device_(device), transport_(transport), line_(line), clock_(clock), log_(log), stop_(stop) {}
+
+void PollingLoop::Fail(ChainResult& result, const std::string& error) {
+    result.error = error;
+    log_.Error(error);
+    transport_.Clear();
+}
+
+ChainResult PollingLoop::RunChain() {
+    ChainResult result;
+    const auto started = clock_.Now();
+    while (auto request = transport_.Take()) {
+        if (stop_.load()) {
+            transport_.Clear();
+            result.error = "stopped";
+            break;
+        }
+        ++result.requests;
+        std::vector<unsigned char> reply;
+        std::string error;
+        if (line_.Exchange(*request, reply, error)) {
+            error = ReplyFault(*request, reply, device_.SlaveAddr());
+        }
+        try {
+            if (!error.empty()) {
+                Fail(result, request->Describe() + ": " + error);
+                device_.on_error();
+                break;
+            }
+            device_.process(reply.data(), static_cast<unsigned int>(reply.size()));
+        } catch (const std::exception& thrown) {
+            Fail(result, request->Describe() + ": the plug-in threw: " + thrown.what());
+            break;
+        }
+    }
+    result.completed = result.error.empty();
+    result.seconds = std::chrono::duration<double>(clock_.Now() - started).count();
+    return result;
+}
+
+void PollingLoop::Poll(double intervalSeconds, std::optional<unsigned long> cycles,
+                       const CycleDone& done) {
+    const auto interval = std::chrono::duration_cast<Clock::TimePoint::duration>(
+        std::chrono::duration<double>(intervalSeconds));
+    auto next = clock_.Now();
+    for (unsigned long cycle = 1; !cycles || cycle <= *cycles; ++cycle) {
+        clock_.SleepUntil(next, stop_);
+        if (stop_.load()) break;
+        next += interval;
+        ChainResult result;
+        try {
+            device_.RefreshStatus();
+            result = RunChain();
+        } catch (const std::exception& thrown) {
+            transport_.Clear();
+            Fail(result, std::string("RefreshStatus: the plug-in threw: ") + thrown.what());
+        }
+        if (done) done(cycle, result);
+        // A cycle longer than the interval delays the next one; no catching up.
+        const auto now = clock_.Now();
+        if (next < now) next = now;
+    }
+}
+
+}  // namespace drvhost

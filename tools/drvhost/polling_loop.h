@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "tools/drvhost/clock.h"
+#include "tools/drvhost/event_log.h"
+#include "tools/drvhost/modbus_line.h"
+#include "tools/drvhost/queued_transport.h"
+
+class SPModbus;
+
+namespace drvhost {
+
+// How a chain of requests went.
+struct ChainResult {
+    bool completed = false;  // nothing was left to send and nothing failed
+    int requests = 0;
+    double seconds = 0;
+    std::string error;  // why it ended early
+};
+
+// Drives one device: carries out the requests it queues, one at a time, and
+// hands each reply back to it, outside the device's own call stack.
+class PollingLoop {
+public:
+    using CycleDone = std::function<void(unsigned long cycle, const ChainResult&)>;
+
+    PollingLoop(SPModbus& device, QueuedTransport& transport, ModbusLine& line, Clock& clock,
+                EventLog& log, const std::atomic<bool>& stop);
+
+    // Runs until the device queues nothing more, a request fails (the device
+    // hears of it through on_error, the events file gets the error) or a stop
+    // is asked for; a stop lets the request on the line finish first.
+    ChainResult RunChain();
+
+    // Starts a polling cycle (RefreshStatus) every interval, until `cycles`
+    // cycles have run (none: no limit) or a stop is asked for.
+    void Poll(double intervalSeconds, std::optional<unsigned long> cycles, const CycleDone& done);
+
+private:
+    void Fail(ChainResult& result, const std::string& error);
+
+    SPModbus& device_;
+    QueuedTransport& transport_;
+    ModbusLine& line_;
+    Clock& clock_;
+    EventLog& log_;
+    const std::atomic<bool>& stop_;
+};
+
+}  // namespace drvhost

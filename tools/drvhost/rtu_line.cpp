@@ -1,0 +1,58 @@
+#include "tools/drvhost/rtu_line.h"
+
+#include <cerrno>
+
+#include "tools/common/command_line.h"
+
+namespace drvhost {
+
+RtuLine::RtuLine(const LineSettings& settings) : slave_(settings.slave) {
+    ctx_ = modbus_new_rtu(settings.port.c_str(), settings.baud, settings.parity, 8, 1);
+    if (ctx_ == nullptr) {
+        throw tools::UsageError("cannot open serial port " + settings.port + ": " +
+                                modbus_strerror(errno));
+    }
+    if (modbus_connect(ctx_) != 0) {
+        const std::string reason = modbus_strerror(errno);
+        modbus_free(ctx_);
+        throw tools::UsageError("cannot open serial port " + settings.port + ": " + reason);
+    }
+    modbus_set_slave(ctx_, settings.slave);
+    modbus_set_response_timeout(ctx_, static_cast<std::uint32_t>(settings.timeoutMs / 1000),
+                                static_cast<std::uint32_t>(settings.timeoutMs % 1000) * 1000);
+}
+
+RtuLine::~RtuLine() {
+    modbus_close(ctx_);
+    modbus_free(ctx_);
+}
+
+bool RtuLine::Exchange(const ModbusRequest& request, std::vector<unsigned char>& reply,
+                       std::string& error) {
+    reply.clear();
+    std::vector<unsigned char> raw{static_cast<unsigned char>(slave_)};
+    const auto pdu = request.Pdu();
+    raw.insert(raw.end(), pdu.begin(), pdu.end());
+    // Whatever a late reply left on the line must not pass for this one's.
+    modbus_flush(ctx_);
+    if (modbus_send_raw_request(ctx_, raw.data(), static_cast<int>(raw.size())) < 0) {
+        error = std::string("send failed: ") + modbus_strerror(errno);
+        return false;
+    }
+    unsigned char frame[MODBUS_RTU_MAX_ADU_LENGTH];
+    const int length = modbus_receive_confirmation(ctx_, frame);
+    if (length < 0) {
+        error = errno == ETIMEDOUT   ? "timeout"
+                : errno == EMBBADCRC ? "CRC error"
+                                     : modbus_strerror(errno);
+        return false;
+    }
+    if (length == 0) {
+        error = "reply from another slave";
+        return false;
+    }
+    reply.assign(frame, frame + length);
+    return true;
+}
+
+}  // namespace drvhost

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include <modbus/modbus.h>
+
+#include "tools/drvhost/modbus_line.h"
+
+namespace drvhost {
+
+struct LineSettings {
+    std::string port;
+    int baud = 9600;
+    char parity = 'N';
+    int slave = 1;
+    int timeoutMs = 1000;
+};
+
+// A Modbus RTU line through libmodbus: requests go out as raw frames so that
+// every reply comes back as the slave sent it.
+class RtuLine : public ModbusLine {
+public:
+    // Opens the port; throws tools::UsageError naming it and the reason.
+    explicit RtuLine(const LineSettings& settings);
+    ~RtuLine() override;
+    RtuLine(const RtuLine&) = delete;
+    RtuLine& operator=(const RtuLine&) = delete;
+
+    bool Exchange(const ModbusRequest& request, std::vector<unsigned char>& reply,
+                  std::string& error) override;
+
+private:
+    modbus_t* ctx_ = nullptr;
+    int slave_;
+};
+
+}  // namespace drvhost
