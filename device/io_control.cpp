@@ -18,7 +18,7 @@ constexpr int kModeVettedRequest = 320;
 constexpr int kDocumentText = 801;
 constexpr int kDocumentAddress = 803;
 
-std::uint16_t WordAt(const void* in, int index) {
+std::uint16_t WordAt(const void* in, std::size_t index) {
     std::uint16_t word;
     std::memcpy(&word, static_cast<const unsigned char*>(in) + 2 * index, sizeof word);
     return word;
@@ -119,9 +119,11 @@ int qk52v_dr::DocumentText(void* out, int outCap, int& outLen) {
 
 int qk52v_dr::DocumentAddress(void* out, int outCap, int& outLen) {
     GenJsonData();
+    // Pointer-sized, so the address survives whole on any host.
     const Json::Value* address = &jsonData_;
-    outLen = sizeof address;
-    if (out == nullptr || outCap < outLen) return -1;
-    std::memcpy(out, &address, sizeof address);
+    constexpr int kAddressSize = static_cast<int>(sizeof(const Json::Value*));
+    outLen = kAddressSize;
+    if (out == nullptr || outCap < kAddressSize) return -1;
+    std::memcpy(out, &address, kAddressSize);
     return 0;
 }

@@ -12,6 +12,7 @@ struct ReadStep {
     int start;
     int count;
     std::size_t offset;
+    constexpr std::size_t Bytes() const { return 2 * static_cast<std::size_t>(count); }
 };
 
 constexpr ReadStep kReadPlan[] = {
@@ -28,8 +29,7 @@ constexpr int kSingleWriteTag = 206;
 constexpr int kBlockWriteTag = 210;
 constexpr std::uint16_t kBlockWriteFunction = 16;
 
-static_assert(kReadPlan[5].offset + 2 * kReadPlan[5].count ==
-                  offsetof(qk52v_dr_Data_t, update_time),
+static_assert(kReadPlan[5].offset + kReadPlan[5].Bytes() == offsetof(qk52v_dr_Data_t, update_time),
               "the reads fill the record up to its time");
 
 const ReadStep& StepOf(int tag) {
@@ -47,8 +47,7 @@ int qk52v_dr::RefreshStatus() {
 
 void qk52v_dr::StoreReply(int tag) {
     const ReadStep& step = StepOf(tag);
-    std::memcpy(reinterpret_cast<unsigned char*>(&data_) + step.offset, replyRegs_,
-                2 * static_cast<std::size_t>(step.count));
+    std::memcpy(reinterpret_cast<unsigned char*>(&data_) + step.offset, replyRegs_, step.Bytes());
 }
 
 void qk52v_dr::JudgeWriteAck(bool confirmed) {
