@@ -1,0 +1,38 @@
+#include "generic_device/ao_report_check.h"
+
+namespace generic_device {
+
+bool AoReportDue(const SMDVDevice::BAOSetting& setting, float value, std::time_t now) {
+    const float last = setting.lastReportValue;
+    if (setting.absEnabled &&
+        (value > last + setting.absThreshold || value < last - setting.absThreshold)) {
+        return true;
+    }
+    if (setting.percentEnabled && (value > (100.0f + setting.percentThreshold) * last / 100.0f ||
+                                   value < (100.0f - setting.percentThreshold) * last / 100.0f)) {
+        return true;
+    }
+    // In double: a float holds present epoch seconds only to 128 s, which
+    // would stretch or shrink short periods by minutes.
+    return setting.periodEnabled &&
+           static_cast<double>(now) > static_cast<double>(setting.lastReportTime) +
+                                          static_cast<double>(setting.periodMinutes) * 60.0;
+}
+
+bool TakeAoReport(AoSettingMap& settings, const std::string& templateId, const std::string& id,
+                  float value, std::time_t now) {
+    if (settings.empty()) return false;
+    auto found = settings.find(id);
+    if (found == settings.end()) {
+        const auto model = settings.find(templateId);
+        if (model == settings.end()) return false;
+        found = settings.emplace(id, model->second).first;
+    }
+    SMDVDevice::BAOSetting& setting = found->second;
+    if (!AoReportDue(setting, value, now)) return false;
+    setting.lastReportValue = value;
+    setting.lastReportTime = static_cast<std::uint32_t>(now);
+    return true;
+}
+
+}  // namespace generic_device
