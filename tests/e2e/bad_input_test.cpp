@@ -1,0 +1,174 @@
+// Bad input to drvhost and qk52v-sim: one clear line on standard error and
+// exit status 2, never a crash.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+struct BadInput {
+    const char* what;
+    // Files the case needs, relative to its directory: path and content.
+    std::vector<std::pair<std::string, std::string>> files;
+    // Options; "@" stands for the case's directory.
+    std::vector<std::string> options;
+    // Pieces the one line must hold; "@" stands for the case's directory.
+    std::vector<std::string> message;
+};
+
+void PrintTo(const BadInput& c, std::ostream* out) {
+    *out << c.what;
+}
+
+std::string InDir(std::string text, const TempDir& dir) {
+    for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+        text.replace(at, 1, dir.Path());
+    }
+    return text;
+}
+
+void ExpectOneLineAndStatusTwo(const TempDir& dir, const std::vector<std::string>& argv,
+                               const std::vector<std::string>& message) {
+    ChildProcess child(argv, dir / "out", dir / "err");
+    EXPECT_EQ(child.Wait(std::chrono::seconds(20)), 2);
+    const std::string err = ReadText(dir / "err");
+    EXPECT_EQ(Lines(err).size(), 1u) << err;
+    for (const std::string& piece : message) {
+        EXPECT_NE(err.find(InDir(piece, dir)), std::string::npos) << err;
+    }
+}
+
+class DrvhostBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(DrvhostBadInput, GivesOneLineAndStatusTwo) {
+    TempDir dir;
+    for (const auto& [path, content] : GetParam().files) WriteText(dir / path, content);
+    std::vector<std::string> argv{QK_DRVHOST_PATH};
+    bool hasPlugin = false;
+    for (const std::string& option : GetParam().options) {
+        argv.push_back(InDir(option, dir));
+        hasPlugin = hasPlugin || option == "--plugin";
+    }
+    if (!hasPlugin) argv.insert(argv.end(), {"--plugin", QK_PLUGIN_PATH});
+    ExpectOneLineAndStatusTwo(dir, argv, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DrvhostBadInput,
+    ::testing::Values(
+        BadInput{"missing plug-in",
+                 {},
+                 {"--plugin", "@/none.so", "--port", "@/line"},
+                 {"drvhost: cannot load plug-in @/none.so", "No such file"}},
+        BadInput{"plug-in without get_providers",
+                 {},
+                 {"--plugin", QK_NO_PROVIDERS_PATH, "--port", "@/line"},
+                 {"has no get_providers"}},
+        BadInput{"file that is no shared object",
+                 {{"fake.so", "not a library\n"}},
+                 {"--plugin", "@/fake.so", "--port", "@/line"},
+                 {"cannot load plug-in @/fake.so"}},
+        BadInput{"settings that are not JSON",
+                 {{"settings.json", "{\n  \"appSetting\": {\n    \"b_mode\": 1,,\n  }\n}\n"}},
+                 {"--settings", "@/settings.json", "--port", "@/line"},
+                 {"settings file @/settings.json is not JSON: line 3, column"}},
+        BadInput{"settings that are no object",
+                 {{"settings.json", "[1, 2]"}},
+                 {"--settings", "@/settings.json", "--port", "@/line"},
+                 {"settings file @/settings.json: the top level must be a JSON object"}},
+        BadInput{"analogue-report setting with an unknown field",
+                 {{"settings.json", R"({"aoSetting": {"052106061": {"absEnabld": true}}})"}},
+                 {"--settings", "@/settings.json", "--port", "@/line"},
+                 {"aoSetting \"052106061\" has an unknown field absEnabld"}},
+        BadInput{"map file the plug-in rejects",
+                 {{"work/ini/1.ini", "[AI]\nA路进线-A相电压=052100060,电压\n"}},
+                 {"--workdir", "@/work", "--port", "@/line"},
+                 {"rejected signal map file @/work/ini/1.ini: ", "ALARM"}},
+        BadInput{"serial port that cannot be opened",
+                 {},
+                 {"--port", "@/no-such-port"},
+                 {"cannot open serial port @/no-such-port: No such file or directory"}},
+        BadInput{"serial port that is no terminal",
+                 {{"plain-file", ""}},
+                 {"--port", "@/plain-file"},
+                 {"cannot open serial port @/plain-file: "}},
+        BadInput{
+            "unknown option", {}, {"--port", "@/line", "--colour"}, {"unknown option --colour"}},
+        BadInput{"neither port nor simulator", {}, {}, {"--port DEVICE and --simulate"}},
+        BadInput{"write without a value",
+                 {},
+                 {"--port", "@/line", "--write", "4097"},
+                 {"--write 4097: expected ADDR=VALUE"}},
+        BadInput{"write value out of range",
+                 {},
+                 {"--port", "@/line", "--write", "4097=70000"},
+                 {"\"70000\" is not a register value"}},
+        BadInput{"interval that is no number",
+                 {},
+                 {"--port", "@/line", "--interval", "fast"},
+                 {"--interval: \"fast\" is not a number"}}),
+    [](const ::testing::TestParamInfo<BadInput>& info) {
+        std::string name = info.param.what;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return name;
+    });
+
+struct SimBadInput {
+    const char* what;
+    const char* registers;  // content of registers.json, or null for none
+    std::vector<std::string> options;
+    const char* message;
+};
+
+void PrintTo(const SimBadInput& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class SimulatorBadInput : public ::testing::TestWithParam<SimBadInput> {};
+
+TEST_P(SimulatorBadInput, GivesOneLineAndStatusTwo) {
+    TempDir dir;
+    if (GetParam().registers != nullptr) WriteText(dir / "registers.json", GetParam().registers);
+    std::vector<std::string> argv{QK_SIM_PATH};
+    for (const std::string& option : GetParam().options) argv.push_back(InDir(option, dir));
+    ExpectOneLineAndStatusTwo(dir, argv, {GetParam().message});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimulatorBadInput,
+    ::testing::Values(
+        SimBadInput{"address",
+                    R"({"4251": 1})",
+                    {"--pty", "@/line", "--registers", "@/registers.json"},
+                    "\"4251\" is not a register address from 0 to 4250"},
+        SimBadInput{"value",
+                    R"({"7": 65536})",
+                    {"--pty", "@/line", "--registers", "@/registers.json"},
+                    "register 7 needs a whole number from 0 to 65535"},
+        SimBadInput{"syntax",
+                    "{\"7\": }",
+                    {"--pty", "@/line", "--registers", "@/registers.json"},
+                    "registers file @/registers.json is not JSON: line 1, column"},
+        SimBadInput{"probability",
+                    nullptr,
+                    {"--pty", "@/line", "--drop", "2"},
+                    "--drop: \"2\" is not a number from 0"},
+        SimBadInput{
+            "no line", nullptr, {"--static"}, "give exactly one of --port DEVICE and --pty LINK"},
+        SimBadInput{"port",
+                    nullptr,
+                    {"--port", "@/no-such-port"},
+                    "cannot open serial port @/no-such-port: No such file or directory"}),
+    [](const ::testing::TestParamInfo<SimBadInput>& info) {
+        std::string name = info.param.what;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return name;
+    });
+
+}  // namespace
+}  // namespace e2e

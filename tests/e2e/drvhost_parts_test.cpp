@@ -1,0 +1,279 @@
+// drvhost's parts one by one: options, reply checks, history, settings, the
+// alarm board and the console view.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "fake_line.h"
+#include "tools/common/command_line.h"
+#include "tools/drvhost/alarm_board.h"
+#include "tools/drvhost/console_view.h"
+#include "tools/drvhost/history_store.h"
+#include "tools/drvhost/host_settings.h"
+#include "tools/drvhost/modbus_request.h"
+#include "tools/drvhost/options.h"
+
+namespace e2e {
+namespace {
+
+drvhost::HostOptions Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "drvhost");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    return drvhost::ParseHostOptions(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(HostOptions, DefaultsAndEveryOption) {
+    const auto defaults = Parse({"--plugin", "/p.so", "--simulate"});
+    EXPECT_TRUE(defaults.simulate);
+    EXPECT_EQ(defaults.baud, 9600);
+    EXPECT_EQ(defaults.parity, 'N');
+    EXPECT_EQ(defaults.slave, 1);
+    EXPECT_EQ(defaults.dataId, 1u);
+    EXPECT_DOUBLE_EQ(defaults.intervalSeconds, 1.0);
+    EXPECT_FALSE(defaults.cycles.has_value());
+    EXPECT_FALSE(defaults.write.has_value());
+    EXPECT_FALSE(defaults.workdir.empty());
+
+    const auto all = Parse({"--plugin=/p.so",
+                            "--port",
+                            "/dev/ttyS1",
+                            "--baud",
+                            "19200",
+                            "--parity",
+                            "E",
+                            "--slave",
+                            "7",
+                            "--data-id",
+                            "4294967295",
+                            "--settings",
+                            "/s.json",
+                            "--workdir",
+                            "/w",
+                            "--interval",
+                            "0.25",
+                            "--cycles",
+                            "0",
+                            "--timeout",
+                            "250",
+                            "--history",
+                            "/h.db",
+                            "--events",
+                            "/e.jsonl",
+                            "--write",
+                            "100=7,8,9"});
+    EXPECT_EQ(all.plugin, "/p.so");
+    EXPECT_EQ(all.port, "/dev/ttyS1");
+    EXPECT_EQ(all.baud, 19200);
+    EXPECT_EQ(all.parity, 'E');
+    EXPECT_EQ(all.slave, 7);
+    EXPECT_EQ(all.dataId, 4294967295u);
+    EXPECT_EQ(all.workdir, "/w");
+    EXPECT_DOUBLE_EQ(all.intervalSeconds, 0.25);
+    EXPECT_EQ(all.cycles, 0ul);
+    EXPECT_EQ(all.timeoutMs, 250);
+    ASSERT_TRUE(all.write.has_value());
+    EXPECT_EQ(all.write->address, 100);
+    EXPECT_EQ(all.write->values, (std::vector<std::uint16_t>{7, 8, 9}));
+}
+
+TEST(HostOptions, RefusesWhatItCannotTake) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } kCases[] = {
+        {{"--simulate"}, "--plugin PATH is required"},
+        {{"--plugin", "p", "--simulate", "--port", "x"}, "exactly one of --port"},
+        {{"--plugin", "p", "--simulate", "--slave", "248"}, "--slave: \"248\""},
+        {{"--plugin", "p", "--simulate", "--parity", "X"}, "\"X\" is not N, E or O"},
+        {{"--plugin", "p", "--simulate", "--cycles", "-1"}, "--cycles: \"-1\""},
+        {{"--plugin", "p", "--simulate", "--interval", "0"}, "--interval: \"0\""},
+        {{"--plugin", "p", "--simulate", "--write", "1=2,,3"}, "\"\" is not a register value"},
+        {{"--plugin", "p", "--simulate", "--simulate=yes"}, "--simulate takes no value"},
+        {{"--plugin", "p", "--simulate", "--timeout"}, "--timeout needs a value"},
+        {{"--plugin", "p", "--simulate", "stray"}, "unexpected argument \"stray\""},
+    };
+    for (const auto& c : kCases) {
+        try {
+            Parse(c.args);
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const tools::UsageError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+    std::vector<std::string> tooMany{"--plugin", "p", "--simulate", "--write", "0=1"};
+    for (int i = 0; i < 123; ++i) tooMany.back() += ",1";
+    EXPECT_THROW(Parse(tooMany), tools::UsageError);
+}
+
+TEST(ReplyCheck, NamesWhyAFrameDoesNotAnswer) {
+    const drvhost::ModbusRequest read{drvhost::ModbusRequest::Kind::ReadHolding, 4093, 1, {}};
+    const struct {
+        std::vector<unsigned char> frame;  // sealed with a CRC unless noted
+        bool seal;
+        const char* fault;
+    } kCases[] = {
+        {{1, 3, 2, 0x01, 0x02}, true, ""},
+        {{1, 3, 2, 0x01, 0x02, 0x00, 0x00}, false, "CRC error"},
+        {{2, 3, 2, 0x01, 0x02}, true, "reply from slave 2"},
+        {{1, 0x83, 2}, true, "exception reply 2 (illegal data address)"},
+        {{1, 4, 2, 0x01, 0x02}, true, "reply to function 4 instead of 3"},
+        {{1, 3, 4, 0, 1, 0, 2}, true, "reply of 9 bytes does not answer read 4093 count 1"},
+        {{1, 3}, false, "reply too short"},
+    };
+    for (const auto& c : kCases) {
+        std::vector<unsigned char> frame = c.frame;
+        if (c.seal) FakeLine::Seal(frame);
+        EXPECT_EQ(drvhost::ReplyFault(read, frame, 1), c.fault);
+    }
+}
+
+TEST(ModbusRequestFrames, PduOfEachKind) {
+    using Kind = drvhost::ModbusRequest::Kind;
+    EXPECT_EQ((drvhost::ModbusRequest{Kind::ReadHolding, 4245, 6, {}}.Pdu()),
+              (std::vector<unsigned char>{3, 0x10, 0x95, 0, 6}));
+    EXPECT_EQ((drvhost::ModbusRequest{Kind::WriteSingle, 4097, 1, {3}}.Pdu()),
+              (std::vector<unsigned char>{6, 0x10, 0x01, 0, 3}));
+    EXPECT_EQ((drvhost::ModbusRequest{Kind::WriteMultiple, 100, 2, {7, 0x1234}}.Pdu()),
+              (std::vector<unsigned char>{16, 0, 100, 0, 2, 4, 0, 7, 0x12, 0x34}));
+}
+
+TEST(HistoryStore, KeepsRecordsPerDataIdAndGivesTheNewest) {
+    TempDir dir;
+    const unsigned char first[] = {1, 2, 3};
+    const unsigned char second[] = {4, 5};
+    const unsigned char other[] = {9};
+    {
+        drvhost::HistoryStore store(dir / "h.db");
+        store.Save(7, 100, first, sizeof first);
+        store.Save(7, 100, second, sizeof second);  // same second: the later row wins
+        store.Save(8, 200, other, sizeof other);
+    }
+    drvhost::HistoryStore reopened(dir / "h.db");
+    const auto newest = reopened.Newest(7);
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_EQ(newest->time, 100);
+    EXPECT_EQ(newest->bytes, (std::vector<unsigned char>{4, 5}));
+    EXPECT_EQ(reopened.Newest(8)->bytes, (std::vector<unsigned char>{9}));
+    EXPECT_FALSE(reopened.Newest(9).has_value());
+}
+
+TEST(HistoryStore, RefusesAFileThatIsNoDatabase) {
+    TempDir dir;
+    WriteText(dir / "h.db", std::string(4096, 'x'));
+    try {
+        drvhost::HistoryStore store(dir / "h.db");
+        ADD_FAILURE() << "opened";
+    } catch (const tools::UsageError& error) {
+        EXPECT_NE(std::string(error.what()).find("history " + (dir / "h.db")), std::string::npos);
+    }
+}
+
+TEST(HostSettingsFile, FillsAnalogueReportSettingsByFieldName) {
+    Json::Value root;
+    root["appSetting"]["b_mode"] = "1";
+    Json::Value& ao = root["aoSetting"]["052106061"];
+    ao["absEnabled"] = true;
+    ao["absThreshold"] = 2.5;
+    ao["percentEnabled"] = false;
+    ao["percentThreshold"] = 10;
+    ao["periodEnabled"] = true;
+    ao["periodMinutes"] = 0.5;
+    ao["lastReportTime"] = 1700000000;
+    ao["lastReportValue"] = 220;
+    const auto settings = drvhost::ParseHostSettings(root, "s.json");
+    EXPECT_EQ(settings.device, root);  // handed on whole
+    ASSERT_EQ(settings.aoSettings.count("052106061"), 1u);
+    const auto& s = settings.aoSettings.at("052106061");
+    EXPECT_TRUE(s.absEnabled);
+    EXPECT_FLOAT_EQ(s.absThreshold, 2.5f);
+    EXPECT_FALSE(s.percentEnabled);
+    EXPECT_FLOAT_EQ(s.percentThreshold, 10.0f);
+    EXPECT_TRUE(s.periodEnabled);
+    EXPECT_FLOAT_EQ(s.periodMinutes, 0.5f);
+    EXPECT_EQ(s.lastReportTime, 1700000000u);
+    EXPECT_FLOAT_EQ(s.lastReportValue, 220.0f);
+
+    const struct {
+        const char* field;
+        Json::Value value;
+        const char* message;
+    } kBad[] = {{"absEnabled", 1, "absEnabled must be true or false"},
+                {"absThreshold", "2", "absThreshold must be a number"},
+                {"lastReportTime", -1, "lastReportTime must be seconds since the epoch"}};
+    for (const auto& bad : kBad) {
+        Json::Value broken;
+        broken["aoSetting"]["x"][bad.field] = bad.value;
+        EXPECT_THROW(
+            {
+                try {
+                    drvhost::ParseHostSettings(broken, "s.json");
+                } catch (const tools::UsageError& error) {
+                    EXPECT_NE(std::string(error.what()).find(bad.message), std::string::npos);
+                    throw;
+                }
+            },
+            tools::UsageError);
+    }
+}
+
+TEST(HostSettingsFile, FindsTheSignalMapTheDeviceReads) {
+    TempDir dir;
+    Json::Value modeOne(Json::objectValue);
+    EXPECT_EQ(drvhost::SignalMapFile(modeOne, dir.Path(), 5, "qk52v_dr"), "");
+    const char* const kInOrderOfPreference[] = {"ini/vizudu/qk52v_dr.ini",
+                                                "ini/vizudu/qk52v_dr.yaml",
+                                                "ini/vizudu/5.ini",
+                                                "ini/vizudu/5.yaml",
+                                                "ini/qk52v_dr.ini",
+                                                "ini/qk52v_dr.yaml",
+                                                "ini/5.ini",
+                                                "ini/5.yaml"};
+    for (const char* file : kInOrderOfPreference) {
+        WriteText(dir / file, "");
+        EXPECT_EQ(drvhost::SignalMapFile(modeOne, dir.Path(), 5, "qk52v_dr"), dir / file);
+    }
+    Json::Value modeFive;
+    modeFive["appSetting"]["b_mode"] = "5";
+    EXPECT_EQ(drvhost::SignalMapFile(modeFive, dir.Path(), 5, "qk52v_dr"), "");
+}
+
+TEST(AlarmBoard, ReportsRaisingAndClearingOnce) {
+    drvhost::AlarmBoard board;
+    using Change = drvhost::AlarmBoard::Change;
+    const drvhost::AlarmReport raised{2, "id1", "id1", "名", "名", true};
+    drvhost::AlarmReport cleared = raised;
+    cleared.active = false;
+    EXPECT_EQ(board.Report(cleared), Change::None);
+    EXPECT_EQ(board.Report(raised), Change::Raised);
+    EXPECT_EQ(board.Report(raised), Change::None);
+    ASSERT_EQ(board.Active().size(), 1u);
+    EXPECT_EQ(board.Active()[0].Text(), "名 [id1]");
+    EXPECT_EQ(board.Report(cleared), Change::Cleared);
+    EXPECT_TRUE(board.Active().empty());
+    const drvhost::AlarmReport threshold{2, "signal", "id001", "255", "above", true};
+    EXPECT_EQ(threshold.Text(), "signal above [id001]");
+}
+
+TEST(ConsoleView, ShowsBothFeedsClimateStatesAndAlarms) {
+    Json::Value document;
+    document["A路进线-电压线频率"] = 50.0;
+    document["A路进线-A相电压"] = 230.12;
+    document["B路进线-合相有功功率"] = -2549.0;
+    document["B路进线-合相功率因数"] = -0.95;
+    document["环境温度"] = 25.0;
+    document["A路进线总开关状态"] = "分闸";
+    document["更新时间"] = "2024-3-5 7:8:9";
+    const std::vector<drvhost::AlarmReport> active{
+        {2, "id", "id", "A路进线总开关分闸", "A路进线总开关分闸", true}};
+    const std::string view = drvhost::CycleView(4, 0.048, 6, document, active);
+    for (const char* piece : {"cycle 4: 6 requests in 48 ms, time 2024-3-5 7:8:9",
+                              "A  50.00 Hz  U 230.1 - - V", "(-2549) W", "(-0.950)", "25.0 °C  - %",
+                              "A路进线总开关状态 分闸", "alarms:\n    A路进线总开关分闸 [id]"}) {
+        EXPECT_NE(view.find(piece), std::string::npos) << piece << "\n" << view;
+    }
+    EXPECT_NE(drvhost::CycleView(1, 0, 6, Json::Value(), {}).find("alarms: none"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,102 @@
+#include "e2e_support.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <json/reader.h>
+
+namespace e2e {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qk52v-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<Json::Value> ReadJsonLines(const std::string& path, bool tornTail) {
+    std::vector<Json::Value> values;
+    const std::string text = ReadText(path);
+    const auto lines = Lines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        Json::Value value;
+        if (Json::Reader().parse(lines[i], value, false)) {
+            values.push_back(value);
+        } else if (!(tornTail && i + 1 == lines.size() && text.back() != '\n')) {
+            throw std::runtime_error("not JSON: " + lines[i]);
+        }
+    }
+    return values;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::vector<unsigned char> FromHex(const std::string& hex) {
+    std::vector<unsigned char> bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+Simulator::Simulator(const TempDir& dir, const std::vector<std::string>& options)
+    : port_(dir / "line"), logPath_(dir / "sim.log") {
+    std::vector<std::string> argv{QK_SIM_PATH, "--pty", port_, "--log", logPath_};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const std::string out = dir / "sim.out";
+    process_ = std::make_unique<ChildProcess>(argv, out, dir / "sim.err");
+    if (!WaitUntil([&] { return ReadText(out).find("ready") != std::string::npos; },
+                   std::chrono::seconds(10))) {
+        throw std::runtime_error("the simulator did not get ready: " + ReadText(dir / "sim.err"));
+    }
+}
+
+std::vector<Json::Value> HostRun::Named(const std::string& event) const {
+    std::vector<Json::Value> found;
+    for (const Json::Value& entry : events) {
+        if (entry["event"].asString() == event) found.push_back(entry);
+    }
+    return found;
+}
+
+std::vector<std::string> HostCommand(const TempDir& dir, const std::vector<std::string>& options) {
+    std::vector<std::string> argv{QK_DRVHOST_PATH, "--plugin", QK_PLUGIN_PATH, "--events",
+                                  dir / "events.jsonl"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+}
+
+HostRun CollectRun(const TempDir& dir, int status) {
+    HostRun run;
+    run.status = status;
+    run.out = ReadText(dir / "host.out");
+    run.err = ReadText(dir / "host.err");
+    run.events = ReadJsonLines(dir / "events.jsonl");
+    return run;
+}
+
+HostRun RunHost(const TempDir& dir, const std::vector<std::string>& options) {
+    ChildProcess host(HostCommand(dir, options), dir / "host.out", dir / "host.err");
+    return CollectRun(dir, host.Wait(std::chrono::seconds(30)));
+}
+
+}  // namespace e2e

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "child_process.h"
+
+namespace e2e {
+
+// A fresh directory for one test, removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void WriteText(const std::string& path, const std::string& text);
+// One JSON value per line; with `tornTail` a last line still being written
+// is left out instead of failing.
+std::vector<Json::Value> ReadJsonLines(const std::string& path, bool tornTail = false);
+std::vector<unsigned char> FromHex(const std::string& hex);
+
+// qk52v-sim on a pseudo-terminal in `dir`, logging to dir/sim.log.
+class Simulator {
+public:
+    Simulator(const TempDir& dir, const std::vector<std::string>& options = {});
+    const std::string& Port() const { return port_; }
+    std::vector<Json::Value> Log() const { return ReadJsonLines(logPath_); }
+    ChildProcess& Process() { return *process_; }
+
+private:
+    std::string port_;
+    std::string logPath_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// What a drvhost run left behind.
+struct HostRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::vector<Json::Value> events;
+
+    std::vector<Json::Value> Named(const std::string& event) const;
+    std::vector<Json::Value> Documents() const { return Named("document"); }
+};
+
+// drvhost with the built plug-in and an events file in `dir`, plus `options`.
+std::vector<std::string> HostCommand(const TempDir& dir, const std::vector<std::string>& options);
+HostRun CollectRun(const TempDir& dir, int status);
+HostRun RunHost(const TempDir& dir, const std::vector<std::string>& options);
+
+// Lines of a text.
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace e2e

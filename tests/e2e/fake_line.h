@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/modbus_frame.h"
+#include "tools/drvhost/clock.h"
+#include "tools/drvhost/modbus_line.h"
+
+namespace e2e {
+
+// A slave in memory: answers reads from its registers, echoes writes, and
+// fails the exchanges it is told to fail.
+class FakeLine : public drvhost::ModbusLine {
+public:
+    std::vector<std::uint16_t> registers = std::vector<std::uint16_t>(4251, 0);
+    std::map<int, std::string> failAt;                  // exchange number (from 0) to error
+    std::map<int, std::vector<unsigned char>> replyAt;  // exchange number to a frame to send
+    std::function<void(int)> onExchange;                // runs while an exchange is on the line
+    std::vector<drvhost::ModbusRequest> requests;
+    std::uint8_t slave = 1;
+
+    bool Exchange(const drvhost::ModbusRequest& request, std::vector<unsigned char>& reply,
+                  std::string& error) override {
+        const int number = static_cast<int>(requests.size());
+        requests.push_back(request);
+        if (onExchange) onExchange(number);
+        if (failAt.count(number) != 0) {
+            error = failAt[number];
+            return false;
+        }
+        if (replyAt.count(number) != 0) {
+            reply = replyAt[number];
+            return true;
+        }
+        reply = {slave, static_cast<unsigned char>(request.Function())};
+        if (request.kind == drvhost::ModbusRequest::Kind::ReadHolding) {
+            reply.push_back(static_cast<unsigned char>(2 * request.count));
+            for (int k = 0; k < request.count; ++k) {
+                PutWord(reply, registers.at(static_cast<std::size_t>(request.start + k)));
+            }
+        } else {
+            PutWord(reply, request.start);
+            const bool single = request.kind == drvhost::ModbusRequest::Kind::WriteSingle;
+            PutWord(reply, single ? request.values.at(0) : request.count);
+        }
+        return Seal(reply);
+    }
+
+    static void PutWord(std::vector<unsigned char>& out, int word) {
+        out.push_back(static_cast<unsigned char>((word >> 8) & 0xFF));
+        out.push_back(static_cast<unsigned char>(word & 0xFF));
+    }
+    // Appends the CRC, low byte first.
+    static bool Seal(std::vector<unsigned char>& frame) {
+        const std::uint16_t crc = host::ModbusCrc(frame.data(), frame.size());
+        frame.push_back(static_cast<unsigned char>(crc & 0xFF));
+        frame.push_back(static_cast<unsigned char>(crc >> 8));
+        return true;
+    }
+};
+
+// A clock that moves only when told to or when slept on.
+class FakeClock : public drvhost::Clock {
+public:
+    TimePoint now{};
+    std::vector<TimePoint> sleeps;
+
+    TimePoint Now() override { return now; }
+    void SleepUntil(TimePoint when, const std::atomic<bool>&) override {
+        sleeps.push_back(when);
+        if (when > now) now = when;
+    }
+    std::int64_t WallSeconds() override { return 1700000000; }
+};
+
+}  // namespace e2e

@@ -1,0 +1,4 @@
+// A shared object that loads but offers no get_providers.
+extern "C" int qk52v_e2e_not_a_plugin() {
+    return 0;
+}

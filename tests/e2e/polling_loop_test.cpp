@@ -1,0 +1,193 @@
+// drvhost's polling loop with the real plug-in, a line in memory and a clock
+// that never waits.
+#include <atomic>
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "fake_line.h"
+#include "host/sp_modbus.h"
+#include "tools/drvhost/bench_sink.h"
+#include "tools/drvhost/device_control.h"
+#include "tools/drvhost/options.h"
+#include "tools/drvhost/plugin_loader.h"
+#include "tools/drvhost/polling_loop.h"
+
+namespace e2e {
+namespace {
+
+using drvhost::ModbusRequest;
+using std::chrono::milliseconds;
+
+class PollingLoopTest : public ::testing::Test {
+protected:
+    PollingLoopTest()
+        : plugin_(QK_PLUGIN_PATH),
+          log_(dir_ / "events.jsonl"),
+          transport_(log_),
+          sink_(log_, clock_, nullptr, [](const std::string&) {}),
+          created_(plugin_.CreateDevice()),
+          device_(dynamic_cast<SPModbus&>(*created_)),
+          loop_(device_, transport_, line_, clock_, log_, stop_) {
+        device_.AttachTransport(&transport_);
+        device_.AttachHost(&sink_);
+        device_.SetDataId(9);
+        device_.InitSetting(Json::Value(Json::objectValue));
+        transport_.SetPortOpen(true);
+    }
+
+    std::vector<Json::Value> Events(const std::string& name) const {
+        std::vector<Json::Value> found;
+        for (const Json::Value& event : ReadJsonLines(dir_ / "events.jsonl")) {
+            if (event["event"] == name) found.push_back(event);
+        }
+        return found;
+    }
+
+    TempDir dir_;
+    drvhost::LoadedPlugin plugin_;
+    drvhost::EventLog log_;
+    FakeClock clock_;
+    FakeLine line_;
+    std::atomic<bool> stop_{false};
+    drvhost::QueuedTransport transport_;
+    drvhost::BenchSink sink_;
+    drvhost::DevicePtr created_;
+    SPModbus& device_;
+    drvhost::PollingLoop loop_;
+};
+
+TEST_F(PollingLoopTest, CycleCarriesOutSixReadsOneAtATimeAndDeliversTheirFrames) {
+    line_.registers[5] = 5000;
+    line_.registers[4245] = 0xFFFF;
+    loop_.Poll(1.0, 1, nullptr);
+    ASSERT_EQ(line_.requests.size(), 6u);
+    const int expected[][2] = {{0, 4}, {4, 44}, {74, 44}, {4245, 6}, {4093, 1}, {4095, 6}};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(line_.requests[i].start, expected[i][0]);
+        EXPECT_EQ(line_.requests[i].count, expected[i][1]);
+    }
+    const auto sent = Events("SendSP");
+    ASSERT_EQ(sent.size(), 1u);
+    const auto record = FromHex(sent[0]["args"][1].asString());
+    ASSERT_EQ(record.size(), 221u);
+    EXPECT_EQ(std::vector<unsigned char>(record.begin() + 12, record.begin() + 16),
+              (std::vector<unsigned char>{0x00, 0x00, 0x88, 0x13}));
+    EXPECT_EQ(record[188], 0xFF);
+    EXPECT_EQ(record[189], 0xFF);
+}
+
+TEST_F(PollingLoopTest, CyclesStartOneIntervalApartWithoutCatchingUp) {
+    const auto start = clock_.now;
+    loop_.Poll(2.5, 3, nullptr);
+    ASSERT_EQ(clock_.sleeps.size(), 3u);
+    EXPECT_EQ(clock_.sleeps[0], start);
+    EXPECT_EQ(clock_.sleeps[1], start + milliseconds(2500));
+    EXPECT_EQ(clock_.sleeps[2], start + milliseconds(5000));
+
+    // A cycle that outlasts the interval delays the next one; none is skipped.
+    FakeClock slow;
+    slow.now = clock_.now;
+    line_.onExchange = [&](int) { slow.now += milliseconds(1000); };
+    drvhost::PollingLoop slowLoop(device_, transport_, line_, slow, log_, stop_);
+    unsigned long cycles = 0;
+    slowLoop.Poll(2.0, 2, [&](unsigned long, const drvhost::ChainResult& result) {
+        ++cycles;
+        EXPECT_TRUE(result.completed);
+        EXPECT_DOUBLE_EQ(result.seconds, 6.0);
+    });
+    EXPECT_EQ(cycles, 2u);
+    ASSERT_EQ(slow.sleeps.size(), 2u);
+    EXPECT_EQ(slow.sleeps[1], slow.sleeps[0] + milliseconds(6000));
+}
+
+TEST_F(PollingLoopTest, FailedRequestEndsTheChainThroughTheErrorHook) {
+    line_.failAt[2] = "timeout";
+    std::vector<drvhost::ChainResult> results;
+    testing::internal::CaptureStdout();
+    loop_.Poll(1.0, 2, [&](unsigned long, const drvhost::ChainResult& r) { results.push_back(r); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_FALSE(results[0].completed);
+    EXPECT_EQ(results[0].requests, 3);
+    EXPECT_EQ(results[0].error, "read 74 count 44: timeout");
+    EXPECT_TRUE(results[1].completed);
+    EXPECT_EQ(line_.requests[3].start, 0);  // the next cycle starts over
+    EXPECT_EQ(out.find("SPModbus get error"), out.rfind("SPModbus get error"));
+    EXPECT_NE(out.find("SPModbus get error"), std::string::npos);
+    const auto errors = Events("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["message"].asString(), "read 74 count 44: timeout");
+    EXPECT_EQ(Events("SendSP").size(), 1u);
+}
+
+TEST_F(PollingLoopTest, ReplyThatDoesNotAnswerTheRequestIsAFailure) {
+    std::vector<unsigned char> wrongLength{1, 3, 2, 0, 0};
+    FakeLine::Seal(wrongLength);
+    line_.replyAt[0] = wrongLength;
+    device_.RefreshStatus();
+    const auto result = loop_.RunChain();
+    EXPECT_FALSE(result.completed);
+    EXPECT_EQ(result.error, "read 0 count 4: reply of 7 bytes does not answer read 0 count 4");
+    EXPECT_EQ(line_.requests.size(), 1u);
+}
+
+TEST_F(PollingLoopTest, StopEndsTheChainAfterTheRequestOnTheLine) {
+    line_.onExchange = [&](int number) {
+        if (number == 1) stop_ = true;
+    };
+    loop_.Poll(1.0, 5, nullptr);
+    EXPECT_EQ(line_.requests.size(), 2u);
+    // The second reply was still delivered: the device asked for its third read.
+    EXPECT_EQ(Events("read").size(), 3u);
+    EXPECT_TRUE(Events("SendSP").empty());
+}
+
+struct AckCase {
+    const char* what;
+    std::vector<std::uint16_t> values;
+    std::vector<unsigned char> reply;  // empty: the fake's own echo
+    std::int32_t outcome;
+};
+
+void PrintTo(const AckCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class WriteAcknowledgement : public PollingLoopTest,
+                             public ::testing::WithParamInterface<AckCase> {};
+
+TEST_P(WriteAcknowledgement, OutcomeComesFromTheReplyFrame) {
+    const AckCase& c = GetParam();
+    if (!c.reply.empty()) {
+        std::vector<unsigned char> frame = c.reply;
+        FakeLine::Seal(frame);
+        line_.replyAt[0] = frame;
+    }
+    drvhost::IssueWrite(device_, drvhost::WriteRequest{4097, c.values});
+    loop_.RunChain();
+    ASSERT_EQ(line_.requests.size(), 1u);
+    EXPECT_EQ(line_.requests[0].Function(), c.values.size() == 1 ? 6 : 16);
+    EXPECT_EQ(line_.requests[0].values, c.values);
+    EXPECT_EQ(drvhost::WriteOutcome(device_), c.outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, WriteAcknowledgement,
+    ::testing::Values(
+        AckCase{"single echoed", {3}, {}, 1},
+        AckCase{"single echo of another value", {3}, {1, 6, 0x10, 0x01, 0x00, 0x04}, 3},
+        AckCase{"block echoed", {1, 0, 3}, {}, 1},
+        AckCase{"block echo of another count", {1, 0, 3}, {1, 16, 0x10, 0x01, 0x00, 0x02}, 3},
+        AckCase{"exception reply", {3}, {1, 0x86, 0x02}, -1}),
+    [](const ::testing::TestParamInfo<AckCase>& info) {
+        std::string name = info.param.what;
+        for (char& c : name) {
+            if (c == ' ') c = '_';
+        }
+        return name;
+    });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,124 @@
+// Register writes reach the simulator and report their outcome; a restart
+// with history restores the newest record of the device.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+struct WriteCase {
+    const char* what;
+    const char* write;
+    int function;
+    int start;
+    std::vector<int> values;
+    const char* outcome;
+    std::vector<std::pair<const char*, const char*>> states;  // read back in the first cycle
+};
+
+void PrintTo(const WriteCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class WriteOverTheLine : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(WriteOverTheLine, ReachesTheSimulatorAndReportsItsOutcome) {
+    const WriteCase& c = GetParam();
+    TempDir dir;
+    Simulator simulator(dir, {"--static"});
+    const HostRun run = RunHost(
+        dir, {"--port", simulator.Port(), "--write", c.write, "--cycles", "1", "--timeout", "300"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(c.outcome), std::string::npos) << run.err;
+
+    const auto log = simulator.Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0]["function"].asInt(), c.function);
+    EXPECT_EQ(log[0]["start"].asInt(), c.start);
+    Json::Value values(Json::arrayValue);
+    for (int value : c.values) values.append(value);
+    EXPECT_EQ(log[0]["values"], values);
+
+    // The write is logged as the device asked for it, before the first read.
+    ASSERT_FALSE(run.events.empty());
+    const Json::Value& asked = run.events[0];
+    if (c.values.size() == 1) {
+        EXPECT_EQ(asked["event"].asString(), "write_register");
+    } else {
+        EXPECT_EQ(asked["event"].asString(), "write_registers");
+        EXPECT_EQ(asked["args"][2], values);
+    }
+    EXPECT_EQ(asked["args"][0].asInt(), c.start);
+
+    ASSERT_EQ(run.Documents().size(), 1u);
+    const Json::Value document = run.Documents()[0]["doc"];
+    for (const auto& [name, text] : c.states) EXPECT_EQ(document[name].asString(), text) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SingleAndBlock, WriteOverTheLine,
+    ::testing::Values(WriteCase{"single",
+                                "4097=3",
+                                6,
+                                4097,
+                                {3},
+                                "outcome 1 (acknowledged)",
+                                {{"A路进线总开关状态", "分闸"}}},
+                      WriteCase{"block",
+                                "4097=1,0,3",
+                                16,
+                                4097,
+                                {1, 0, 3},
+                                "outcome 1 (acknowledged)",
+                                {{"A路进线总开关状态", "告警"},
+                                 {"A路进线防雷器状态", "正常"},
+                                 {"B路进线总开关状态", "分闸"}}},
+                      // Outside the register map: the slave answers with an exception.
+                      WriteCase{
+                          "outside_the_map",
+                          "5000=1",
+                          6,
+                          5000,
+                          {1},
+                          "outcome -1 (no reply evaluated); write 5000 = 1: exception reply 2",
+                          {}}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.what); });
+
+TEST(HistoryAcrossRestarts, NewestRecordOfTheDataIdIsRestored) {
+    TempDir dir;
+    Simulator simulator(dir, {"--static"});
+    const std::string history = dir / "history.db";
+    const HostRun first = RunHost(dir, {"--port", simulator.Port(), "--history", history,
+                                        "--data-id", "17", "--cycles", "2", "--interval", "0.01"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const auto saved = first.Named("SaveDeviceHistory");
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(first.err.find("restored"), std::string::npos);
+    const auto stored = FromHex(saved.back()["args"][0].asString());
+
+    const HostRun second = RunHost(dir, {"--port", simulator.Port(), "--history", history,
+                                         "--data-id", "17", "--cycles", "0"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("restored the record of"), std::string::npos);
+    const auto sent = second.Named("SendSP");
+    ASSERT_EQ(sent.size(), 1u);
+    const auto restored = FromHex(sent[0]["args"][1].asString());
+    ASSERT_EQ(restored.size(), 221u);
+    // Everything but the time record, which the completion stamps anew.
+    EXPECT_EQ(std::vector<unsigned char>(restored.begin(), restored.begin() + 214),
+              std::vector<unsigned char>(stored.begin(), stored.begin() + 214));
+    ASSERT_EQ(second.Documents().size(), 1u);
+    EXPECT_EQ(second.Documents()[0]["cycle"].asInt(), 0);
+    EXPECT_EQ(second.Documents()[0]["doc"]["A路进线-A相电压"],
+              first.Documents().back()["doc"]["A路进线-A相电压"]);
+
+    // Another data id has no history of its own.
+    const HostRun other = RunHost(dir, {"--port", simulator.Port(), "--history", history,
+                                        "--data-id", "18", "--cycles", "0"});
+    ASSERT_EQ(other.status, 0) << other.err;
+    EXPECT_TRUE(other.Named("SendSP").empty());
+}
+
+}  // namespace
+}  // namespace e2e
