@@ -1,0 +1,268 @@
+// One thread completes polling cycles while others ask for the document
+// (code 801), the value query and the write outcome (code 207) at random.
+// Every cycle writes its number into registers of four different reads, so
+// a document that mixes two cycles, or a cycle's values with another
+// cycle's time, shows. Run under ThreadSanitizer by scripts/harden.
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "device/qk52v_dr.h"
+#include "host/ttime.h"
+#include "tests/stress/cycle_services.h"
+#include "tests/stress/full_maps.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Registers that carry the cycle number, and the document members they fill.
+constexpr std::size_t kHwCodeRegister = 0;       // read 1: "系统硬件编码"
+constexpr std::size_t kFeedAPowerRegister = 24;  // read 2: "A路进线-A相有功功率", two registers
+constexpr std::size_t kFeedBReactiveRegister = 106;  // read 3: "B路进线-C相无功功率"
+constexpr std::size_t kTemperatureRegister = 4245;   // read 4: "环境温度", tenths
+constexpr std::size_t kSpdBRegister = 4100;          // read 6: feed B surge protector
+
+void Set32(stress::Registers& words, std::size_t address, std::uint32_t value) {
+    words[address] = static_cast<std::uint16_t>(value >> 16);
+    words[address + 1] = static_cast<std::uint16_t>(value & 0xFFFF);
+}
+
+void Encode(stress::Registers& words, std::uint32_t cycle) {
+    words[kHwCodeRegister] = static_cast<std::uint16_t>(cycle & 0xFFFF);
+    Set32(words, kFeedAPowerRegister, cycle);
+    Set32(words, kFeedBReactiveRegister, cycle);
+    words[kTemperatureRegister] = static_cast<std::uint16_t>(cycle % 1000);
+    words[kSpdBRegister] = static_cast<std::uint16_t>(cycle % 2);
+}
+
+std::string TimeTextOf(const std::vector<unsigned char>& record) {
+    ttime_t t{};
+    std::memcpy(&t, record.data() + record.size() - sizeof t, sizeof t);
+    return std::to_string(t.year) + "-" + std::to_string(t.month) + "-" + std::to_string(t.day) +
+           " " + std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" +
+           std::to_string(t.second);
+}
+
+// The time stamped on each recent cycle, as the cycle thread saw it sent.
+class StampLog {
+public:
+    void Put(std::uint32_t cycle, std::string text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot& slot = slots_[cycle % kSlots];
+        slot.cycle = cycle;
+        slot.text = std::move(text);
+    }
+    // False only when the cycle is still known and had another time.
+    bool Agrees(std::uint32_t cycle, const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const Slot& slot = slots_[cycle % kSlots];
+        return slot.cycle != cycle || slot.text == text;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 1 << 16;
+    struct Slot {
+        std::uint32_t cycle = 0;
+        std::string text;
+    };
+    std::mutex mutex_;
+    std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+};
+
+class DiscardingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+// Standard output is silenced for the run: the device prints per call.
+class QuietOutput {
+public:
+    QuietOutput() : old_(std::cout.rdbuf(&discard_)) {}
+    ~QuietOutput() { std::cout.rdbuf(old_); }
+    QuietOutput(const QuietOutput&) = delete;
+    QuietOutput& operator=(const QuietOutput&) = delete;
+
+private:
+    DiscardingBuffer discard_;
+    std::streambuf* old_;
+};
+
+double RunSeconds() {
+    const char* text = std::getenv("QK_STRESS_SECONDS");
+    const double seconds = text != nullptr ? std::atof(text) : 0;
+    return seconds > 0 ? seconds : 2.0;
+}
+
+struct ReaderReport {
+    long documents = 0;
+    long distinctCycles = 0;
+    long queries = 0;
+    long outcomes = 0;
+    std::vector<std::string> faults;
+};
+
+class ConcurrentQueries : public ::testing::TestWithParam<const char*> {
+protected:
+    void Configure() {
+        services_.Attach(device_);
+        const std::string mode = GetParam();
+        if (mode == "1") {
+            stress::InstallModeOneMap();
+            ASSERT_TRUE(device_.InitSetting(stress::ModeOneSettings()));
+        } else {
+            ASSERT_TRUE(device_.InitSetting(stress::ModeFiveSettings()));
+        }
+    }
+
+    void CompleteCycles(const std::atomic<bool>& stop) {
+        stress::Registers registers = stress::BaseRegisters();
+        for (std::uint32_t cycle = 1; !stop.load(); ++cycle) {
+            Encode(registers, cycle);
+            if (stress::RunCycle(device_, services_, registers) != 6) {
+                cycleFaults_.push_back("cycle " + std::to_string(cycle) +
+                                       " did not take six reads");
+                return;
+            }
+            stamps_.Put(cycle, TimeTextOf(services_.LastRecord()));
+            cycles_.store(cycle);
+        }
+    }
+
+    // One reader thread's run; its findings go to `report`.
+    void Query(unsigned seed, const std::atomic<bool>& stop, ReaderReport& report) {
+        std::mt19937 random(seed);
+        std::vector<char> text(1 << 16);
+        long lastCycle = 0;
+        auto fault = [&report](const std::string& what) {
+            if (report.faults.size() < 10) report.faults.push_back(what);
+        };
+        while (!stop.load()) {
+            switch (random() % 3) {
+                case 0: {
+                    int length = 0;
+                    const int result = device_.DeviceIoControl(
+                        801, nullptr, 0, text.data(), static_cast<int>(text.size()), length);
+                    if (result != 0) {
+                        fault("801 failed");
+                        break;
+                    }
+                    Json::Value document;
+                    if (!Json::Reader().parse(text.data(), text.data() + length, document, false)) {
+                        fault("801 text does not parse: " + std::string(text.data(), length));
+                        break;
+                    }
+                    if (document.isNull()) break;  // no cycle yet
+                    ++report.documents;
+                    const long cycle = CheckWhole(document, fault);
+                    if (cycle < lastCycle) fault("document of an older cycle came later");
+                    if (cycle > lastCycle) ++report.distinctCycles;
+                    lastCycle = cycle;
+                    break;
+                }
+                case 1:
+                    try {
+                        device_.Get_Value(1, "any");
+                        fault("value query returned a value");
+                    } catch (const std::out_of_range& error) {
+                        const std::string message = error.what();
+                        if (message != "不支持变量" && message != "数据未就绪") {
+                            fault("value query said " + message);
+                        }
+                        ++report.queries;
+                    }
+                    break;
+                default: {
+                    std::int32_t outcome = 0;
+                    int length = 0;
+                    const int result =
+                        device_.DeviceIoControl(207, nullptr, 0, &outcome, sizeof outcome, length);
+                    if (result != 0 || length != sizeof outcome || outcome != -1) {
+                        fault("207 gave " + std::to_string(result) + ", outcome " +
+                              std::to_string(outcome));
+                    }
+                    ++report.outcomes;
+                    break;
+                }
+            }
+        }
+    }
+
+    // The cycle whose numbers the document holds; a fault when its members
+    // disagree or its time is not the one that cycle was sent with.
+    template <typename Fault>
+    long CheckWhole(const Json::Value& document, Fault& fault) {
+        const long cycle = static_cast<long>(document["A路进线-A相有功功率"].asDouble());
+        const auto n = static_cast<std::uint32_t>(cycle);
+        const bool agree = document["系统硬件编码"].asDouble() == (n & 0xFFFF) &&
+                           document["B路进线-C相无功功率"].asDouble() == n &&
+                           document["环境温度"].asDouble() ==
+                               static_cast<double>(static_cast<float>(n % 1000) / 10.0f) &&
+                           document["AlertArray"]["B路进线防雷器告警"].asBool() == (n % 2 == 1);
+        if (!agree) fault("document mixes cycles: " + Json::FastWriter().write(document));
+        if (!stamps_.Agrees(n, document["更新时间"].asString())) {
+            fault("document of cycle " + std::to_string(n) + " carries the time " +
+                  document["更新时间"].asString());
+        }
+        return cycle;
+    }
+
+    ::stress::ScratchFolder folder_;
+    qk52v_dr device_;
+    stress::CycleServices services_;
+    StampLog stamps_;
+    std::atomic<std::uint32_t> cycles_{0};
+    std::vector<std::string> cycleFaults_;
+};
+
+TEST_P(ConcurrentQueries, EveryDocumentIsOneWholeCycleWhileCyclesComplete) {
+    Configure();
+    QuietOutput quiet;
+    constexpr unsigned kReaders = 3;
+    std::atomic<bool> stop{false};
+    std::vector<ReaderReport> reports(kReaders);
+    std::vector<std::thread> readers;
+    for (unsigned i = 0; i < kReaders; ++i) {
+        readers.emplace_back([this, i, &stop, &reports] { Query(i + 1, stop, reports[i]); });
+    }
+    std::thread cycler([this, &stop] { CompleteCycles(stop); });
+    std::this_thread::sleep_for(std::chrono::duration<double>(RunSeconds()));
+    stop = true;
+    cycler.join();
+    for (auto& reader : readers) reader.join();
+
+    for (const std::string& fault : cycleFaults_) ADD_FAILURE() << fault;
+    long documents = 0;
+    for (const ReaderReport& report : reports) {
+        for (const std::string& fault : report.faults) ADD_FAILURE() << fault;
+        EXPECT_GT(report.queries + report.outcomes, 0);
+        documents += report.documents;
+        std::cerr << "reader: " << report.documents << " documents of " << report.distinctCycles
+                  << " distinct cycles, " << report.queries << " value queries, " << report.outcomes
+                  << " outcome requests" << std::endl;
+    }
+    EXPECT_GT(documents, 0);
+    EXPECT_EQ(services_.Records(), cycles_.load());
+    std::cerr << "mode " << GetParam() << ": " << cycles_.load() << " cycles, "
+              << services_.ThresholdChecks() << " threshold checks, " << services_.AlarmChecks()
+              << " alarm checks, " << services_.Controls() << " forwarded controls" << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ConcurrentQueries, ::testing::Values("1", "5"));
+
+}  // namespace

@@ -1,0 +1,92 @@
+// A million cycle completions in one process, with the full mode-1 signal
+// map and with the full mode-5 thresholds: the heap in use after the first
+// thousand cycles must be all it ever needs. Wall time is printed, not
+// judged here. QK_ENDURANCE_CYCLES overrides the count.
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <streambuf>
+
+#include <gtest/gtest.h>
+
+#include "device/qk52v_dr.h"
+#include "tests/stress/cycle_services.h"
+#include "tests/stress/full_maps.h"
+#include "tests/stress/heap_usage.h"
+
+namespace {
+
+constexpr unsigned long kWarmUpCycles = 1000;
+
+unsigned long CycleCount() {
+    const char* text = std::getenv("QK_ENDURANCE_CYCLES");
+    const unsigned long cycles = text != nullptr ? std::strtoul(text, nullptr, 10) : 0;
+    return cycles > kWarmUpCycles ? cycles : 1000000;
+}
+
+class DiscardingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+// Values that move every cycle, so alarms rise and fall and limits are crossed.
+void Vary(stress::Registers& words, unsigned long cycle) {
+    const auto volts = static_cast<std::uint32_t>(18000 + (cycle * 37) % 8000);  // 180 to 260 V
+    words[7] = static_cast<std::uint16_t>(volts);                                // feed A, phase A
+    words[81] = static_cast<std::uint16_t>(volts + 50);                          // feed B, phase A
+    words[4245] = static_cast<std::uint16_t>(cycle % 600);                       // temperature
+    words[4097] = static_cast<std::uint16_t>(cycle % 4);                         // feed A breaker
+    words[4100] = static_cast<std::uint16_t>(cycle % 2);                         // feed B SPD
+}
+
+void RunMillion(const Json::Value& settings) {
+    qk52v_dr device;
+    stress::CycleServices services;
+    services.queueRules = true;
+    services.Attach(device);
+    DiscardingBuffer discard;
+    std::streambuf* old = std::cout.rdbuf(&discard);
+    ASSERT_TRUE(device.InitSetting(settings));
+
+    const unsigned long cycles = CycleCount();
+    stress::Registers registers = stress::BaseRegisters();
+    std::size_t heapAfterWarmUp = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (unsigned long cycle = 1; cycle <= cycles; ++cycle) {
+        Vary(registers, cycle);
+        if (stress::RunCycle(device, services, registers) != 6) {
+            std::cout.rdbuf(old);
+            FAIL() << "cycle " << cycle << " did not take six reads";
+        }
+        if (cycle == kWarmUpCycles) heapAfterWarmUp = stress::HeapInUse();
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::size_t heapAtEnd = stress::HeapInUse();
+    std::cout.rdbuf(old);
+
+    std::cerr << cycles << " cycles in " << seconds << " s (" << cycles / seconds
+              << " per second); heap in use after " << kWarmUpCycles << " cycles "
+              << heapAfterWarmUp << " bytes, at the end " << heapAtEnd << " bytes; "
+              << services.ThresholdChecks() << " threshold checks, " << services.AlarmChecks()
+              << " alarm checks" << std::endl;
+    EXPECT_EQ(services.Records(), cycles);
+    EXPECT_EQ(services.Saves(), cycles);
+    if (stress::HeapCountIsExact()) {
+        EXPECT_LE(heapAtEnd, heapAfterWarmUp);
+    }
+}
+
+TEST(Endurance, MillionCyclesWithTheFullModeOneMap) {
+    stress::ScratchFolder folder;
+    stress::InstallModeOneMap();
+    RunMillion(stress::ModeOneSettings());
+}
+
+TEST(Endurance, MillionCyclesWithTheFullModeFiveThresholds) {
+    RunMillion(stress::ModeFiveSettings());
+}
+
+}  // namespace
