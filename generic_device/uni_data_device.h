@@ -78,20 +78,22 @@ bool UniDataDevice<Record, Base, RecordType>::LoadFromCache(const unsigned char*
                                                             int length) {
     if (image == nullptr || length != static_cast<int>(sizeof(Record))) return false;
     std::memcpy(&data_, image, sizeof(Record));
-    this->dataReady_ = true;
-    RoundDone();
+    RoundDone();  // which marks the data ready
     return true;
 }
 
 template <typename Record, typename Base, int RecordType>
 void UniDataDevice<Record, Base, RecordType>::RoundDone() {
     static_assert(sizeof(Record) >= sizeof(ttime_t), "the record ends with the time record");
-    this->dataReady_ = true;
     const boost::posix_time::ptime now = generic_device::LocalTimeNow();
-    this->dataTime_ = now;
     const ttime_t stamp = get_ttime(now);
     std::memcpy(reinterpret_cast<unsigned char*>(&data_) + sizeof(Record) - sizeof stamp, &stamp,
                 sizeof stamp);
+    // Published in this order for query threads: one that sees the new time
+    // may build the document at once and must find the record stamped; one
+    // that sees the data ready must find its time, or it would call it stale.
+    this->dataTime_ = now;
+    this->dataReady_ = true;
     const auto* bytes = reinterpret_cast<const unsigned char*>(&data_);
     this->SendSP(RecordType, bytes, sizeof(Record), false);
     this->Reset();
