@@ -109,11 +109,11 @@ TEST(SerialFaults, RandomFaultsNeverLetARecordOfAnIncompleteCycleThrough) {
     const std::string events = folder + "/events.jsonl";
     const std::string history = folder + "/history.db";
     constexpr int kCycles = 60;
-    stress::ChildProgram host({QK_DRVHOST_PATH, "--plugin", QK_PLUGIN_PATH, "--port", link,
-                               "--workdir", folder, "--cycles", std::to_string(kCycles),
-                               "--interval", "0.01", "--timeout", "100", "--events", events,
-                               "--history", history},
-                              folder + "/host.out", folder + "/host.err");
+    stress::ChildProgram host(
+        {QK_DRVHOST_PATH, "--plugin", QK_PLUGIN_PATH, "--port", link, "--workdir", folder,
+         "--cycles", std::to_string(kCycles), "--interval", "0.01", "--timeout", "100", "--events",
+         events, "--history", history},
+        folder + "/host.out", folder + "/host.err");
     ASSERT_EQ(host.Wait(std::chrono::seconds(60)), 0) << stress::ReadText(folder + "/host.err");
 
     const std::vector<Chain> chains = ChainsOf(Events(events));
