@@ -2,8 +2,10 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -72,9 +74,8 @@ Simulator::Simulator(const TempDir& dir, const std::vector<std::string>& options
 
 std::vector<Json::Value> HostRun::Named(const std::string& event) const {
     std::vector<Json::Value> found;
-    for (const Json::Value& entry : events) {
-        if (entry["event"].asString() == event) found.push_back(entry);
-    }
+    std::copy_if(events.begin(), events.end(), std::back_inserter(found),
+                 [&](const Json::Value& entry) { return entry["event"].asString() == event; });
     return found;
 }
 

@@ -34,7 +34,7 @@ std::vector<unsigned char> FromHex(const std::string& hex);
 // qk52v-sim on a pseudo-terminal in `dir`, logging to dir/sim.log.
 class Simulator {
 public:
-    Simulator(const TempDir& dir, const std::vector<std::string>& options = {});
+    explicit Simulator(const TempDir& dir, const std::vector<std::string>& options = {});
     const std::string& Port() const { return port_; }
     std::vector<Json::Value> Log() const { return ReadJsonLines(logPath_); }
     ChildProcess& Process() { return *process_; }

@@ -2,7 +2,7 @@
 // simulator is checked by something this project did not write.
 #include <unistd.h>
 
-#include <regex>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -29,10 +29,10 @@ std::string Mbpoll(const TempDir& dir, const Simulator& simulator,
 
 // The value mbpoll printed for one register.
 long Shown(const std::string& output, int address) {
-    const std::regex line("\\[" + std::to_string(address) + "\\]:\\s+(\\d+)");
-    std::smatch match;
-    if (!std::regex_search(output, match, line)) return -1;
-    return std::stol(match[1]);
+    const std::string label = "[" + std::to_string(address) + "]:";
+    const auto at = output.find(label);
+    if (at == std::string::npos) return -1;
+    return std::strtol(output.c_str() + at + label.size(), nullptr, 10);
 }
 
 TEST(IndependentMaster, ReadsAndWritesTheSimulator) {

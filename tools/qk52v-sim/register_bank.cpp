@@ -1,5 +1,7 @@
 #include "tools/qk52v-sim/register_bank.h"
 
+#include <algorithm>
+
 #include "tools/qk52v-sim/live_values.h"
 
 namespace qk52v_sim {
@@ -26,9 +28,8 @@ void RegisterBank::Pin(const std::map<int, std::uint16_t>& values) {
 }
 
 void RegisterBank::PinWritten(int start, int count) {
-    for (int address = start; address < start + count && address < kRegisterCount; ++address) {
-        if (address >= 0) pinned_.insert(address);
-    }
+    const int end = std::min(start + count, kRegisterCount);
+    for (int address = std::max(start, 0); address < end; ++address) pinned_.insert(address);
 }
 
 }  // namespace qk52v_sim
