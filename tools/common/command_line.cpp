@@ -33,9 +33,9 @@ void CommandLine::NoValue() {
     if (hasInlineValue_) throw UsageError(option_ + " takes no value");
 }
 
-long CommandLine::Integer(long low, long high) {
+long long CommandLine::Integer(long long low, long long high) {
     const std::string text = Value();
-    long value = 0;
+    long long value = 0;
     if (!ParseInteger(text, low, high, value)) {
         throw UsageError(option_ + ": \"" + text + "\" is not a whole number from " +
                          std::to_string(low) + " to " + std::to_string(high));
@@ -53,11 +53,11 @@ double CommandLine::Number(double low, double high) {
     return value;
 }
 
-bool ParseInteger(const std::string& text, long low, long high, long& value) {
+bool ParseInteger(const std::string& text, long long low, long long high, long long& value) {
     if (text.empty() || text.find_first_of(" \t\n") != std::string::npos) return false;
     char* end = nullptr;
     errno = 0;
-    const long parsed = std::strtol(text.c_str(), &end, 10);
+    const long long parsed = std::strtoll(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
     value = parsed;
     return true;

@@ -27,7 +27,7 @@ public:
     // Throws if the flag just taken was given a value with "=".
     void NoValue();
 
-    long Integer(long low, long high);
+    long long Integer(long long low, long long high);
     double Number(double low, double high);
 
 private:
@@ -39,7 +39,7 @@ private:
 };
 
 // Whole-text conversions; false when the text is not a number in range.
-bool ParseInteger(const std::string& text, long low, long high, long& value);
+bool ParseInteger(const std::string& text, long long low, long long high, long long& value);
 bool ParseNumber(const std::string& text, double low, double high, double& value);
 
 }  // namespace tools

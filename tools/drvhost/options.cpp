@@ -14,7 +14,7 @@ std::string Absolute(const std::string& path) {
 }
 
 std::uint16_t WordOf(const std::string& text, const std::string& whole) {
-    long value = 0;
+    long long value = 0;
     if (!tools::ParseInteger(text, 0, 0xFFFF, value)) {
         throw tools::UsageError("--write " + whole + ": \"" + text +
                                 "\" is not a register value from 0 to 65535");
@@ -100,7 +100,7 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
         } else if (option == "--slave") {
             options.slave = static_cast<int>(args.Integer(1, 247));
         } else if (option == "--data-id") {
-            options.dataId = static_cast<std::uint32_t>(args.Integer(0, 4294967295L));
+            options.dataId = static_cast<std::uint32_t>(args.Integer(0, 4294967295LL));
         } else if (option == "--settings") {
             options.settings = Absolute(args.Value());
         } else if (option == "--workdir") {

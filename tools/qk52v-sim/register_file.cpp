@@ -15,7 +15,7 @@ std::map<int, std::uint16_t> LoadRegisterFile(const std::string& path) {
     }
     std::map<int, std::uint16_t> values;
     for (const std::string& key : root.getMemberNames()) {
-        long address = 0;
+        long long address = 0;
         if (!tools::ParseInteger(key, 0, kRegisterCount - 1, address)) {
             throw tools::UsageError("registers file " + path + ": \"" + key +
                                     "\" is not a register address from 0 to " +
