@@ -31,12 +31,9 @@ void PrintSignals(const std::string& dataId, const SignalIdMap& signals) {
 std::vector<std::string> SignalMapCandidates(const std::string& dataId,
                                              const std::string& deviceType) {
     std::vector<std::string> paths;
-    for (const char* folder : {"./ini/", "./ini/vizudu/"}) {
-        for (const std::string& stem : {dataId, deviceType}) {
-            for (const char* extension : {".yaml", ".ini"}) {
-                paths.push_back(folder + stem + extension);
-            }
-        }
+    for (const std::string folder : {"./ini/", "./ini/vizudu/"}) {
+        paths.insert(paths.end(), {folder + dataId + ".yaml", folder + dataId + ".ini",
+                                   folder + deviceType + ".yaml", folder + deviceType + ".ini"});
     }
     return paths;
 }

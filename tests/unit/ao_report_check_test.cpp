@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <string>
@@ -123,10 +125,10 @@ TEST_F(AoReportCheck, ValueIsReportedWhenAnEnabledTestFindsItDue) {
 
 TEST_F(AoReportCheck, SlowDriftIsReportedOnceItLeavesTheBandOfTheLastReport) {
     Settings()["ID"] = AbsoluteSetting(2, 220);
+    const std::vector<float> drift = {220.0f, 221.0f, 222.0f, 223.0f, 224.0f, 225.0f, 225.5f};
     std::vector<bool> reported;
-    for (float value : {220.0f, 221.0f, 222.0f, 223.0f, 224.0f, 225.0f, 225.5f}) {
-        reported.push_back(device.CheckAOReport("T", "ID", value));
-    }
+    std::transform(drift.begin(), drift.end(), std::back_inserter(reported),
+                   [this](float value) { return device.CheckAOReport("T", "ID", value); });
     EXPECT_EQ(reported, (std::vector<bool>{false, false, false, true, false, false, true}));
     EXPECT_EQ(Settings().at("ID").lastReportValue, 225.5f);
 }

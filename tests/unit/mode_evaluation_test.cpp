@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,18 +26,27 @@ protected:
     // The calls between Reset and the batch check: the evaluation's own.
     std::vector<host::RecordedCall> Checks() const {
         std::vector<host::RecordedCall> checks;
-        for (const auto& call : services.Calls()) {
-            if (call.event == "CheckThreshold" || call.event == "CheckAOReport" ||
-                call.event == "CheckThresholdBool") {
-                checks.push_back(call);
-            }
-        }
+        std::copy_if(services.Calls().begin(), services.Calls().end(), std::back_inserter(checks),
+                     [](const host::RecordedCall& call) {
+                         return call.event == "CheckThreshold" || call.event == "CheckAOReport" ||
+                                call.event == "CheckThresholdBool";
+                     });
         return checks;
     }
     Events CheckEvents() const {
+        const auto checks = Checks();
         Events events;
-        for (const auto& call : Checks()) events.push_back(call.event);
+        std::transform(checks.begin(), checks.end(), std::back_inserter(events),
+                       [](const host::RecordedCall& call) { return call.event; });
         return events;
+    }
+    // The alarm ids of the mode-5 reports, in call order.
+    std::vector<std::string> ReportedIds() const {
+        const auto checks = Checks();
+        std::vector<std::string> ids;
+        std::transform(checks.begin(), checks.end(), std::back_inserter(ids),
+                       [](const host::RecordedCall& call) { return call.args[2].asString(); });
+        return ids;
     }
     static SMDVDevice::BAOSetting AlwaysDue() {
         SMDVDevice::BAOSetting setting;
@@ -130,10 +141,7 @@ TEST_F(ModeEvaluation, ModeFiveEvaluatesUpUp2LowLow2InThatOrder) {
     device.up2ThresholdMap_ = {{"环境温度", ThresholdEntry("UP2", 1.0f, 0.0f, false, 2)}};
     device.data_.temperature = 253;
     Complete();
-    std::vector<std::string> ids;
-    std::vector<bool> upper;
-    for (const auto& call : Checks()) ids.push_back(call.args[2].asString());
-    EXPECT_EQ(ids, (std::vector<std::string>{"UP", "UP2", "LOW", "LOW2"}));
+    EXPECT_EQ(ReportedIds(), (std::vector<std::string>{"UP", "UP2", "LOW", "LOW2"}));
     EXPECT_EQ(Checks()[1].args[4].asString(), "当前值25.2999992高于阈值:1");
     EXPECT_EQ(Checks()[2].args[4].asString(), "当前值0低于阈值:1");
     EXPECT_FALSE(device.jsonData_.isMember("absent")) << "mode 5 adds nothing to the document";
@@ -141,9 +149,7 @@ TEST_F(ModeEvaluation, ModeFiveEvaluatesUpUp2LowLow2InThatOrder) {
     device.upThresholdMap_.clear();
     device.lowThresholdMap_.clear();
     Complete();
-    ids.clear();
-    for (const auto& call : Checks()) ids.push_back(call.args[2].asString());
-    EXPECT_EQ(ids, (std::vector<std::string>{"UP2", "LOW2"}));
+    EXPECT_EQ(ReportedIds(), (std::vector<std::string>{"UP2", "LOW2"}));
 }
 
 TEST_F(ModeEvaluation, ModeFiveReportsASignalOncePerMapItIsIn) {

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -36,10 +38,12 @@ protected:
             device.jsonData_["S"] = value;
             services.Clear();
             device.CheckSignalThresholdMap(map, upper);
-            for (const host::RecordedCall& call : services.Named("CheckThresholdBool")) {
-                reports.push_back(
-                    {call.args[3].asString(), call.args[4].asString(), call.args[5].asBool()});
-            }
+            const auto calls = services.Named("CheckThresholdBool");
+            std::transform(calls.begin(), calls.end(), std::back_inserter(reports),
+                           [](const host::RecordedCall& call) {
+                               return Report{call.args[3].asString(), call.args[4].asString(),
+                                             call.args[5].asBool()};
+                           });
         }
         return reports;
     }
@@ -197,8 +201,9 @@ TEST_F(ThresholdEvaluation, EveryPresentSignalIsReportedOncePerCallInKeyOrder) {
     device.jsonData_["A路进线-A相电压"] = 220.0;
     device.jsonData_["B路进线-A相电压"] = 254.5;
     device.CheckSignalThresholdMap(map, true);
+    const auto calls = services.Named("CheckThresholdBool");
     std::vector<std::string> ids;
-    for (const auto& call : services.Named("CheckThresholdBool"))
-        ids.push_back(call.args[2].asString());
+    std::transform(calls.begin(), calls.end(), std::back_inserter(ids),
+                   [](const host::RecordedCall& call) { return call.args[2].asString(); });
     EXPECT_EQ(ids, (std::vector<std::string>{"V001", "W001", "T001"}));
 }
