@@ -12,6 +12,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "device_fixture.h"
+#include "generic_device/threshold_evaluation.h"
 
 namespace {
 
@@ -84,21 +85,22 @@ TEST_F(TargetAbi, RecordIsTheSameLittleEndianImageOnEveryTarget) {
     EXPECT_EQ(actual, expected);
 }
 
-// Member texts of the serialised document whose values pass through single
-// precision: the same digits on every target.
+// Values that pass through single precision, as the serialised document and as
+// alarm descriptions show them: the same digits on every target.
 struct FloatText {
     std::size_t offset;
     std::uint16_t word;
     const char* key;
     const char* digits;
+    const char* alarmText;
 };
 
 const FloatText kFloatTexts[] = {
-    {188, 253, "环境温度", "25.299999237060547"},
-    {188, 65535, "环境温度", "6553.5"},
-    {190, 5, "环境湿度", "0.5"},
-    {192, 123, "A路进线-电压不平衡度", "1.2300000190734863"},
-    {198, 1, "B路进线-电流不平衡度", "0.0099999997764825821"},
+    {188, 253, "环境温度", "25.299999237060547", "25.2999992"},
+    {188, 65535, "环境温度", "6553.5", "6553.5"},
+    {190, 5, "环境湿度", "0.5", "0.5"},
+    {192, 123, "A路进线-电压不平衡度", "1.2300000190734863", "1.23000002"},
+    {198, 1, "B路进线-电流不平衡度", "0.0099999997764825821", "0.00999999978"},
 };
 
 TEST_F(TargetAbi, SinglePrecisionValuesPrintTheSameDigits) {
@@ -110,6 +112,7 @@ TEST_F(TargetAbi, SinglePrecisionValuesPrintTheSameDigits) {
         const std::string member = Json::valueToQuotedString(c.key) + ":" + c.digits;
         const std::string text = DocumentText();
         EXPECT_NE(text.find(member), std::string::npos) << member << " not in " << text;
+        EXPECT_EQ(generic_device::NumberText(device.jsonData_[c.key].asFloat()), c.alarmText);
     }
 }
 
