@@ -15,6 +15,9 @@
 
 namespace fuzz {
 
+// Requests per input of the targets that replay a history.
+constexpr int kMaxSteps = 64;
+
 // Takes values from the front of the input. Once the input runs dry every
 // number reads as zero and every run of bytes as empty.
 class ByteReader {

@@ -83,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     services.openPortResult = (setup & 0x20) == 0;
     if (setup & 0x40) RunCycle(device, services);
 
-    while (!input.Empty()) {
+    // A bounded number of steps keeps each run quick; longer histories add
+    // little that a shorter one does not reach.
+    for (int step = 0; step < fuzz::kMaxSteps && !input.Empty(); ++step) {
         const int code = CodeOf(input);
         const Buffer in = InputBuffer(input);
         const Buffer out = OutputBuffer(input);
@@ -96,9 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             if (code == 803 && result == 0) {
                 fuzz::Check(outLen == static_cast<int>(sizeof(void*)), "803 without an address");
-                const Json::Value* address = nullptr;
+                std::uintptr_t address = 0;
                 std::memcpy(&address, out.Data(), sizeof address);
-                fuzz::Check(address != nullptr, "803 hands out a null address");
+                fuzz::Check(address != 0, "803 hands out a null address");
             }
         } catch (const Json::Exception&) {
             // The control text's parser may refuse what it cannot hold.

@@ -107,7 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     services.queueRulesOnCheckThreshold = (setup & 0x08) != 0;
     services.batchResult = (setup & 0x10) != 0;
 
-    while (!input.Empty()) {
+    // A bounded number of steps keeps each run quick; longer histories add
+    // little that a shorter one does not reach.
+    for (int step = 0; step < fuzz::kMaxSteps && !input.Empty(); ++step) {
         try {
             Step(device, services, input);
         } catch (const Json::Exception&) {

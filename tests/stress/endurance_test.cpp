@@ -1,10 +1,11 @@
 // A million cycle completions in one process, with the full mode-1 signal
 // map and with the full mode-5 thresholds: the heap in use after the first
-// thousand cycles must be all it ever needs. Wall time is printed, not
-// judged here. QK_ENDURANCE_CYCLES overrides the count.
+// thousand cycles must be all it ever needs. Wall and CPU time are printed,
+// not judged here. QK_ENDURANCE_CYCLES overrides the count.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <streambuf>
 
@@ -54,6 +55,7 @@ void RunMillion(const Json::Value& settings) {
     stress::Registers registers = stress::BaseRegisters();
     std::size_t heapAfterWarmUp = 0;
     const auto started = std::chrono::steady_clock::now();
+    const std::clock_t cpuStarted = std::clock();
     for (unsigned long cycle = 1; cycle <= cycles; ++cycle) {
         Vary(registers, cycle);
         if (stress::RunCycle(device, services, registers) != 6) {
@@ -64,12 +66,13 @@ void RunMillion(const Json::Value& settings) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double cpuSeconds = static_cast<double>(std::clock() - cpuStarted) / CLOCKS_PER_SEC;
     const std::size_t heapAtEnd = stress::HeapInUse();
     std::cout.rdbuf(old);
 
-    std::cerr << cycles << " cycles in " << seconds << " s (" << cycles / seconds
-              << " per second); heap in use after " << kWarmUpCycles << " cycles "
-              << heapAfterWarmUp << " bytes, at the end " << heapAtEnd << " bytes; "
+    std::cerr << cycles << " cycles in " << seconds << " s (" << cpuSeconds << " s of CPU, "
+              << cycles / cpuSeconds << " per CPU second); heap in use after " << kWarmUpCycles
+              << " cycles " << heapAfterWarmUp << " bytes, at the end " << heapAtEnd << " bytes; "
               << services.ThresholdChecks() << " threshold checks, " << services.AlarmChecks()
               << " alarm checks" << std::endl;
     EXPECT_EQ(services.Records(), cycles);

@@ -28,6 +28,7 @@ std::vector<std::string> SimulatorCommand(const std::string& link,
 ChildProgram::ChildProgram(const std::vector<std::string>& argv, const std::string& outPath,
                            const std::string& errPath) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
