@@ -33,7 +33,9 @@ trap 'rm -rf "$work"' EXIT
 package_file() {
   local files
   files=("$out/$1"_*_"$arch".deb)
-  [ ${#files[@]} -eq 1 ] && [ -f "${files[0]}" ] || fail "no single $1 package for $arch in $out"
+  if [ ${#files[@]} -ne 1 ] || [ ! -f "${files[0]}" ]; then
+    fail "no single $1 package for $arch in $out"
+  fi
   echo "${files[0]}"
 }
 
@@ -63,7 +65,7 @@ $expected"
 
 # Names of the packages in the Depends field, versions and alternatives dropped.
 depends_names() {
-  dpkg-deb -f "$1" Depends | tr ',|' '\n\n' | sed 's/(.*//; s/[[:space:]]//g; /^$/d' | sort -u
+  dpkg-deb -f "$1" Depends | sed 's/[,|]/\n/g' | sed 's/(.*//; s/[[:space:]]//g; /^$/d' | sort -u
 }
 
 expect_depends() {
@@ -118,8 +120,12 @@ else
   [ -z "$(ls "$out"/qk52v-tools_* 2>/dev/null)" ] || fail "a tools package was built without the tools"
 fi
 
-others=$(cd "$out" && ls -- *.deb | grep -vE '^qk52v-(dr|tools)_' || true)
-[ -z "$others" ] || fail "unexpected packages: $others"
+for deb in "$out"/*.deb; do
+  case "$(basename "$deb")" in
+    qk52v-dr_* | qk52v-tools_*) ;;
+    *) fail "unexpected package $deb" ;;
+  esac
+done
 for deb in "$out"/*.deb; do
   echo "$(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
 done

@@ -52,7 +52,8 @@ TEST_F(TargetAbi, DocumentAddressTakesThePointerWidthOfTheTarget) {
     EXPECT_EQ(Control(803, nullptr, 0, out, kTargetPointerBytes, outLen), 0);
     EXPECT_EQ(outLen, kTargetPointerBytes);
     const Json::Value* address = nullptr;
-    std::memcpy(&address, out, sizeof address);
+    // The pointer's width is asserted at the top.
+    std::memcpy(&address, out, static_cast<std::size_t>(kTargetPointerBytes));
     EXPECT_EQ(address, &device.jsonData_);
     EXPECT_EQ(out[kTargetPointerBytes], 0xCC);
 
