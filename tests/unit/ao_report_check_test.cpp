@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "device_fixture.h"
+#include "generic_device/ao_report_check.h"
 
 namespace {
 
@@ -174,4 +175,18 @@ TEST_F(AoReportCheck, NeitherIdWithASettingReportsNothingAndAddsNothing) {
     EXPECT_FALSE(device.CheckAOReport("TEMPLATE", "ID", 1000.0f));
     EXPECT_EQ(Settings().size(), 1u);
     EXPECT_TRUE(services.Calls().empty());
+}
+
+TEST(AoReportPeriod, IsExactToTheSecondAtPresentEpochTimes) {
+    // A float holds these times only to 128 s: in single precision the first
+    // case would be due after 10 s and the second not after 65 s.
+    const std::time_t aheadOfARoundingStep = 1780000065;
+    const std::time_t behindARoundingStep = 1780000063;
+    EXPECT_FALSE(generic_device::AoReportDue(PeriodSetting(1, aheadOfARoundingStep - 10), 0.0f,
+                                             aheadOfARoundingStep));
+    EXPECT_TRUE(generic_device::AoReportDue(PeriodSetting(1, behindARoundingStep - 65), 0.0f,
+                                            behindARoundingStep));
+    EXPECT_FALSE(generic_device::AoReportDue(PeriodSetting(1, behindARoundingStep - 60), 0.0f,
+                                             behindARoundingStep))
+        << "the test is strict";
 }
