@@ -69,8 +69,10 @@ std::vector<std::string> NumericSignals() {
 }  // namespace
 
 void SilenceStandardOutput() {
-    static DiscardingBuffer discard;
-    std::cout.rdbuf(&discard);
+    // Never destroyed: standard output is flushed once more after every
+    // static object is gone.
+    static DiscardingBuffer* const discard = new DiscardingBuffer();
+    std::cout.rdbuf(discard);
 }
 
 void Fail(const char* what) {
