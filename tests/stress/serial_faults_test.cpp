@@ -281,7 +281,7 @@ TEST_F(BenchInProcess, SilentLineLetsTheDataGoStaleUntilACycleCompletesAgain) {
 
     simulator_->Program().Signal(SIGCONT);
     // The answers to the requests it missed come now and are flushed away.
-    std::this_thread::sleep_for(milliseconds(300));
+    std::this_thread::sleep_for(milliseconds(500));
     EXPECT_TRUE(Interval().completed);
     EXPECT_EQ(ValueQuery(), "不支持变量");
     EXPECT_EQ(RecordsSent(), 2u);
