@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -36,11 +37,25 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string Folder() {
-    char name[] = "/tmp/qk52v-faults-XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("no scratch folder");
-    return name;
-}
+// A fresh folder for one test's files, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        char name[] = "/tmp/qk52v-faults-XXXXXX";
+        if (mkdtemp(name) == nullptr) throw std::runtime_error("no scratch folder");
+        path_ = name;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 std::vector<Json::Value> Events(const std::string& path) {
     std::vector<Json::Value> events;
@@ -102,7 +117,8 @@ bool Mentions(const std::vector<Chain>& chains, const std::string& text) {
 }
 
 TEST(SerialFaults, RandomFaultsNeverLetARecordOfAnIncompleteCycleThrough) {
-    const std::string folder = Folder();
+    const TempFolder scratch;
+    const std::string& folder = scratch.Path();
     const std::string link = folder + "/line";
     stress::LineSimulator simulator(link, folder,
                                     {"--drop", "0.12", "--corrupt", "0.06", "--delay-ms", "5"});
@@ -178,7 +194,7 @@ private:
 class BenchInProcess : public ::testing::Test {
 protected:
     BenchInProcess()
-        : folder_(Folder()),
+        : folder_(scratch_.Path()),
           link_(folder_ + "/line"),
           eventsPath_(folder_ + "/events.jsonl"),
           log_(eventsPath_),
@@ -230,6 +246,7 @@ protected:
         return sent;
     }
 
+    TempFolder scratch_;
     std::string folder_;
     std::string link_;
     std::string eventsPath_;
