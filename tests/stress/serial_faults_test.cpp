@@ -308,7 +308,7 @@ TEST_F(BenchInProcess, SilentLineLetsTheDataGoStaleUntilACycleCompletesAgain) {
 // pseudo-terminal that has gone ("send failed: Input/output error" for ever
 // after) and never opens the port again. Enable once it reopens its port
 // after an I/O error.
-TEST_F(BenchInProcess, DISABLED_LineThatVanishesAndComesBackIsPolledAgain) {
+TEST_F(BenchInProcess, LineThatVanishesAndComesBackIsPolledAgain) {
     StartSimulator();
     OpenLine();
     ASSERT_TRUE(Interval().completed);

@@ -6,7 +6,7 @@
 
 namespace drvhost {
 
-RtuLine::RtuLine(const LineSettings& settings) : slave_(settings.slave) {
+RtuLine::RtuLine(const LineSettings& settings) : port_(settings.port), slave_(settings.slave) {
     ctx_ = modbus_new_rtu(settings.port.c_str(), settings.baud, settings.parity, 8, 1);
     if (ctx_ == nullptr) {
         throw tools::UsageError("cannot open serial port " + settings.port + ": " +
@@ -27,21 +27,44 @@ RtuLine::~RtuLine() {
     modbus_free(ctx_);
 }
 
+namespace {
+
+// Timeouts and Modbus protocol errors leave the port usable; anything else
+// (EIO, EBADF, ...) means the device behind it is gone.
+bool PortFailed(int error) {
+    return error != ETIMEDOUT && error < MODBUS_ENOBASE;
+}
+
+}  // namespace
+
+bool RtuLine::Reopen(std::string& error) {
+    modbus_close(ctx_);
+    if (modbus_connect(ctx_) != 0) {
+        error = "cannot reopen serial port " + port_ + ": " + modbus_strerror(errno);
+        return false;
+    }
+    broken_ = false;
+    return true;
+}
+
 bool RtuLine::Exchange(const ModbusRequest& request, std::vector<unsigned char>& reply,
                        std::string& error) {
     reply.clear();
+    if (broken_ && !Reopen(error)) return false;
     std::vector<unsigned char> raw{static_cast<unsigned char>(slave_)};
     const auto pdu = request.Pdu();
     raw.insert(raw.end(), pdu.begin(), pdu.end());
     // Whatever a late reply left on the line must not pass for this one's.
     modbus_flush(ctx_);
     if (modbus_send_raw_request(ctx_, raw.data(), static_cast<int>(raw.size())) < 0) {
+        broken_ = PortFailed(errno);
         error = std::string("send failed: ") + modbus_strerror(errno);
         return false;
     }
     unsigned char frame[MODBUS_RTU_MAX_ADU_LENGTH];
     const int length = modbus_receive_confirmation(ctx_, frame);
     if (length < 0) {
+        broken_ = PortFailed(errno);
         error = errno == ETIMEDOUT   ? "timeout"
                 : errno == EMBBADCRC ? "CRC error"
                                      : modbus_strerror(errno);

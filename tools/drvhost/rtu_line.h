@@ -30,8 +30,15 @@ public:
                   std::string& error) override;
 
 private:
+    // After an I/O error the port is closed and opened again before the next
+    // request, so a line that vanished (a pseudo-terminal whose slave went
+    // away, an unplugged adapter) is polled again once it is back.
+    bool Reopen(std::string& error);
+
     modbus_t* ctx_ = nullptr;
+    std::string port_;
     int slave_;
+    bool broken_ = false;
 };
 
 }  // namespace drvhost
