@@ -111,8 +111,10 @@ void SlaveServer::Answer(const unsigned char* request, int length) {
         entry["delay_ms"] = faults_.delayMs;
         std::this_thread::sleep_for(std::chrono::milliseconds(faults_.delayMs));
     }
-    Send(reply);
+    // Logged before it goes out: a master that holds the reply finds the
+    // request in the log already.
     log_.Write(entry);
+    Send(reply);
 }
 
 }  // namespace qk52v_sim
