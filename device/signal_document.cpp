@@ -1,13 +1,31 @@
+#include <array>
+#include <charconv>
 #include <cstddef>
+#include <iterator>
 #include <mutex>
-#include <string>
+#include <string_view>
 
 #include "device/qk52v_dr.h"
+#include "generic_device/member_walk.h"
+#include "generic_device/name_order.h"
 
 namespace {
 
 const char* const kStateTexts[] = {"正常", "告警", "未启用", "分闸", "无效值"};
 enum StateText { kNormal, kAlarm, kNotEnabled, kOpen, kInvalid };
+
+// A single-word field shown as the number it holds.
+struct SystemWord {
+    std::uint16_t qk52v_dr_Data_t::*field;
+    const char* name;
+};
+
+constexpr SystemWord kSystemWords[] = {
+    {&qk52v_dr_Data_t::hw_code, "系统硬件编码"},
+    {&qk52v_dr_Data_t::sw_version, "系统软件版本号"},
+    {&qk52v_dr_Data_t::serial_hi, "系统序列号高字"},
+    {&qk52v_dr_Data_t::serial_lo, "系统序列号低字"},
+};
 
 // A two-register quantity of a feed, its document name and divisor.
 struct FeedSignal {
@@ -17,7 +35,7 @@ struct FeedSignal {
     double divisor;  // 0: shown unscaled
 };
 
-const FeedSignal kFeedSignals[] = {
+constexpr FeedSignal kFeedSignals[] = {
     {&qk52v_dr_Feed_t::freq, {"A路进线-电压线频率", "B路进线-电压线频率"}, false, 100},
     {&qk52v_dr_Feed_t::ua, {"A路进线-A相电压", "B路进线-A相电压"}, false, 100},
     {&qk52v_dr_Feed_t::ub, {"A路进线-B相电压", "B路进线-B相电压"}, false, 100},
@@ -49,7 +67,7 @@ struct WordSignal {
     float divisor;
 };
 
-const WordSignal kWordSignals[] = {
+constexpr WordSignal kWordSignals[] = {
     {&qk52v_dr_Data_t::temperature, "环境温度", 10.0f},
     {&qk52v_dr_Data_t::humidity, "环境湿度", 10.0f},
     {&qk52v_dr_Data_t::u_unbal_a, "A路进线-电压不平衡度", 100.0f},
@@ -73,7 +91,7 @@ struct StatusGroup {
     std::size_t alarmCount;
 };
 
-const StatusGroup kStatusGroups[] = {
+constexpr StatusGroup kStatusGroups[] = {
     {&qk52v_dr_Data_t::spd_switch_a,
      "A路进线防雷器开关状态",
      {kNormal, kAlarm, kNotEnabled, kInvalid},
@@ -111,6 +129,70 @@ const StatusGroup kStatusGroups[] = {
      1},
 };
 
+constexpr const char* kAlertArray = "AlertArray";
+constexpr const char* kUpdateTime = "更新时间";
+
+constexpr std::size_t AlarmCount() {
+    std::size_t count = 0;
+    for (const StatusGroup& group : kStatusGroups) count += group.alarmCount;
+    return count;
+}
+
+// The members of a build, numbered in the order the build computes them:
+// the numbers, the state and alarm texts (each state followed by its alarms),
+// "AlertArray", then "更新时间".
+constexpr std::size_t kNumberCount =
+    std::size(kSystemWords) + 2 * std::size(kFeedSignals) + std::size(kWordSignals);
+constexpr std::size_t kAlarmCount = AlarmCount();
+constexpr std::size_t kTextCount = std::size(kStatusGroups) + kAlarmCount;
+constexpr std::size_t kFirstText = kNumberCount;
+constexpr std::size_t kAlertsMember = kFirstText + kTextCount;
+constexpr std::size_t kTimeMember = kAlertsMember + 1;
+constexpr std::size_t kMemberCount = kTimeMember + 1;
+
+constexpr std::array<const char*, kMemberCount> MemberNames() {
+    std::array<const char*, kMemberCount> names{};
+    std::size_t at = 0;
+    for (const SystemWord& word : kSystemWords) names[at++] = word.name;
+    for (std::size_t side = 0; side < 2; ++side) {
+        for (const FeedSignal& signal : kFeedSignals) names[at++] = signal.names[side];
+    }
+    for (const WordSignal& signal : kWordSignals) names[at++] = signal.name;
+    for (const StatusGroup& group : kStatusGroups) {
+        names[at++] = group.stateName;
+        for (std::size_t i = 0; i < group.alarmCount; ++i) names[at++] = group.alarms[i].name;
+    }
+    names[at++] = kAlertArray;
+    names[at++] = kUpdateTime;
+    return names;
+}
+
+constexpr std::array<const char*, kAlarmCount> AlarmNames() {
+    std::array<const char*, kAlarmCount> names{};
+    std::size_t at = 0;
+    for (const StatusGroup& group : kStatusGroups) {
+        for (std::size_t i = 0; i < group.alarmCount; ++i) names[at++] = group.alarms[i].name;
+    }
+    return names;
+}
+
+constexpr auto kMemberNames = MemberNames();
+constexpr auto kMemberOrder = generic_device::NameOrder(kMemberNames);
+constexpr auto kAlarmNames = AlarmNames();
+constexpr auto kAlarmOrder = generic_device::NameOrder(kAlarmNames);
+static_assert(kMemberCount == 72, "a build assigns 72 members of the document");
+static_assert(kAlarmCount == 9, "and nine members of \"AlertArray\"");
+static_assert(kMemberOrder[0] == kAlertsMember, "\"AlertArray\" is the first name in byte order");
+
+// The values of one build, by member number.
+struct DocumentValues {
+    double numbers[kNumberCount];
+    const char* texts[kTextCount];
+    bool alarms[kAlarmCount];
+    char time[32];
+    std::size_t timeLength;
+};
+
 double FeedValue(const FeedSignal& signal, const qk52v_dr_Feed_t& feed) {
     const qk52v_dr_Word32_t& words = feed.*signal.field;
     const double raw = signal.isSigned ? static_cast<double>(words.Signed())
@@ -118,10 +200,115 @@ double FeedValue(const FeedSignal& signal, const qk52v_dr_Feed_t& feed) {
     return signal.divisor == 0 ? raw : raw / signal.divisor;
 }
 
-std::string TimeText(const ttime_t& t) {
-    return std::to_string(t.year) + "-" + std::to_string(t.month) + "-" + std::to_string(t.day) +
-           " " + std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" +
-           std::to_string(t.second);
+// year-month-day hour:minute:second, decimal without leading zeros.
+std::size_t WriteTimeText(const ttime_t& t, char* text, std::size_t size) {
+    char* const end = text + size;
+    char* at = text;
+    const unsigned fields[] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
+    const char separators[] = {'-', '-', ' ', ':', ':'};
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        if (i > 0) *at++ = separators[i - 1];
+        at = std::to_chars(at, end, fields[i]).ptr;
+    }
+    return static_cast<std::size_t>(at - text);
+}
+
+void ReadValues(const qk52v_dr_Data_t& record, DocumentValues& values) {
+    std::size_t number = 0;
+    for (const SystemWord& word : kSystemWords) {
+        values.numbers[number++] = static_cast<double>(record.*word.field);
+    }
+    for (const qk52v_dr_Feed_t* feed : {&record.feed_a, &record.feed_b}) {
+        for (const FeedSignal& signal : kFeedSignals) {
+            values.numbers[number++] = FeedValue(signal, *feed);
+        }
+    }
+    for (const WordSignal& signal : kWordSignals) {
+        values.numbers[number++] =
+            static_cast<double>(static_cast<float>(record.*signal.field) / signal.divisor);
+    }
+    std::size_t text = 0;
+    std::size_t alarm = 0;
+    for (const StatusGroup& group : kStatusGroups) {
+        const std::uint16_t word = record.*group.field;
+        values.texts[text++] = kStateTexts[word < 4 ? group.codes[word] : kInvalid];
+        for (std::size_t i = 0; i < group.alarmCount; ++i) {
+            const bool active = word == group.alarms[i].active;
+            values.texts[text++] = kStateTexts[active ? kAlarm : kNormal];
+            values.alarms[alarm++] = active;
+        }
+    }
+    values.timeLength = WriteTimeText(record.update_time, values.time, sizeof values.time);
+}
+
+bool HoldsExtras(const Json::Value& member) {
+    return member.hasComment(Json::commentBefore) ||
+           member.hasComment(Json::commentAfterOnSameLine) ||
+           member.hasComment(Json::commentAfter) || member.getOffsetStart() != 0 ||
+           member.getOffsetLimit() != 0;
+}
+
+// Assigns a text, unless the member holds that text already and nothing that
+// an assignment would clear: an unchanged state then costs no copy.
+void SetText(Json::Value& member, std::string_view text) {
+    const char* held = nullptr;
+    const char* heldEnd = nullptr;
+    if (member.isString() && member.getString(&held, &heldEnd) &&
+        std::string_view(held, static_cast<std::size_t>(heldEnd - held)) == text &&
+        !HoldsExtras(member)) {
+        return;
+    }
+    member = Json::Value(text.data(), text.data() + text.size());
+}
+
+std::string_view TimeText(const DocumentValues& values) {
+    return std::string_view(values.time, values.timeLength);
+}
+
+// Writes the members in the byte order of their names, walking the document
+// once. False, with nothing written, when "AlertArray" (which sorts first)
+// holds something other than an object or null.
+bool WriteInNameOrder(Json::Value& document, const DocumentValues& values) {
+    generic_device::MemberWalk walk(document);
+    for (const std::size_t member : kMemberOrder) {
+        Json::Value& target = walk.Demand(kMemberNames[member]);
+        if (member < kFirstText) {
+            target = values.numbers[member];
+        } else if (member < kAlertsMember) {
+            SetText(target, values.texts[member - kFirstText]);
+        } else if (member == kAlertsMember) {
+            if (!target.isNull() && !target.isObject()) return false;
+            generic_device::MemberWalk alerts(target);
+            for (const std::size_t alarm : kAlarmOrder) {
+                alerts.Demand(kAlarmNames[alarm]) = values.alarms[alarm];
+            }
+        } else {
+            SetText(target, TimeText(values));
+        }
+    }
+    return true;
+}
+
+// Writes the members in the order the build computes them, a lookup each:
+// for a document whose "AlertArray" is not an object, which then fails where
+// it always did, with the same members written before.
+void WriteInBuildOrder(Json::Value& document, const DocumentValues& values) {
+    for (std::size_t member = 0; member < kFirstText; ++member) {
+        document[kMemberNames[member]] = values.numbers[member];
+    }
+    Json::Value& alerts = document[kAlertArray];
+    std::size_t text = 0;
+    std::size_t alarm = 0;
+    for (const StatusGroup& group : kStatusGroups) {
+        document[group.stateName] = values.texts[text++];
+        for (std::size_t i = 0; i < group.alarmCount; ++i) {
+            const char* name = group.alarms[i].name;
+            document[name] = values.texts[text++];
+            alerts[name] = values.alarms[alarm++];
+        }
+    }
+    const std::string_view time = TimeText(values);
+    document[kUpdateTime] = Json::Value(time.data(), time.data() + time.size());
 }
 
 }  // namespace
@@ -132,30 +319,7 @@ void qk52v_dr::GenJsonData() {
     if (cycleTime == jsonDataTime_) return;
     jsonDataTime_ = cycleTime;
 
-    jsonData_["系统硬件编码"] = static_cast<double>(data_.hw_code);
-    jsonData_["系统软件版本号"] = static_cast<double>(data_.sw_version);
-    jsonData_["系统序列号高字"] = static_cast<double>(data_.serial_hi);
-    jsonData_["系统序列号低字"] = static_cast<double>(data_.serial_lo);
-    for (const qk52v_dr_Feed_t* feed : {&data_.feed_a, &data_.feed_b}) {
-        const std::size_t side = feed == &data_.feed_a ? 0 : 1;
-        for (const FeedSignal& signal : kFeedSignals) {
-            jsonData_[signal.names[side]] = FeedValue(signal, *feed);
-        }
-    }
-    for (const WordSignal& signal : kWordSignals) {
-        jsonData_[signal.name] =
-            static_cast<double>(static_cast<float>(data_.*signal.field) / signal.divisor);
-    }
-    Json::Value& alerts = jsonData_["AlertArray"];
-    for (const StatusGroup& group : kStatusGroups) {
-        const std::uint16_t word = data_.*group.field;
-        jsonData_[group.stateName] = kStateTexts[word < 4 ? group.codes[word] : kInvalid];
-        for (std::size_t i = 0; i < group.alarmCount; ++i) {
-            const AlarmMember& alarm = group.alarms[i];
-            const bool active = word == alarm.active;
-            jsonData_[alarm.name] = kStateTexts[active ? kAlarm : kNormal];
-            alerts[alarm.name] = active;
-        }
-    }
-    jsonData_["更新时间"] = TimeText(data_.update_time);
+    DocumentValues values;
+    ReadValues(data_, values);
+    if (!WriteInNameOrder(jsonData_, values)) WriteInBuildOrder(jsonData_, values);
 }

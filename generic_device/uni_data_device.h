@@ -15,6 +15,7 @@
 
 #include "generic_device/ao_report_check.h"
 #include "generic_device/local_time.h"
+#include "generic_device/member_walk.h"
 #include "generic_device/setting_text.h"
 #include "generic_device/signal_id.h"
 #include "generic_device/signal_map_file.h"
@@ -149,14 +150,16 @@ void UniDataDevice<Record, Base, RecordType>::EvaluateMode() {
 
 // Mode 1: every mapped signal that the document holds goes to the host's
 // threshold check and to the report check. Looking a signal up adds it to
-// the document as null when absent.
+// the document as null when absent. The map and the document order their
+// names alike, so one walk along the document finds them all.
 template <typename Record, typename Base, int RecordType>
 void UniDataDevice<Record, Base, RecordType>::EvaluateSignals() {
+    generic_device::MemberWalk document(jsonData_);
     for (const auto& signal : aiSignalIdMap_) {
         const std::string& signalId = signal.second.first;
         if (generic_device::IsShortSignalId(signalId)) continue;
         const std::string alarmId = generic_device::AlarmIdOfSignal(signalId);
-        const Json::Value& member = jsonData_[signal.first];
+        const Json::Value& member = document.Demand(signal.first);
         if (member.isNull()) continue;
         const float value = member.asFloat();
         this->CheckThreshold(alarmId, signal.second.second, value, 1);

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <json/value.h>
+
+namespace generic_device {
+
+// Looks up members of a JSON object by name, for names that come in
+// ascending byte order (the order of the object's keys): one pass along the
+// object's members instead of a tree search per name. Every answer is the
+// one the library's own lookup gives, and it takes over when the walk cannot
+// answer (a name out of order, an absent name, a value that is not an
+// object), so the walk only saves time.
+// The object must not lose members while a walk is in use.
+class MemberWalk {
+public:
+    explicit MemberWalk(Json::Value& object) : object_(object), walking_(object.isObject()) {
+        if (walking_) {
+            at_ = object.begin();
+            end_ = object.end();
+        }
+    }
+
+    // As object[name]: the member, added with a null value when absent.
+    Json::Value& Demand(const char* name) { return Seek(name) ? *at_++ : object_[name]; }
+    Json::Value& Demand(const std::string& name) { return Seek(name) ? *at_++ : object_[name]; }
+
+    // As object.find(): the member, or null when absent; adds nothing.
+    const Json::Value* Find(const std::string& name) {
+        if (Seek(name)) return &*at_++;
+        return object_.find(name.data(), name.data() + name.size());
+    }
+
+private:
+    // Moves past the members whose names sort before `name`; true when the
+    // walk then stands on `name`.
+    bool Seek(std::string_view name) {
+        if (!walking_) return false;
+        for (; at_ != end_; ++at_) {
+            const char* keyEnd = nullptr;
+            const char* key = at_.memberName(&keyEnd);
+            const std::string_view current(key, static_cast<std::size_t>(keyEnd - key));
+            const int order = current.compare(name);
+            if (order == 0) return true;
+            if (order > 0) return false;
+        }
+        return false;
+    }
+
+    Json::Value& object_;
+    bool walking_;
+    Json::Value::iterator at_;
+    Json::Value::iterator end_;
+};
+
+}  // namespace generic_device
