@@ -1,5 +1,6 @@
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "device/qk52v_dr.h"
 #include "generic_device/name_order.h"
@@ -33,6 +34,7 @@ constexpr std::array<const char*, kRuleCount> RuleNames() {
 }
 constexpr auto kRuleNames = RuleNames();
 constexpr auto kRuleOrder = generic_device::NameOrder(kRuleNames);
+constexpr auto kRuleLengths = generic_device::NameLengths(kRuleNames);
 
 constexpr int kAlarmLevel = 2;
 
@@ -45,9 +47,9 @@ std::array<const AlarmEntry*, kRuleCount> FindRules(
     std::array<const AlarmEntry*, kRuleCount> entries{};
     auto at = alarms.begin();
     for (const std::size_t rule : kRuleOrder) {
-        const char* name = kRuleNames[rule];
-        while (at != alarms.end() && at->first.compare(name) < 0) ++at;
-        if (at != alarms.end() && at->first == name) entries[rule] = &*at++;
+        const std::string_view name(kRuleNames[rule], kRuleLengths[rule]);
+        while (at != alarms.end() && std::string_view(at->first) < name) ++at;
+        if (at != alarms.end() && std::string_view(at->first) == name) entries[rule] = &*at++;
     }
     return entries;
 }

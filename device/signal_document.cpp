@@ -4,6 +4,7 @@
 #include <iterator>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "device/qk52v_dr.h"
 #include "generic_device/member_walk.h"
@@ -178,8 +179,10 @@ constexpr std::array<const char*, kAlarmCount> AlarmNames() {
 
 constexpr auto kMemberNames = MemberNames();
 constexpr auto kMemberOrder = generic_device::NameOrder(kMemberNames);
+constexpr auto kMemberLengths = generic_device::NameLengths(kMemberNames);
 constexpr auto kAlarmNames = AlarmNames();
 constexpr auto kAlarmOrder = generic_device::NameOrder(kAlarmNames);
+constexpr auto kAlarmLengths = generic_device::NameLengths(kAlarmNames);
 static_assert(kMemberCount == 72, "a build assigns 72 members of the document");
 static_assert(kAlarmCount == 9, "and nine members of \"AlertArray\"");
 static_assert(kMemberOrder[0] == kAlertsMember, "\"AlertArray\" is the first name in byte order");
@@ -241,11 +244,24 @@ void ReadValues(const qk52v_dr_Data_t& record, DocumentValues& values) {
     values.timeLength = WriteTimeText(record.update_time, values.time, sizeof values.time);
 }
 
+// Whether an assignment to the member would clear more than its value:
+// comments or the place it was parsed from.
 bool HoldsExtras(const Json::Value& member) {
     return member.hasComment(Json::commentBefore) ||
            member.hasComment(Json::commentAfterOnSameLine) ||
            member.hasComment(Json::commentAfter) || member.getOffsetStart() != 0 ||
            member.getOffsetLimit() != 0;
+}
+
+// Gives the member a new value. The value alone is exchanged when that is
+// all an assignment would change, which spares the library's moving of
+// comments.
+void Assign(Json::Value& member, Json::Value&& value) {
+    if (HoldsExtras(member)) {
+        member = std::move(value);
+    } else {
+        member.swapPayload(value);
+    }
 }
 
 // Assigns a text, unless the member holds that text already and nothing that
@@ -258,7 +274,7 @@ void SetText(Json::Value& member, std::string_view text) {
         !HoldsExtras(member)) {
         return;
     }
-    member = Json::Value(text.data(), text.data() + text.size());
+    Assign(member, Json::Value(text.data(), text.data() + text.size()));
 }
 
 std::string_view TimeText(const DocumentValues& values) {
@@ -271,16 +287,17 @@ std::string_view TimeText(const DocumentValues& values) {
 bool WriteInNameOrder(Json::Value& document, const DocumentValues& values) {
     generic_device::MemberWalk walk(document);
     for (const std::size_t member : kMemberOrder) {
-        Json::Value& target = walk.Demand(kMemberNames[member]);
+        Json::Value& target = walk.Demand(kMemberNames[member], kMemberLengths[member]);
         if (member < kFirstText) {
-            target = values.numbers[member];
+            Assign(target, Json::Value(values.numbers[member]));
         } else if (member < kAlertsMember) {
             SetText(target, values.texts[member - kFirstText]);
         } else if (member == kAlertsMember) {
             if (!target.isNull() && !target.isObject()) return false;
             generic_device::MemberWalk alerts(target);
             for (const std::size_t alarm : kAlarmOrder) {
-                alerts.Demand(kAlarmNames[alarm]) = values.alarms[alarm];
+                Assign(alerts.Demand(kAlarmNames[alarm], kAlarmLengths[alarm]),
+                       Json::Value(values.alarms[alarm]));
             }
         } else {
             SetText(target, TimeText(values));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -24,29 +25,59 @@ public:
     }
 
     // As object[name]: the member, added with a null value when absent.
-    Json::Value& Demand(const char* name) { return Seek(name) ? *at_++ : object_[name]; }
-    Json::Value& Demand(const std::string& name) { return Seek(name) ? *at_++ : object_[name]; }
+    // `length` is that of the nul-terminated `name`.
+    Json::Value& Demand(const char* name, std::size_t length) {
+        return Seek(std::string_view(name, length)) ? Take() : object_[name];
+    }
+    Json::Value& Demand(const std::string& name) { return Seek(name) ? Take() : object_[name]; }
 
     // As object.find(): the member, or null when absent; adds nothing.
     const Json::Value* Find(const std::string& name) {
-        if (Seek(name)) return &*at_++;
+        if (Seek(name)) return &Take();
         return object_.find(name.data(), name.data() + name.size());
     }
 
 private:
     // Moves past the members whose names sort before `name`; true when the
-    // walk then stands on `name`.
+    // walk then stands on `name`. A walk mostly stands on the very name asked
+    // for, so equality is tried first, a word at a time: memcmp costs a call
+    // and, on the 32-bit target, a byte at a time for texts this short.
     bool Seek(std::string_view name) {
         if (!walking_) return false;
         for (; at_ != end_; ++at_) {
             const char* keyEnd = nullptr;
             const char* key = at_.memberName(&keyEnd);
             const std::string_view current(key, static_cast<std::size_t>(keyEnd - key));
-            const int order = current.compare(name);
-            if (order == 0) return true;
-            if (order > 0) return false;
+            if (SameText(current, name)) return true;
+            if (current > name) return false;
         }
         return false;
+    }
+
+    // Equal texts, compared a word at a time; the last word may overlap the
+    // one before it.
+    static bool SameText(std::string_view a, std::string_view b) {
+        constexpr std::size_t kWord = sizeof(std::size_t);
+        const std::size_t size = a.size();
+        if (size != b.size()) return false;
+        if (size < kWord) return a == b;
+        for (std::size_t at = 0; at + kWord < size; at += kWord) {
+            if (WordAt(a, at) != WordAt(b, at)) return false;
+        }
+        return WordAt(a, size - kWord) == WordAt(b, size - kWord);
+    }
+
+    static std::size_t WordAt(std::string_view text, std::size_t at) {
+        std::size_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        return word;
+    }
+
+    // The member the walk stands on; the walk moves on.
+    Json::Value& Take() {
+        Json::Value& member = *at_;
+        ++at_;
+        return member;
     }
 
     Json::Value& object_;

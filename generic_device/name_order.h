@@ -16,6 +16,20 @@ constexpr int CompareNames(const char* a, const char* b) {
     }
 }
 
+// The length of a nul-terminated text, for tables the compiler fills.
+constexpr std::size_t NameLength(const char* name) {
+    std::size_t length = 0;
+    while (name[length] != 0) ++length;
+    return length;
+}
+
+template <std::size_t N>
+constexpr std::array<std::size_t, N> NameLengths(const std::array<const char*, N>& names) {
+    std::array<std::size_t, N> lengths{};
+    for (std::size_t i = 0; i < N; ++i) lengths[i] = NameLength(names[i]);
+    return lengths;
+}
+
 // The positions of `names` taken in byte-wise order of the names, worked
 // out by the compiler, so that a table kept in a readable order can be
 // visited in the order of a map's keys.

@@ -3,10 +3,15 @@
 namespace generic_device {
 
 std::string AlarmIdOfSignal(const std::string& signalId) {
-    std::string alarmId = signalId;
+    std::string alarmId;
+    AlarmIdOfSignal(signalId, alarmId);
+    return alarmId;
+}
+
+void AlarmIdOfSignal(const std::string& signalId, std::string& alarmId) {
+    alarmId = signalId;
     alarmId.at(3) = '6';
     alarmId.at(8) = '1';
-    return alarmId;
 }
 
 }  // namespace generic_device

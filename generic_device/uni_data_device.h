@@ -155,10 +155,11 @@ void UniDataDevice<Record, Base, RecordType>::EvaluateMode() {
 template <typename Record, typename Base, int RecordType>
 void UniDataDevice<Record, Base, RecordType>::EvaluateSignals() {
     generic_device::MemberWalk document(jsonData_);
+    std::string alarmId;
     for (const auto& signal : aiSignalIdMap_) {
         const std::string& signalId = signal.second.first;
         if (generic_device::IsShortSignalId(signalId)) continue;
-        const std::string alarmId = generic_device::AlarmIdOfSignal(signalId);
+        generic_device::AlarmIdOfSignal(signalId, alarmId);
         const Json::Value& member = document.Demand(signal.first);
         if (member.isNull()) continue;
         const float value = member.asFloat();

@@ -70,6 +70,27 @@ TEST(MemberWalk, AnswersAsTheLibraryLookupsForNamesInAnyOrder) {
     EXPECT_EQ(walked, looked) << "absent names are added as null, as operator[] adds them";
 }
 
+TEST(MemberWalk, FindsLongNamesThatDifferInAnyOneByte) {
+    const std::string base = "0123456789abcdefghij";
+    std::vector<std::string> names;
+    for (std::size_t length = 1; length <= base.size(); ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string name = base.substr(0, length);
+            name[at] = '~';
+            names.push_back(name);
+        }
+    }
+    std::vector<std::string> present;
+    for (std::size_t i = 0; i < names.size(); i += 2) present.push_back(names[i]);
+    Json::Value object = ObjectWith(present);
+    std::sort(names.begin(), names.end());
+    generic_device::MemberWalk walk(object);
+    for (const std::string& name : names) {
+        const Json::Value* found = walk.Find(name);
+        EXPECT_EQ(found, object.find(name.data(), name.data() + name.size())) << name;
+    }
+}
+
 TEST(MemberWalk, LeavesValuesThatAreNotObjectsToTheLibrary) {
     Json::Value null;
     generic_device::MemberWalk fromNull(null);
@@ -134,16 +155,21 @@ TEST(DocumentRebuild, EqualsAFreshBuildWhateverElseTheDocumentHolds) {
     EXPECT_TRUE(device.jsonData_["AlertArray"]["外来告警"].asBool());
 }
 
-TEST(DocumentRebuild, AnUnchangedTextIsReplacedWhenAnAssignmentWouldClearSomething) {
+TEST(DocumentRebuild, ClearsCommentsAsAnAssignmentWould) {
     TestableDevice device;
     device.SetDataTime(time_from_string("2024-03-05 07:08:09"));
     device.GenJsonData();
-    device.jsonData_["系统总告警状态"].setComment(std::string("// note"),
-                                                  Json::commentAfterOnSameLine);
+    const std::string comment = "// note";
+    device.jsonData_["系统总告警状态"].setComment(comment, Json::commentAfterOnSameLine);
+    device.jsonData_["环境温度"].setComment(comment, Json::commentBefore);
+    device.jsonData_["AlertArray"]["系统总告警"].setComment(comment, Json::commentAfter);
     device.SetDataTime(time_from_string("2024-03-05 07:08:10"));
     device.GenJsonData();
-    EXPECT_FALSE(device.jsonData_["系统总告警状态"].hasComment(Json::commentAfterOnSameLine));
+    EXPECT_FALSE(device.jsonData_["系统总告警状态"].hasComment(Json::commentAfterOnSameLine))
+        << "an unchanged text too";
     EXPECT_EQ(device.jsonData_["系统总告警状态"].asString(), "正常");
+    EXPECT_FALSE(device.jsonData_["环境温度"].hasComment(Json::commentBefore));
+    EXPECT_FALSE(device.jsonData_["AlertArray"]["系统总告警"].hasComment(Json::commentAfter));
 }
 
 TEST(DocumentRebuild, AnAlertArrayThatIsNoObjectFailsAfterTheMembersBuiltBeforeIt) {
@@ -164,6 +190,50 @@ TEST(DocumentRebuild, AnAlertArrayThatIsNoObjectFailsAfterTheMembersBuiltBeforeI
     EXPECT_EQ(device.jsonData_["B路进线防雷器开关状态"].asString(), "正常");
     EXPECT_EQ(device.jsonData_["更新时间"].asString(), "0-0-0 0:0:0");
     EXPECT_EQ(device.jsonData_["AlertArray"].asString(), "not an object");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModeOneWalk, ChecksEveryMappedSignalTheDocumentHoldsAmongNamesItLacks) {
+    TestableDevice device;
+    host::RecordingServices services;
+    services.Attach(device);
+    std::mt19937 random(11);
+    FillRandom(device, random);
+    device.SetDataTime(time_from_string("2024-03-05 07:08:09"));
+    device.GenJsonData();
+    device.jsonData_["外来数值"] = 5.0;
+    int number = 0;
+    for (const std::string& name : device.jsonData_.getMemberNames()) {
+        if (device.jsonData_[name].isNumeric()) {
+            device.aiSignalIdMap_[name] = {std::to_string(100000000 + ++number), "n" + name};
+        }
+    }
+    for (const char* absent : {"", "A", "A路进线-A相电压0", "zz", "环境温度0", "\xFF"}) {
+        device.aiSignalIdMap_[absent] = {std::to_string(100000000 + ++number), "absent"};
+    }
+    device.jsonDataTime_ = ptime();
+    {
+        CoutCapture quiet;
+        device.RoundDone();
+    }
+    std::vector<std::string> expected;
+    for (const auto& [name, idAndName] : device.aiSignalIdMap_) {
+        ASSERT_TRUE(device.jsonData_.isMember(name)) << name;
+        const Json::Value& member = device.jsonData_[name];
+        if (member.isNull()) continue;
+        expected.push_back(generic_device::AlarmIdOfSignal(idAndName.first) + " " +
+                           idAndName.second + " " + std::to_string(member.asFloat()));
+    }
+    std::vector<std::string> checked;
+    for (const host::RecordedCall& call : services.Named("CheckThreshold")) {
+        checked.push_back(call.args[0].asString() + " " + call.args[1].asString() + " " +
+                          std::to_string(call.args[2].asFloat()));
+    }
+    EXPECT_EQ(checked, expected);
+    EXPECT_EQ(checked.size(), 55u) << "54 numbers of the build and one added by others";
 }
 
 }  // namespace
