@@ -27,7 +27,7 @@ void Cycle(benchmark::State& state, int mode) {
     ConfiguredDevice configured(mode);
     const bench::Registers values[2] = {bench::CalmRegisters(), bench::TrippedRegisters()};
     std::size_t cycle = 0;
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         configured.device.ForgetDocument();
         bench::RunCycle(configured.device, configured.services, values[cycle++ % 2]);
     }
@@ -50,7 +50,7 @@ void BM_GenJsonData(benchmark::State& state) {
     ConfiguredDevice configured(1);
     bench::RunCycle(configured.device, configured.services, bench::CalmRegisters());
     boost::posix_time::ptime time = configured.device.DataTime();
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         time += boost::posix_time::seconds(1);
         configured.device.SetDataTime(time);
         configured.device.GenJsonData();
@@ -64,7 +64,7 @@ void BM_DocumentText(benchmark::State& state) {
     ConfiguredDevice configured(1);
     bench::RunCycle(configured.device, configured.services, bench::CalmRegisters());
     std::vector<char> text(1 << 16);
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         int length = 0;
         const int result = configured.device.DeviceIoControl(kDocumentText, nullptr, 0, text.data(),
                                                              static_cast<int>(text.size()), length);
@@ -78,7 +78,7 @@ void BM_ValueQuery(benchmark::State& state) {
     QuietStdout quiet;
     ConfiguredDevice configured(1);
     bench::RunCycle(configured.device, configured.services, bench::CalmRegisters());
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         try {
             benchmark::DoNotOptimize(configured.device.Get_Value(1, "环境温度"));
         } catch (const std::out_of_range& answer) {
@@ -90,7 +90,7 @@ BENCHMARK(BM_ValueQuery);
 
 void BM_CreateDestroy(benchmark::State& state) {
     const qk52v_drProvider provider;
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         VDeviceInterface* device = provider.create();
         benchmark::DoNotOptimize(device);
         delete device;
@@ -103,7 +103,7 @@ void BM_ConfigureModeFive(benchmark::State& state) {
     QuietStdout quiet;
     const Json::Value settings = bench::ExampleSettings("settings-mode5.json");
     BenchDevice device;
-    for (auto _ : state) benchmark::DoNotOptimize(device.InitSetting(settings));
+    while (state.KeepRunning()) benchmark::DoNotOptimize(device.InitSetting(settings));
 }
 BENCHMARK(BM_ConfigureModeFive);
 
