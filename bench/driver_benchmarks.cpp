@@ -91,7 +91,10 @@ BENCHMARK(BM_ValueQuery);
 void BM_CreateDestroy(benchmark::State& state) {
     const qk52v_drProvider provider;
     while (state.KeepRunning()) {
-        VDeviceInterface* device = provider.create();
+        // A const pointer: GCC's code for DoNotOptimize on a writable value
+        // (an asm output with the alternatives memory or register) loses the
+        // pointer in a build with AddressSanitizer.
+        VDeviceInterface* const device = provider.create();
         benchmark::DoNotOptimize(device);
         delete device;
     }
