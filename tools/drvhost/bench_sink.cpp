@@ -13,13 +13,13 @@ BenchSink::BenchSink(EventLog& log, Clock& clock, HistoryStore* history,
 
 void BenchSink::SendSP(SMDVDevice& device, int type, const unsigned char* data, unsigned int len,
                        bool flag) {
-    log_.Shapes().SendSP(device, type, data, len, flag);
-    log_.Flush();
+    log_.Record(
+        [&](host::RecordingServices& shapes) { shapes.SendSP(device, type, data, len, flag); });
 }
 
 void BenchSink::SaveDeviceHistory(SMDVDevice& device, const unsigned char* data, unsigned int len) {
-    log_.Shapes().SaveDeviceHistory(device, data, len);
-    log_.Flush();
+    log_.Record(
+        [&](host::RecordingServices& shapes) { shapes.SaveDeviceHistory(device, data, len); });
     if (history_ == nullptr) return;
     try {
         history_->Save(device.DataId(), clock_.WallSeconds(), data, len);
@@ -31,28 +31,29 @@ void BenchSink::SaveDeviceHistory(SMDVDevice& device, const unsigned char* data,
 }
 
 void BenchSink::Reset(SMDVDevice& device) {
-    log_.Shapes().Reset(device);
-    log_.Flush();
+    log_.Record([&](host::RecordingServices& shapes) { shapes.Reset(device); });
 }
 
 bool BenchSink::DoBatchCheckThreshold(SMDVDevice& device, const std::vector<rule_value>& rules) {
-    log_.Shapes().DoBatchCheckThreshold(device, rules);
-    log_.Flush();
+    log_.Record(
+        [&](host::RecordingServices& shapes) { shapes.DoBatchCheckThreshold(device, rules); });
     return false;  // no rule is ever queued: this host keeps no signal thresholds
 }
 
 bool BenchSink::CheckThreshold(SMDVDevice& device, const std::string& id, const std::string& name,
                                float value, int last) {
-    log_.Shapes().CheckThreshold(device, id, name, value, last);
-    log_.Flush();
+    log_.Record([&](host::RecordingServices& shapes) {
+        shapes.CheckThreshold(device, id, name, value, last);
+    });
     return false;
 }
 
 bool BenchSink::CheckThresholdBool(SMDVDevice& device, int level, const std::string& a,
                                    const std::string& b, const std::string& c, const std::string& d,
                                    bool active, unsigned short seq) {
-    log_.Shapes().CheckThresholdBool(device, level, a, b, c, d, active, seq);
-    log_.Flush();
+    log_.Record([&](host::RecordingServices& shapes) {
+        shapes.CheckThresholdBool(device, level, a, b, c, d, active, seq);
+    });
     const AlarmReport report{level, a, b, c, d, active};
     switch (alarms_.Report(report)) {
         case AlarmBoard::Change::Raised:
@@ -68,8 +69,7 @@ bool BenchSink::CheckThresholdBool(SMDVDevice& device, int level, const std::str
 }
 
 void BenchSink::CheckAOReport(SMDVDevice& device, const std::string& id, float value) {
-    log_.Shapes().CheckAOReport(device, id, value);
-    log_.Flush();
+    log_.Record([&](host::RecordingServices& shapes) { shapes.CheckAOReport(device, id, value); });
 }
 
 int BenchSink::DeviceIoControl(SMDVDevice&, int, const void*, int, void*, int, int&) {

@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <json/writer.h>
-
 #include "tools/common/command_line.h"
 
 namespace drvhost {
@@ -13,6 +11,10 @@ EventLog::EventLog(const std::string& path) : out_(path, std::ios::trunc) {
     if (!out_) {
         throw tools::UsageError("cannot write events file " + path + ": " + std::strerror(errno));
     }
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    writer_.reset(builder.newStreamWriter());
 }
 
 void EventLog::Flush() {
@@ -26,6 +28,7 @@ void EventLog::Flush() {
 }
 
 void EventLog::Document(unsigned long cycle, const Json::Value& document) {
+    if (!Keeps()) return;
     Json::Value entry(Json::objectValue);
     entry["event"] = "document";
     entry["cycle"] = static_cast<Json::UInt64>(cycle);
@@ -34,18 +37,17 @@ void EventLog::Document(unsigned long cycle, const Json::Value& document) {
 }
 
 void EventLog::Error(const std::string& message) {
+    if (!Keeps()) return;
     Json::Value entry(Json::objectValue);
     entry["event"] = "error";
     entry["message"] = message;
     WriteLine(entry);
 }
 
+// Flushed line by line: a reader may follow the file while the host runs.
 void EventLog::WriteLine(const Json::Value& entry) {
-    if (!out_.is_open()) return;
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    out_ << Json::writeString(builder, entry) << '\n' << std::flush;
+    writer_->write(entry, &out_);
+    out_ << '\n' << std::flush;
 }
 
 }  // namespace drvhost

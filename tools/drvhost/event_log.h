@@ -1,9 +1,11 @@
 #pragma once
 
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <json/value.h>
+#include <json/writer.h>
 
 #include "host/recording_services.h"
 
@@ -18,17 +20,28 @@ public:
     EventLog() = default;                        // keeps nothing
     explicit EventLog(const std::string& path);  // throws tools::UsageError
 
-    // Record a call through these, then Flush() to write it.
-    host::RecordingServices& Shapes() { return shapes_; }
-    void Flush();
+    bool Keeps() const { return out_.is_open(); }
+
+    // Writes the call that `shape` records through the recording services,
+    // e.g. [&](host::RecordingServices& s) { s.Reset(device); }. Without a
+    // file nothing is shaped: the shaping costs more than the driver's own
+    // work of a cycle, and it happens while the device handles a reply.
+    template <typename Shape>
+    void Record(const Shape& shape) {
+        if (!Keeps()) return;
+        shape(shapes_);
+        Flush();
+    }
 
     void Document(unsigned long cycle, const Json::Value& document);
     void Error(const std::string& message);
 
 private:
+    void Flush();
     void WriteLine(const Json::Value& entry);
 
     std::ofstream out_;
+    std::unique_ptr<Json::StreamWriter> writer_;
     host::RecordingServices shapes_;
 };
 

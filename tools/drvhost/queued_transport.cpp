@@ -14,22 +14,23 @@ bool QueuedTransport::OpenPort(SPModbus&) {
 }
 
 void QueuedTransport::ReadRegisters(SPModbus& device, int start, int count) {
-    log_.Shapes().ReadRegisters(device, start, count);
-    log_.Flush();
+    log_.Record(
+        [&](host::RecordingServices& shapes) { shapes.ReadRegisters(device, start, count); });
     queue_.push_back({ModbusRequest::Kind::ReadHolding, start, count, {}});
 }
 
 void QueuedTransport::WriteRegister(SPModbus& device, int address, int value) {
-    log_.Shapes().WriteRegister(device, address, value);
-    log_.Flush();
+    log_.Record(
+        [&](host::RecordingServices& shapes) { shapes.WriteRegister(device, address, value); });
     queue_.push_back(
         {ModbusRequest::Kind::WriteSingle, address, 1, {static_cast<std::uint16_t>(value)}});
 }
 
 void QueuedTransport::WriteRegisters(SPModbus& device, int start, int count,
                                      const unsigned short* values) {
-    log_.Shapes().WriteRegisters(device, start, count, values);
-    log_.Flush();
+    log_.Record([&](host::RecordingServices& shapes) {
+        shapes.WriteRegisters(device, start, count, values);
+    });
     ModbusRequest request{ModbusRequest::Kind::WriteMultiple, start, count, {}};
     if (values != nullptr && count > 0) request.values.assign(values, values + count);
     queue_.push_back(std::move(request));
