@@ -61,7 +61,7 @@ std::string States(const Json::Value& document) {
 std::string CycleView(unsigned long cycle, double seconds, int requests,
                       const Json::Value& document, const std::vector<AlarmReport>& active) {
     char head[160];
-    std::snprintf(head, sizeof head, "cycle %lu: %d requests in %.1f ms", cycle, requests,
+    std::snprintf(head, sizeof head, "cycle %lu: %d requests in %.3f ms", cycle, requests,
                   seconds * 1000.0);
     std::string view = head;
     if (document.isObject() && document.isMember("更新时间")) {
