@@ -20,6 +20,8 @@ void PollingLoop::Fail(ChainResult& result, const std::string& error) {
 
 ChainResult PollingLoop::RunChain() {
     ChainResult result;
+    std::vector<unsigned char> reply;
+    std::string error;
     const auto started = clock_.Now();
     while (auto request = transport_.Take()) {
         if (stop_.load()) {
@@ -28,8 +30,7 @@ ChainResult PollingLoop::RunChain() {
             break;
         }
         ++result.requests;
-        std::vector<unsigned char> reply;
-        std::string error;
+        error.clear();
         if (line_.Exchange(*request, reply, error)) {
             error = ReplyFault(*request, reply, device_.SlaveAddr());
         }

@@ -44,6 +44,7 @@ bool RtuLine::Reopen(std::string& error) {
         return false;
     }
     broken_ = false;
+    settled_ = false;
     return true;
 }
 
@@ -51,12 +52,17 @@ bool RtuLine::Exchange(const ModbusRequest& request, std::vector<unsigned char>&
                        std::string& error) {
     reply.clear();
     if (broken_ && !Reopen(error)) return false;
-    std::vector<unsigned char> raw{static_cast<unsigned char>(slave_)};
+    frame_.assign(1, static_cast<unsigned char>(slave_));
     const auto pdu = request.Pdu();
-    raw.insert(raw.end(), pdu.begin(), pdu.end());
+    frame_.insert(frame_.end(), pdu.begin(), pdu.end());
     // Whatever a late reply left on the line must not pass for this one's.
-    modbus_flush(ctx_);
-    if (modbus_send_raw_request(ctx_, raw.data(), static_cast<int>(raw.size())) < 0) {
+    // Only an exchange that did not end in an answer to its request can leave
+    // one: the slave speaks only when asked, and libmodbus reads exactly the
+    // frame its header announces, so after an answer the line holds nothing
+    // and a flush there would only cost a call per request.
+    if (!settled_) modbus_flush(ctx_);
+    settled_ = false;
+    if (modbus_send_raw_request(ctx_, frame_.data(), static_cast<int>(frame_.size())) < 0) {
         broken_ = PortFailed(errno);
         error = std::string("send failed: ") + modbus_strerror(errno);
         return false;
@@ -75,6 +81,7 @@ bool RtuLine::Exchange(const ModbusRequest& request, std::vector<unsigned char>&
         return false;
     }
     reply.assign(frame, frame + length);
+    settled_ = ReplyFault(request, reply, static_cast<std::uint8_t>(slave_)).empty();
     return true;
 }
 

@@ -39,6 +39,10 @@ private:
     std::string port_;
     int slave_;
     bool broken_ = false;
+    // The last exchange ended in a reply that answers its request, so nothing
+    // of it is left on the line to flush.
+    bool settled_ = false;
+    std::vector<unsigned char> frame_;  // the request going out
 };
 
 }  // namespace drvhost
