@@ -41,6 +41,16 @@ HistoryStore::HistoryStore(const std::string& path) : path_(path) {
             " time INTEGER NOT NULL,"
             " record BLOB NOT NULL)");
         Execute("CREATE INDEX IF NOT EXISTS history_by_data_id ON history (data_id, id)");
+        // A record is saved every cycle. With a write-ahead log and no sync
+        // at each commit, a commit is one append to the log instead of
+        // several writes and syncs that took milliseconds: every committed
+        // record survives the host being stopped, killed or crashing; only a
+        // crash of the system itself may lose those since the log was last
+        // synced, at a checkpoint.
+        Execute("PRAGMA journal_mode = WAL");
+        Execute("PRAGMA synchronous = NORMAL");
+        insert_ =
+            Prepare(db_, "INSERT INTO history (data_id, time, record) VALUES (?, ?, ?)").release();
     } catch (const std::runtime_error& error) {
         sqlite3_close(db_);
         throw tools::UsageError("cannot use history " + path + ": " + error.what());
@@ -48,6 +58,7 @@ HistoryStore::HistoryStore(const std::string& path) : path_(path) {
 }
 
 HistoryStore::~HistoryStore() {
+    sqlite3_finalize(insert_);
     sqlite3_close(db_);
 }
 
@@ -62,19 +73,18 @@ void HistoryStore::Execute(const char* sql) {
 
 void HistoryStore::Save(std::uint32_t dataId, std::int64_t time, const unsigned char* data,
                         std::size_t length) {
-    Execute("BEGIN IMMEDIATE");
-    try {
-        Statement insert =
-            Prepare(db_, "INSERT INTO history (data_id, time, record) VALUES (?, ?, ?)");
-        sqlite3_bind_int64(insert.get(), 1, dataId);
-        sqlite3_bind_int64(insert.get(), 2, time);
-        sqlite3_bind_blob(insert.get(), 3, data, static_cast<int>(length), SQLITE_TRANSIENT);
-        if (sqlite3_step(insert.get()) != SQLITE_DONE)
-            throw std::runtime_error(sqlite3_errmsg(db_));
-        Execute("COMMIT");
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+    // One statement outside any transaction of ours: SQLite commits it on its
+    // own, so every record is whole or absent.
+    sqlite3_reset(insert_);
+    sqlite3_bind_int64(insert_, 1, dataId);
+    sqlite3_bind_int64(insert_, 2, time);
+    sqlite3_bind_blob(insert_, 3, data, static_cast<int>(length), SQLITE_STATIC);
+    const int step = sqlite3_step(insert_);
+    sqlite3_clear_bindings(insert_);
+    if (step != SQLITE_DONE) {
+        const std::string reason = sqlite3_errmsg(db_);
+        sqlite3_reset(insert_);
+        throw std::runtime_error(reason);
     }
 }
 

@@ -6,11 +6,12 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace drvhost {
 
 // Device history in an SQLite file: one row per record with its data id and
-// time (seconds since the epoch), each written in its own transaction.
+// time (seconds since the epoch), each committed on its own.
 class HistoryStore {
 public:
     struct Record {
@@ -34,6 +35,7 @@ private:
     void Execute(const char* sql);
 
     sqlite3* db_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
     std::string path_;
 };
 
