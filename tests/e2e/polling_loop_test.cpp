@@ -95,6 +95,7 @@ TEST_F(PollingLoopTest, CyclesStartOneIntervalApartWithoutCatchingUp) {
     slowLoop.Poll(2.0, 2, [&](unsigned long, const drvhost::ChainResult& result) {
         ++cycles;
         EXPECT_TRUE(result.completed);
+        EXPECT_DOUBLE_EQ(result.lineSeconds, 6.0);
         EXPECT_DOUBLE_EQ(result.seconds, 6.0);
     });
     EXPECT_EQ(cycles, 2u);

@@ -129,7 +129,7 @@ private:
               const BenchSink& sink) {
         const Json::Value document = ReadDocument(device);
         log_->Document(cycle, document);
-        std::cerr << CycleView(cycle, result.seconds, result.requests, document,
+        std::cerr << CycleView(cycle, result.requests, result.lineSeconds, result.seconds, document,
                                sink.Alarms().Active())
                   << std::flush;
     }
@@ -145,7 +145,9 @@ private:
             return;
         }
         Say("restored the record of " + LocalTimeText(newest->time) + " from history");
-        Show(device, 0, ChainResult{true, 0, 0, {}}, sink);
+        ChainResult restored;
+        restored.completed = true;
+        Show(device, 0, restored, sink);
     }
 
     void Write(SPModbus& device, PollingLoop& loop) {

@@ -58,11 +58,11 @@ std::string States(const Json::Value& document) {
 
 }  // namespace
 
-std::string CycleView(unsigned long cycle, double seconds, int requests,
+std::string CycleView(unsigned long cycle, int requests, double lineSeconds, double seconds,
                       const Json::Value& document, const std::vector<AlarmReport>& active) {
     char head[160];
-    std::snprintf(head, sizeof head, "cycle %lu: %d requests in %.3f ms", cycle, requests,
-                  seconds * 1000.0);
+    std::snprintf(head, sizeof head, "cycle %lu: %d requests in %.3f ms, done in %.3f ms", cycle,
+                  requests, lineSeconds * 1000.0, seconds * 1000.0);
     std::string view = head;
     if (document.isObject() && document.isMember("更新时间")) {
         view += ", time " + document["更新时间"].asString();

@@ -23,6 +23,7 @@ ChainResult PollingLoop::RunChain() {
     std::vector<unsigned char> reply;
     std::string error;
     const auto started = clock_.Now();
+    auto lastReply = started;
     while (auto request = transport_.Take()) {
         if (stop_.load()) {
             transport_.Clear();
@@ -31,9 +32,9 @@ ChainResult PollingLoop::RunChain() {
         }
         ++result.requests;
         error.clear();
-        if (line_.Exchange(*request, reply, error)) {
-            error = ReplyFault(*request, reply, device_.SlaveAddr());
-        }
+        const bool received = line_.Exchange(*request, reply, error);
+        lastReply = clock_.Now();
+        if (received) error = ReplyFault(*request, reply, device_.SlaveAddr());
         try {
             if (!error.empty()) {
                 Fail(result, request->Describe() + ": " + error);
@@ -47,6 +48,7 @@ ChainResult PollingLoop::RunChain() {
         }
     }
     result.completed = result.error.empty();
+    result.lineSeconds = std::chrono::duration<double>(lastReply - started).count();
     result.seconds = std::chrono::duration<double>(clock_.Now() - started).count();
     return result;
 }

@@ -18,6 +18,12 @@ namespace drvhost {
 struct ChainResult {
     bool completed = false;  // nothing was left to send and nothing failed
     int requests = 0;
+    // From the first request sent to the last reply received, the span a
+    // plain Modbus client measures; it holds the device's handling of every
+    // reply but the last.
+    double lineSeconds = 0;
+    // To the end of the device's handling of the last reply, completion
+    // included.
     double seconds = 0;
     std::string error;  // why it ended early
 };
