@@ -4,6 +4,7 @@
 
 #include "device/qk52v_dr.h"
 #include "generic_device/name_order.h"
+#include "generic_device/short_text.h"
 
 namespace {
 
@@ -48,8 +49,10 @@ std::array<const AlarmEntry*, kRuleCount> FindRules(
     auto at = alarms.begin();
     for (const std::size_t rule : kRuleOrder) {
         const std::string_view name(kRuleNames[rule], kRuleLengths[rule]);
-        while (at != alarms.end() && std::string_view(at->first) < name) ++at;
-        if (at != alarms.end() && std::string_view(at->first) == name) entries[rule] = &*at++;
+        while (at != alarms.end() && generic_device::CompareText(at->first, name) < 0) ++at;
+        if (at != alarms.end() && generic_device::SameText(at->first, name)) {
+            entries[rule] = &*at++;
+        }
     }
     return entries;
 }

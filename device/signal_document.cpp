@@ -9,6 +9,7 @@
 #include "device/qk52v_dr.h"
 #include "generic_device/member_walk.h"
 #include "generic_device/name_order.h"
+#include "generic_device/short_text.h"
 
 namespace {
 
@@ -270,7 +271,8 @@ void SetText(Json::Value& member, std::string_view text) {
     const char* held = nullptr;
     const char* heldEnd = nullptr;
     if (member.isString() && member.getString(&held, &heldEnd) &&
-        std::string_view(held, static_cast<std::size_t>(heldEnd - held)) == text &&
+        generic_device::SameText(std::string_view(held, static_cast<std::size_t>(heldEnd - held)),
+                                 text) &&
         !HoldsExtras(member)) {
         return;
     }

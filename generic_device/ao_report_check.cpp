@@ -19,6 +19,13 @@ bool AoReportDue(const SMDVDevice::BAOSetting& setting, float value, std::time_t
                                           static_cast<double>(setting.periodMinutes) * 60.0;
 }
 
+bool ReportIfDue(SMDVDevice::BAOSetting& setting, float value, std::time_t now) {
+    if (!AoReportDue(setting, value, now)) return false;
+    setting.lastReportValue = value;
+    setting.lastReportTime = static_cast<std::uint32_t>(now);
+    return true;
+}
+
 bool TakeAoReport(AoSettingMap& settings, const std::string& templateId, const std::string& id,
                   float value, std::time_t now) {
     if (settings.empty()) return false;
@@ -28,11 +35,7 @@ bool TakeAoReport(AoSettingMap& settings, const std::string& templateId, const s
         if (model == settings.end()) return false;
         found = settings.emplace(id, model->second).first;
     }
-    SMDVDevice::BAOSetting& setting = found->second;
-    if (!AoReportDue(setting, value, now)) return false;
-    setting.lastReportValue = value;
-    setting.lastReportTime = static_cast<std::uint32_t>(now);
-    return true;
+    return ReportIfDue(found->second, value, now);
 }
 
 }  // namespace generic_device

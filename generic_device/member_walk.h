@@ -1,10 +1,11 @@
 #pragma once
 
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include <json/value.h>
+
+#include "generic_device/short_text.h"
 
 namespace generic_device {
 
@@ -40,8 +41,7 @@ public:
 private:
     // Moves past the members whose names sort before `name`; true when the
     // walk then stands on `name`. A walk mostly stands on the very name asked
-    // for, so equality is tried first, a word at a time: memcmp costs a call
-    // and, on the 32-bit target, a byte at a time for texts this short.
+    // for, so equality is tried first; texts are compared a word at a time.
     bool Seek(std::string_view name) {
         if (!walking_) return false;
         for (; at_ != end_; ++at_) {
@@ -49,28 +49,9 @@ private:
             const char* key = at_.memberName(&keyEnd);
             const std::string_view current(key, static_cast<std::size_t>(keyEnd - key));
             if (SameText(current, name)) return true;
-            if (current > name) return false;
+            if (CompareText(current, name) > 0) return false;
         }
         return false;
-    }
-
-    // Equal texts, compared a word at a time; the last word may overlap the
-    // one before it.
-    static bool SameText(std::string_view a, std::string_view b) {
-        constexpr std::size_t kWord = sizeof(std::size_t);
-        const std::size_t size = a.size();
-        if (size != b.size()) return false;
-        if (size < kWord) return a == b;
-        for (std::size_t at = 0; at + kWord < size; at += kWord) {
-            if (WordAt(a, at) != WordAt(b, at)) return false;
-        }
-        return WordAt(a, size - kWord) == WordAt(b, size - kWord);
-    }
-
-    static std::size_t WordAt(std::string_view text, std::size_t at) {
-        std::size_t word;
-        std::memcpy(&word, text.data() + at, sizeof word);
-        return word;
     }
 
     // The member the walk stands on; the walk moves on.

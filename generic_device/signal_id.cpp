@@ -1,5 +1,7 @@
 #include "generic_device/signal_id.h"
 
+#include <cstring>
+
 namespace generic_device {
 
 std::string AlarmIdOfSignal(const std::string& signalId) {
@@ -9,7 +11,12 @@ std::string AlarmIdOfSignal(const std::string& signalId) {
 }
 
 void AlarmIdOfSignal(const std::string& signalId, std::string& alarmId) {
-    alarmId = signalId;
+    // A loop over ids of one length copies into storage of that length.
+    if (alarmId.size() == signalId.size()) {
+        std::memcpy(alarmId.data(), signalId.data(), signalId.size());
+    } else {
+        alarmId = signalId;
+    }
     alarmId.at(3) = '6';
     alarmId.at(8) = '1';
 }

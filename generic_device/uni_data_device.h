@@ -14,6 +14,7 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include "generic_device/ao_report_check.h"
+#include "generic_device/ao_setting_index.h"
 #include "generic_device/local_time.h"
 #include "generic_device/member_walk.h"
 #include "generic_device/setting_text.h"
@@ -72,6 +73,10 @@ protected:
 private:
     void EvaluateMode();
     void EvaluateSignals();
+    void ReportSignal(const std::string& alarmId, const std::string& signalId, float value,
+                      std::time_t now);
+
+    generic_device::AoSettingIndex aoSettingIndex_;  // of the cycle being evaluated
 };
 
 template <typename Record, typename Base, int RecordType>
@@ -151,9 +156,12 @@ void UniDataDevice<Record, Base, RecordType>::EvaluateMode() {
 // Mode 1: every mapped signal that the document holds goes to the host's
 // threshold check and to the report check. Looking a signal up adds it to
 // the document as null when absent. The map and the document order their
-// names alike, so one walk along the document finds them all.
+// names alike, so one walk along the document finds them all. The report
+// checks of one cycle share its time and a sorted index of the host's settings.
 template <typename Record, typename Base, int RecordType>
 void UniDataDevice<Record, Base, RecordType>::EvaluateSignals() {
+    const std::time_t now = std::time(nullptr);
+    aoSettingIndex_.Take(this->aoSettingMap_);
     generic_device::MemberWalk document(jsonData_);
     std::string alarmId;
     for (const auto& signal : aiSignalIdMap_) {
@@ -164,8 +172,20 @@ void UniDataDevice<Record, Base, RecordType>::EvaluateSignals() {
         if (member.isNull()) continue;
         const float value = member.asFloat();
         this->CheckThreshold(alarmId, signal.second.second, value, 1);
-        CheckAOReport(alarmId, signalId, value);
+        ReportSignal(alarmId, signalId, value, now);
     }
+}
+
+// As CheckAOReport, finding the setting through the cycle's index first.
+template <typename Record, typename Base, int RecordType>
+void UniDataDevice<Record, Base, RecordType>::ReportSignal(const std::string& alarmId,
+                                                           const std::string& signalId, float value,
+                                                           std::time_t now) {
+    SMDVDevice::BAOSetting* setting = aoSettingIndex_.Find(signalId);
+    const bool due = setting != nullptr ? generic_device::ReportIfDue(*setting, value, now)
+                                        : generic_device::TakeAoReport(this->aoSettingMap_, alarmId,
+                                                                       signalId, value, now);
+    if (due) this->SMDVDevice::CheckAOReport(signalId, value);
 }
 
 template <typename Record, typename Base, int RecordType>

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -8,6 +11,8 @@
 
 #include "config_test_support.h"
 #include "device_fixture.h"
+#include "generic_device/ao_report_check.h"
+#include "generic_device/signal_id.h"
 
 namespace {
 
@@ -86,6 +91,74 @@ TEST_F(ModeEvaluation, ModeOneReportCheckUsesTheAlarmIdsSettingAsTemplate) {
     EXPECT_EQ(CheckEvents(), (Events{"CheckThreshold", "CheckAOReport"}));
     EXPECT_EQ(Checks()[1].args[0].asString(), "012345678");
     EXPECT_EQ(device.AoSettings().count("012345678"), 1u);
+}
+
+// The cycle's report checks against the report check of each signal on its
+// own: every numeric member of the document mapped, with settings of its own
+// (due and not due), only through the alarm id's template, or none, and two
+// signals sharing an id that only the template covers.
+TEST_F(ModeEvaluation, ModeOneReportsWhatTheReportCheckOfEachSignalWould) {
+    Complete();  // an unmapped cycle, to learn the document's numeric members
+    std::vector<std::string> numeric;
+    for (const std::string& name : device.jsonData_.getMemberNames()) {
+        if (device.jsonData_[name].isNumeric()) numeric.push_back(name);
+    }
+    ASSERT_GT(numeric.size(), 40u);
+    SMDVDevice::BAOSetting due;
+    due.absEnabled = true;
+    due.absThreshold = 1.0f;
+    due.lastReportValue = 1e6f;
+    SMDVDevice::BAOSetting calm = due;
+    calm.absThreshold = 1e7f;
+    for (std::size_t i = 0; i < numeric.size(); ++i) {
+        char id[32];
+        std::snprintf(id, sizeof id, "0521%04zu0", i % 7 == 6 ? i - 1 : i);  // some ids twice
+        device.aiSignalIdMap_[numeric[i]] = {id, numeric[i]};
+        const std::string alarmId = generic_device::AlarmIdOfSignal(id);
+        switch (i % 4) {
+            case 0:
+                device.AoSettings()[id] = due;
+                break;
+            case 1:
+                device.AoSettings()[alarmId] = due;
+                break;
+            case 2:
+                break;
+            default:
+                device.AoSettings()[id] = calm;
+                break;
+        }
+    }
+    generic_device::AoSettingMap expectedSettings = device.AoSettings();
+    Events expectedReports;
+    const std::time_t before = std::time(nullptr);
+    for (const auto& signal : device.aiSignalIdMap_) {
+        const std::string& id = signal.second.first;
+        if (generic_device::TakeAoReport(expectedSettings, generic_device::AlarmIdOfSignal(id), id,
+                                         device.jsonData_[signal.first].asFloat(), before)) {
+            expectedReports.push_back(id);
+        }
+    }
+    ASSERT_GT(expectedReports.size(), 10u);
+
+    Complete();
+    const std::time_t after = std::time(nullptr);
+    Events reports;
+    for (const auto& call : services.Named("CheckAOReport")) {
+        reports.push_back(call.args[0].asString());
+    }
+    EXPECT_EQ(reports, expectedReports);
+    ASSERT_EQ(device.AoSettings().size(), expectedSettings.size());
+    for (const auto& entry : expectedSettings) {
+        const SMDVDevice::BAOSetting& got = device.AoSettings().at(entry.first);
+        EXPECT_EQ(got.lastReportValue, entry.second.lastReportValue) << entry.first;
+        if (entry.second.lastReportTime == 0) {
+            EXPECT_EQ(got.lastReportTime, 0u) << entry.first;
+        } else {
+            EXPECT_GE(got.lastReportTime, static_cast<std::uint32_t>(before)) << entry.first;
+            EXPECT_LE(got.lastReportTime, static_cast<std::uint32_t>(after)) << entry.first;
+        }
+    }
 }
 
 TEST_F(ModeEvaluation, ModeOneAddsAbsentSignalsToTheDocumentAsNullAndSkipsThem) {
