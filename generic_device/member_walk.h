@@ -15,13 +15,15 @@ namespace generic_device {
 // one the library's own lookup gives, and it takes over when the walk cannot
 // answer (a name out of order, an absent name, a value that is not an
 // object), so the walk only saves time.
-// The object must not lose members while a walk is in use.
+// The object must not lose members while a walk is in use. Members the walk
+// adds itself sort before the place it stands on, so the count of members
+// still ahead stays true and stands in for a comparison with end() per step.
 class MemberWalk {
 public:
     explicit MemberWalk(Json::Value& object) : object_(object), walking_(object.isObject()) {
         if (walking_) {
             at_ = object.begin();
-            end_ = object.end();
+            ahead_ = object.size();
         }
     }
 
@@ -44,7 +46,7 @@ private:
     // for, so equality is tried first; texts are compared a word at a time.
     bool Seek(std::string_view name) {
         if (!walking_) return false;
-        for (; at_ != end_; ++at_) {
+        for (; ahead_ > 0; ++at_, --ahead_) {
             const char* keyEnd = nullptr;
             const char* key = at_.memberName(&keyEnd);
             const std::string_view current(key, static_cast<std::size_t>(keyEnd - key));
@@ -58,13 +60,14 @@ private:
     Json::Value& Take() {
         Json::Value& member = *at_;
         ++at_;
+        --ahead_;
         return member;
     }
 
     Json::Value& object_;
     bool walking_;
     Json::Value::iterator at_;
-    Json::Value::iterator end_;
+    Json::ArrayIndex ahead_ = 0;  // members from at_ to the end
 };
 
 }  // namespace generic_device
