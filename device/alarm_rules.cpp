@@ -49,10 +49,11 @@ std::array<const AlarmEntry*, kRuleCount> FindRules(
     auto at = alarms.begin();
     for (const std::size_t rule : kRuleOrder) {
         const std::string_view name(kRuleNames[rule], kRuleLengths[rule]);
-        while (at != alarms.end() && generic_device::CompareText(at->first, name) < 0) ++at;
-        if (at != alarms.end() && generic_device::SameText(at->first, name)) {
-            entries[rule] = &*at++;
+        int order = -1;
+        while (at != alarms.end() && (order = generic_device::CompareText(at->first, name)) < 0) {
+            ++at;
         }
+        if (at != alarms.end() && order == 0) entries[rule] = &*at++;
     }
     return entries;
 }

@@ -184,7 +184,7 @@ constexpr auto kMemberLengths = generic_device::NameLengths(kMemberNames);
 constexpr auto kAlarmNames = AlarmNames();
 constexpr auto kAlarmOrder = generic_device::NameOrder(kAlarmNames);
 constexpr auto kAlarmLengths = generic_device::NameLengths(kAlarmNames);
-static_assert(kMemberCount == 72, "a build assigns 72 members of the document");
+static_assert(kMemberCount == qk52v_dr::kDocumentMembers, "a build assigns 72 members");
 static_assert(kAlarmCount == 9, "and nine members of \"AlertArray\"");
 static_assert(kMemberOrder[0] == kAlertsMember, "\"AlertArray\" is the first name in byte order");
 
@@ -284,12 +284,15 @@ std::string_view TimeText(const DocumentValues& values) {
 }
 
 // Writes the members in the byte order of their names, walking the document
-// once. False, with nothing written, when "AlertArray" (which sorts first)
-// holds something other than an object or null.
-bool WriteInNameOrder(Json::Value& document, const DocumentValues& values) {
+// once, and notes where each one is. False, with nothing written, when
+// "AlertArray" (which sorts first) holds something other than an object or
+// null.
+bool WriteInNameOrder(Json::Value& document, const DocumentValues& values,
+                      std::array<Json::Value*, kMemberCount>& written) {
     generic_device::MemberWalk walk(document);
     for (const std::size_t member : kMemberOrder) {
         Json::Value& target = walk.Demand(kMemberNames[member], kMemberLengths[member]);
+        written[member] = &target;
         if (member < kFirstText) {
             Assign(target, Json::Value(values.numbers[member]));
         } else if (member < kAlertsMember) {
@@ -330,15 +333,56 @@ void WriteInBuildOrder(Json::Value& document, const DocumentValues& values) {
     document[kUpdateTime] = Json::Value(time.data(), time.data() + time.size());
 }
 
+// The number of the member named `name`, or kMemberCount when no member of
+// a build has that name.
+std::size_t MemberNumber(std::string_view name) {
+    std::size_t low = 0;
+    std::size_t high = kMemberCount;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        const std::size_t member = kMemberOrder[middle];
+        const int order = generic_device::CompareText(
+            std::string_view(kMemberNames[member], kMemberLengths[member]), name);
+        if (order == 0) return member;
+        if (order < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return kMemberCount;
+}
+
 }  // namespace
 
 void qk52v_dr::GenJsonData() {
     std::lock_guard<std::mutex> lock(jsonMutex_);
+    // Whatever was done to the document since the last build, the places
+    // noted then are not trusted past this point.
+    builtMembersFresh_ = false;
     const boost::posix_time::ptime cycleTime = dataTime_.load();
     if (cycleTime == jsonDataTime_) return;
     jsonDataTime_ = cycleTime;
 
     DocumentValues values;
     ReadValues(data_, values);
-    if (!WriteInNameOrder(jsonData_, values)) WriteInBuildOrder(jsonData_, values);
+    if (WriteInNameOrder(jsonData_, values, builtMembers_)) {
+        builtMembersFresh_ = true;
+    } else {
+        WriteInBuildOrder(jsonData_, values);
+    }
+}
+
+// The guess is a member number: right when its name is the one asked for.
+Json::Value* qk52v_dr::BuiltMember(const std::string& name, std::uint32_t& guess) {
+    if (!builtMembersFresh_) return nullptr;
+    std::size_t member = guess;
+    if (member >= kMemberCount ||
+        !generic_device::SameText(std::string_view(kMemberNames[member], kMemberLengths[member]),
+                                  name)) {
+        member = MemberNumber(name);
+        if (member == kMemberCount) return nullptr;
+        guess = static_cast<std::uint32_t>(member);
+    }
+    return builtMembers_[member];
 }

@@ -1,7 +1,5 @@
 #include "generic_device/ao_setting_index.h"
 
-#include "generic_device/short_text.h"
-
 namespace generic_device {
 
 void AoSettingIndex::Take(AoSettingMap& settings) {
@@ -10,14 +8,7 @@ void AoSettingIndex::Take(AoSettingMap& settings) {
     lookups_ = 0;
 }
 
-SMDVDevice::BAOSetting* AoSettingIndex::Find(std::string_view id) {
-    const std::size_t lookup = lookups_++;
-    if (lookup < guesses_.size()) {
-        const std::size_t guess = guesses_[lookup];
-        if (guess < entries_.size() && SameText(entries_[guess]->first, id)) {
-            return &entries_[guess]->second;
-        }
-    }
+SMDVDevice::BAOSetting* AoSettingIndex::Search(std::string_view id, std::size_t lookup) {
     // The map's own order is byte order, so the array is sorted already.
     std::size_t low = 0;
     std::size_t high = entries_.size();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "generic_device/ao_report_check.h"
+#include "generic_device/short_text.h"
 
 namespace generic_device {
 
@@ -25,9 +26,20 @@ public:
     void Take(AoSettingMap& settings);
 
     // The setting of `id`, or null when the index has none.
-    SMDVDevice::BAOSetting* Find(std::string_view id);
+    SMDVDevice::BAOSetting* Find(std::string_view id) {
+        const std::size_t lookup = lookups_++;
+        if (lookup < guesses_.size()) {
+            const std::size_t guess = guesses_[lookup];
+            if (guess < entries_.size() && SameText(entries_[guess]->first, id)) {
+                return &entries_[guess]->second;
+            }
+        }
+        return Search(id, lookup);
+    }
 
 private:
+    SMDVDevice::BAOSetting* Search(std::string_view id, std::size_t lookup);
+
     std::vector<AoSettingMap::value_type*> entries_;
     std::vector<std::uint32_t> guesses_;  // by lookup number: where it found its id
     std::size_t lookups_ = 0;             // of the present cycle

@@ -9,6 +9,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <json/value.h>
 #include <boost/date_time/posix_time/ptime.hpp>
@@ -46,6 +47,17 @@ public:
     virtual void RunCheckThreshold() {}
     virtual void GenJsonData() {}
 
+    // The member of jsonData_ named `name` as the document build of this
+    // completion wrote it, for a device that keeps where it wrote; null when
+    // it cannot tell, and the evaluation looks the name up itself. `guess` is
+    // the caller's slot for this name, kept from cycle to cycle. Called with
+    // jsonMutex_ held.
+    virtual Json::Value* BuiltMember(const std::string& name, std::uint32_t& guess) {
+        static_cast<void>(name);
+        static_cast<void>(guess);
+        return nullptr;
+    }
+
     // Reports each signal of the document that the map names, with its
     // raised state after hysteresis; `upper` tells the limit's direction.
     // The caller holds jsonMutex_.
@@ -77,6 +89,7 @@ private:
                       std::time_t now);
 
     generic_device::AoSettingIndex aoSettingIndex_;  // of the cycle being evaluated
+    std::vector<std::uint32_t> memberGuesses_;       // BuiltMember's, by signal
 };
 
 template <typename Record, typename Base, int RecordType>
@@ -155,20 +168,26 @@ void UniDataDevice<Record, Base, RecordType>::EvaluateMode() {
 
 // Mode 1: every mapped signal that the document holds goes to the host's
 // threshold check and to the report check. Looking a signal up adds it to
-// the document as null when absent. The map and the document order their
-// names alike, so one walk along the document finds them all. The report
-// checks of one cycle share its time and a sorted index of the host's settings.
+// the document as null when absent. A member the device's build has just
+// written is taken from the device; for the others, the map and the document
+// order their names alike, so one walk along the document finds them all. The
+// report checks of one cycle share its time and a sorted index of the host's
+// settings.
 template <typename Record, typename Base, int RecordType>
 void UniDataDevice<Record, Base, RecordType>::EvaluateSignals() {
     const std::time_t now = std::time(nullptr);
     aoSettingIndex_.Take(this->aoSettingMap_);
     generic_device::MemberWalk document(jsonData_);
+    if (memberGuesses_.size() < aiSignalIdMap_.size()) memberGuesses_.resize(aiSignalIdMap_.size());
+    auto guess = memberGuesses_.begin();
     std::string alarmId;
     for (const auto& signal : aiSignalIdMap_) {
+        std::uint32_t& memberGuess = *guess++;
         const std::string& signalId = signal.second.first;
         if (generic_device::IsShortSignalId(signalId)) continue;
         generic_device::AlarmIdOfSignal(signalId, alarmId);
-        const Json::Value& member = document.Demand(signal.first);
+        Json::Value* built = BuiltMember(signal.first, memberGuess);
+        const Json::Value& member = built != nullptr ? *built : document.Demand(signal.first);
         if (member.isNull()) continue;
         const float value = member.asFloat();
         this->CheckThreshold(alarmId, signal.second.second, value, 1);

@@ -173,6 +173,67 @@ TEST_F(ModeEvaluation, ModeOneAddsAbsentSignalsToTheDocumentAsNullAndSkipsThem) 
     EXPECT_EQ(CheckEvents(), Events{"CheckThreshold"}) << "the null member stays and is skipped";
 }
 
+// Each cycle's values come from the members that cycle's map names, however
+// the map changed since the last cycle (the device keeps where its build
+// wrote each member and what each signal found last time).
+TEST_F(ModeEvaluation, ModeOneReadsTheMembersTheMapNamesNowAfterTheMapChanges) {
+    device.data_.temperature = 253;
+    device.data_.humidity = 456;
+    device.data_.feed_a.ua = {0, 22050};
+    auto thresholdValues = [this] {
+        std::vector<std::pair<std::string, float>> values;
+        for (const auto& call : services.Named("CheckThreshold")) {
+            values.emplace_back(call.args[1].asString(), call.args[2].asFloat());
+        }
+        return values;
+    };
+    using Values = std::vector<std::pair<std::string, float>>;
+    device.aiSignalIdMap_ = {{"环境温度", {"012345678", "t"}}, {"环境湿度", {"112345678", "h"}}};
+    Complete();
+    EXPECT_EQ(thresholdValues(), (Values{{"t", 25.3f}, {"h", 45.6f}}));
+
+    device.aiSignalIdMap_ = {{"A路进线-A相电压", {"012345678", "ua"}},
+                             {"环境温度", {"112345678", "t"}}};
+    Complete();
+    EXPECT_EQ(thresholdValues(), (Values{{"ua", 220.5f}, {"t", 25.3f}}));
+
+    device.aiSignalIdMap_ = {{"absent", {"012345678", "x"}}, {"环境湿度", {"112345678", "h"}}};
+    Complete();
+    EXPECT_EQ(thresholdValues(), (Values{{"h", 45.6f}}));
+    EXPECT_TRUE(device.jsonData_["absent"].isNull());
+}
+
+// A member removed from the document after a build (the host holds the
+// document's address) is looked up again, never taken from where the build
+// left it: in a completion of the same second, which keeps the document, it
+// is added back as null and skipped.
+TEST_F(ModeEvaluation, ModeOneDoesNotTrustMembersAfterTheDocumentWasLeft) {
+    device.data_.temperature = 253;
+    device.aiSignalIdMap_ = {{"环境温度", {"012345678", "t"}}, {"环境湿度", {"112345678", "h"}}};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Complete();
+        const auto built = device.DataTime();
+        device.jsonData_.removeMember("环境温度");
+        services.Clear();
+        {
+            CoutCapture quiet;
+            device.RoundDone();  // the document of this second stands
+        }
+        if (device.DataTime() != built) continue;
+        ASSERT_EQ(services.Named("CheckThreshold").size(), 1u);
+        EXPECT_EQ(services.Named("CheckThreshold")[0].args[1].asString(), "h");
+        EXPECT_TRUE(device.jsonData_.isMember("环境温度"));
+        EXPECT_TRUE(device.jsonData_["环境温度"].isNull());
+
+        Complete();  // a new build writes it again
+        ASSERT_EQ(services.Named("CheckThreshold").size(), 2u);
+        EXPECT_EQ(services.Named("CheckThreshold")[0].args[1].asString(), "t");
+        EXPECT_EQ(services.Named("CheckThreshold")[0].args[2].asFloat(), 25.3f);
+        return;
+    }
+    FAIL() << "no two completions fell into the same second";
+}
+
 TEST_F(ModeEvaluation, ModeOneLeavesShortIdsAndAnEmptyMapAlone) {
     Complete();
     EXPECT_TRUE(Checks().empty());
