@@ -143,6 +143,12 @@ Registers TrippedRegisters() {
     return MakeRegisters(a, b, 462, 618, 345, 1);
 }
 
+Registers DriftedRegisters() {
+    const FeedValues a{5003, 23080, 39910, 5190, 11620, 2160, 9870};
+    const FeedValues b{4995, 22900, 39700, 4810, 10710, 1880, 9790};
+    return MakeRegisters(a, b, 258, 449, 131, 0);
+}
+
 Json::Value ExampleSettings(const std::string& name) {
     std::ifstream file(fs::path(QK_EXAMPLES_DIR) / name);
     Json::Value settings;

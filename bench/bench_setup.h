@@ -55,6 +55,9 @@ Registers CalmRegisters();
 // protectors in alarm: alternating the two makes every cycle report values
 // and raise or clear thresholds.
 Registers TrippedRegisters();
+// The unit in normal operation with every analogue value moved a little: with
+// CalmRegisters, the cycles of a unit whose states stay as they are.
+Registers DriftedRegisters();
 
 // An example settings file, for example "settings-mode1.json".
 Json::Value ExampleSettings(const std::string& name);
