@@ -30,7 +30,7 @@ public:
     static constexpr std::size_t kDocumentMembers = 72;
 
 protected:
-    Json::Value* BuiltMember(const std::string& name, std::uint32_t& guess) override;
+    Json::Value* BuiltMember(const std::string& name, std::uint16_t& guess) override;
 
 private:
     int WriteOneRegister(const void* in, int inLen);

@@ -374,7 +374,7 @@ void qk52v_dr::GenJsonData() {
 }
 
 // The guess is a member number: right when its name is the one asked for.
-Json::Value* qk52v_dr::BuiltMember(const std::string& name, std::uint32_t& guess) {
+Json::Value* qk52v_dr::BuiltMember(const std::string& name, std::uint16_t& guess) {
     if (!builtMembersFresh_) return nullptr;
     std::size_t member = guess;
     if (member >= kMemberCount ||
@@ -382,7 +382,7 @@ Json::Value* qk52v_dr::BuiltMember(const std::string& name, std::uint32_t& guess
                                   name)) {
         member = MemberNumber(name);
         if (member == kMemberCount) return nullptr;
-        guess = static_cast<std::uint32_t>(member);
+        guess = static_cast<std::uint16_t>(member);
     }
     return builtMembers_[member];
 }

@@ -16,8 +16,11 @@ SMDVDevice::BAOSetting* AoSettingIndex::Search(std::string_view id, std::size_t 
         const std::size_t middle = low + (high - low) / 2;
         const int order = CompareText(entries_[middle]->first, id);
         if (order == 0) {
-            if (lookup >= guesses_.size()) guesses_.resize(lookup + 1);
-            guesses_[lookup] = static_cast<std::uint32_t>(middle);
+            // Places beyond the guesses' range are found by search every time.
+            if (middle <= UINT16_MAX) {
+                if (lookup >= guesses_.size()) guesses_.resize(lookup + 1);
+                guesses_[lookup] = static_cast<std::uint16_t>(middle);
+            }
             return &entries_[middle]->second;
         }
         if (order < 0) {

@@ -41,7 +41,7 @@ private:
     SMDVDevice::BAOSetting* Search(std::string_view id, std::size_t lookup);
 
     std::vector<AoSettingMap::value_type*> entries_;
-    std::vector<std::uint32_t> guesses_;  // by lookup number: where it found its id
+    std::vector<std::uint16_t> guesses_;  // by lookup number: where it found its id
     std::size_t lookups_ = 0;             // of the present cycle
 };
 

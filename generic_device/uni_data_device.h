@@ -52,7 +52,7 @@ public:
     // it cannot tell, and the evaluation looks the name up itself. `guess` is
     // the caller's slot for this name, kept from cycle to cycle. Called with
     // jsonMutex_ held.
-    virtual Json::Value* BuiltMember(const std::string& name, std::uint32_t& guess) {
+    virtual Json::Value* BuiltMember(const std::string& name, std::uint16_t& guess) {
         static_cast<void>(name);
         static_cast<void>(guess);
         return nullptr;
@@ -89,7 +89,7 @@ private:
                       std::time_t now);
 
     generic_device::AoSettingIndex aoSettingIndex_;  // of the cycle being evaluated
-    std::vector<std::uint32_t> memberGuesses_;       // BuiltMember's, by signal
+    std::vector<std::uint16_t> memberGuesses_;       // BuiltMember's, by signal
 };
 
 template <typename Record, typename Base, int RecordType>
@@ -182,7 +182,7 @@ void UniDataDevice<Record, Base, RecordType>::EvaluateSignals() {
     auto guess = memberGuesses_.begin();
     std::string alarmId;
     for (const auto& signal : aiSignalIdMap_) {
-        std::uint32_t& memberGuess = *guess++;
+        std::uint16_t& memberGuess = *guess++;
         const std::string& signalId = signal.second.first;
         if (generic_device::IsShortSignalId(signalId)) continue;
         generic_device::AlarmIdOfSignal(signalId, alarmId);
