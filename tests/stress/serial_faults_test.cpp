@@ -304,10 +304,9 @@ TEST_F(BenchInProcess, SilentLineLetsTheDataGoStaleUntilACycleCompletesAgain) {
     EXPECT_EQ(RecordsSent(), 2u);
 }
 
-// Fails today: drvhost's serial line keeps the descriptor of a
-// pseudo-terminal that has gone ("send failed: Input/output error" for ever
-// after) and never opens the port again. Enable once it reopens its port
-// after an I/O error.
+// A pseudo-terminal that goes away leaves drvhost with a dead descriptor
+// ("send failed: Input/output error"); it opens the port again before the
+// next request, so polling resumes once the line is back.
 TEST_F(BenchInProcess, LineThatVanishesAndComesBackIsPolledAgain) {
     StartSimulator();
     OpenLine();
