@@ -47,6 +47,16 @@ public:
     virtual void RunCheckThreshold() {}
     virtual void GenJsonData() {}
 
+    // Reports each signal of the document that the map names, with its
+    // raised state after hysteresis; `upper` tells the limit's direction.
+    // The caller holds jsonMutex_.
+    void CheckSignalThresholdMap(ThresholdMap& map, bool upper);
+
+    // Reports `value` under `id` when the host's analogue-report setting of
+    // `id` (or a copy of that of `templateId`) finds it due; true if reported.
+    bool CheckAOReport(const std::string& templateId, const std::string& id, float value);
+
+protected:
     // The member of jsonData_ named `name` as the document build of this
     // completion wrote it, for a device that keeps where it wrote; null when
     // it cannot tell, and the evaluation looks the name up itself. `guess` is
@@ -58,16 +68,6 @@ public:
         return nullptr;
     }
 
-    // Reports each signal of the document that the map names, with its
-    // raised state after hysteresis; `upper` tells the limit's direction.
-    // The caller holds jsonMutex_.
-    void CheckSignalThresholdMap(ThresholdMap& map, bool upper);
-
-    // Reports `value` under `id` when the host's analogue-report setting of
-    // `id` (or a copy of that of `templateId`) finds it due; true if reported.
-    bool CheckAOReport(const std::string& templateId, const std::string& id, float value);
-
-protected:
     void StoreDataId() { std::memcpy(&data_, &this->dataId_, sizeof(std::uint32_t)); }
 
     alignas(4) Record data_;  // aligned so that word reads never straddle on the target
