@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
@@ -333,24 +334,22 @@ void WriteInBuildOrder(Json::Value& document, const DocumentValues& values) {
     document[kUpdateTime] = Json::Value(time.data(), time.data() + time.size());
 }
 
+std::string_view MemberName(std::size_t member) {
+    return std::string_view(kMemberNames[member], kMemberLengths[member]);
+}
+
 // The number of the member named `name`, or kMemberCount when no member of
 // a build has that name.
 std::size_t MemberNumber(std::string_view name) {
-    std::size_t low = 0;
-    std::size_t high = kMemberCount;
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        const std::size_t member = kMemberOrder[middle];
-        const int order = generic_device::CompareText(
-            std::string_view(kMemberNames[member], kMemberLengths[member]), name);
-        if (order == 0) return member;
-        if (order < 0) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
+    const auto at =
+        std::lower_bound(kMemberOrder.begin(), kMemberOrder.end(), name,
+                         [](std::size_t member, std::string_view key) {
+                             return generic_device::CompareText(MemberName(member), key) < 0;
+                         });
+    if (at == kMemberOrder.end() || !generic_device::SameText(MemberName(*at), name)) {
+        return kMemberCount;
     }
-    return kMemberCount;
+    return *at;
 }
 
 }  // namespace
@@ -377,9 +376,7 @@ void qk52v_dr::GenJsonData() {
 Json::Value* qk52v_dr::BuiltMember(const std::string& name, std::uint16_t& guess) {
     if (!builtMembersFresh_) return nullptr;
     std::size_t member = guess;
-    if (member >= kMemberCount ||
-        !generic_device::SameText(std::string_view(kMemberNames[member], kMemberLengths[member]),
-                                  name)) {
+    if (member >= kMemberCount || !generic_device::SameText(MemberName(member), name)) {
         member = MemberNumber(name);
         if (member == kMemberCount) return nullptr;
         guess = static_cast<std::uint16_t>(member);

@@ -1,5 +1,7 @@
 #include "generic_device/ao_setting_index.h"
 
+#include <algorithm>
+
 namespace generic_device {
 
 void AoSettingIndex::Take(AoSettingMap& settings) {
@@ -10,26 +12,19 @@ void AoSettingIndex::Take(AoSettingMap& settings) {
 
 SMDVDevice::BAOSetting* AoSettingIndex::Search(std::string_view id, std::size_t lookup) {
     // The map's own order is byte order, so the array is sorted already.
-    std::size_t low = 0;
-    std::size_t high = entries_.size();
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        const int order = CompareText(entries_[middle]->first, id);
-        if (order == 0) {
-            // Places beyond the guesses' range are found by search every time.
-            if (middle <= UINT16_MAX) {
-                if (lookup >= guesses_.size()) guesses_.resize(lookup + 1);
-                guesses_[lookup] = static_cast<std::uint16_t>(middle);
-            }
-            return &entries_[middle]->second;
-        }
-        if (order < 0) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
+    const auto at =
+        std::lower_bound(entries_.begin(), entries_.end(), id,
+                         [](const AoSettingMap::value_type* entry, std::string_view key) {
+                             return CompareText(entry->first, key) < 0;
+                         });
+    if (at == entries_.end() || !SameText((*at)->first, id)) return nullptr;
+    // Places beyond the guesses' range are found by search every time.
+    const auto place = static_cast<std::size_t>(at - entries_.begin());
+    if (place <= UINT16_MAX) {
+        if (lookup >= guesses_.size()) guesses_.resize(lookup + 1);
+        guesses_[lookup] = static_cast<std::uint16_t>(place);
     }
-    return nullptr;
+    return &(*at)->second;
 }
 
 }  // namespace generic_device

@@ -5,7 +5,7 @@
 namespace generic_device {
 
 std::string AlarmIdOfSignal(const std::string& signalId) {
-    std::string alarmId;
+    std::string alarmId = signalId;
     AlarmIdOfSignal(signalId, alarmId);
     return alarmId;
 }

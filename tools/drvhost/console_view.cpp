@@ -20,7 +20,10 @@ std::string Phases(const Json::Value& document, const std::string& feed, const s
     std::string text;
     for (const char* phase : {"A相", "B相", "C相"}) {
         if (!text.empty()) text += ' ';
-        text += Number(document, feed + phase + suffix, decimals);
+        std::string name = feed;
+        name += phase;
+        name += suffix;
+        text += Number(document, name, decimals);
     }
     if (withTotal) text += " (" + Number(document, feed + "合相" + suffix, decimals) + ")";
     return text;
