@@ -2,20 +2,11 @@
 
 namespace stress {
 
-void CycleServices::Attach(SPModbus& device) {
-    device.AttachHost(this);
-    device.AttachTransport(this);
-}
-
 bool CycleServices::TakeRead(int& start, int& count) {
     if (!readPending_) return false;
     readPending_ = false;
     start = readStart_;
     count = readCount_;
-    return true;
-}
-
-bool CycleServices::OpenPort(SPModbus&) {
     return true;
 }
 
@@ -25,9 +16,6 @@ void CycleServices::ReadRegisters(SPModbus&, int start, int count) {
     readCount_ = count;
 }
 
-void CycleServices::WriteRegister(SPModbus&, int, int) {}
-void CycleServices::WriteRegisters(SPModbus&, int, int, const unsigned short*) {}
-
 void CycleServices::SendSP(SMDVDevice&, int, const unsigned char* data, unsigned int len, bool) {
     lastRecord_.assign(data, data + len);
     ++records_;
@@ -35,12 +23,6 @@ void CycleServices::SendSP(SMDVDevice&, int, const unsigned char* data, unsigned
 
 void CycleServices::SaveDeviceHistory(SMDVDevice&, const unsigned char*, unsigned int) {
     ++saves_;
-}
-
-void CycleServices::Reset(SMDVDevice&) {}
-
-bool CycleServices::DoBatchCheckThreshold(SMDVDevice&, const std::vector<rule_value>&) {
-    return false;
 }
 
 bool CycleServices::CheckThreshold(SMDVDevice&, const std::string&, const std::string&, float,
@@ -56,15 +38,9 @@ bool CycleServices::CheckThresholdBool(SMDVDevice&, int, const std::string&, con
     return true;
 }
 
-void CycleServices::CheckAOReport(SMDVDevice&, const std::string&, float) {}
-
 int CycleServices::DeviceIoControl(SMDVDevice&, int, const void*, int, void*, int, int&) {
     controls_.fetch_add(1, std::memory_order_relaxed);
     return 0;
-}
-
-bool CycleServices::InitSetting(SMDVDevice&, const Json::Value&) {
-    return true;
 }
 
 Registers BaseRegisters() {

@@ -9,16 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "host/services.h"
-#include "host/sp_modbus.h"
+#include "host/silent_services.h"
 
 namespace stress {
 
-class CycleServices : public host::ModbusTransport, public host::HostSink {
+class CycleServices : public host::SilentServices {
 public:
     bool queueRules = false;  // CheckThreshold queues a rule, as a busy site does
-
-    void Attach(SPModbus& device);
 
     // The read the device issued last and nobody answered yet.
     bool TakeRead(int& start, int& count);
@@ -30,27 +27,18 @@ public:
     unsigned long AlarmChecks() const { return alarmChecks_; }
     long Controls() const { return controls_.load(); }
 
-    bool OpenPort(SPModbus& device) override;
     void ReadRegisters(SPModbus& device, int start, int count) override;
-    void WriteRegister(SPModbus& device, int address, int value) override;
-    void WriteRegisters(SPModbus& device, int start, int count,
-                        const unsigned short* values) override;
-
     void SendSP(SMDVDevice& device, int type, const unsigned char* data, unsigned int len,
                 bool flag) override;
     void SaveDeviceHistory(SMDVDevice& device, const unsigned char* data,
                            unsigned int len) override;
-    void Reset(SMDVDevice& device) override;
-    bool DoBatchCheckThreshold(SMDVDevice& device, const std::vector<rule_value>& rules) override;
     bool CheckThreshold(SMDVDevice& device, const std::string& id, const std::string& name,
                         float value, int last) override;
     bool CheckThresholdBool(SMDVDevice& device, int level, const std::string& a,
                             const std::string& b, const std::string& c, const std::string& d,
                             bool active, unsigned short seq) override;
-    void CheckAOReport(SMDVDevice& device, const std::string& id, float value) override;
     int DeviceIoControl(SMDVDevice& device, int code, const void* in, int inLen, void* out,
                         int outCap, int& outLen) override;
-    bool InitSetting(SMDVDevice& device, const Json::Value& settings) override;
 
 private:
     bool readPending_ = false;
