@@ -1,5 +1,7 @@
 // Bad input to drvhost and qk52v-sim: one clear line on standard error and
 // exit status 2, never a crash.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
@@ -121,7 +123,11 @@ struct SimBadInput {
     const char* registers;  // content of registers.json, or null for none
     std::vector<std::string> options;
     const char* message;
+    const char* fifo = nullptr;  // a FIFO to make in the case's directory
 };
+
+// Arrays nested deeper than jsoncpp's reader goes (1000 levels).
+const std::string kNestedTooDeep(1100, '[');
 
 void PrintTo(const SimBadInput& c, std::ostream* out) {
     *out << c.what;
@@ -132,6 +138,9 @@ class SimulatorBadInput : public ::testing::TestWithParam<SimBadInput> {};
 TEST_P(SimulatorBadInput, GivesOneLineAndStatusTwo) {
     TempDir dir;
     if (GetParam().registers != nullptr) WriteText(dir / "registers.json", GetParam().registers);
+    if (GetParam().fifo != nullptr) {
+        ASSERT_EQ(mkfifo((dir / GetParam().fifo).c_str(), 0600), 0);
+    }
     std::vector<std::string> argv{QK_SIM_PATH};
     for (const std::string& option : GetParam().options) argv.push_back(InDir(option, dir));
     ExpectOneLineAndStatusTwo(dir, argv, {GetParam().message});
@@ -161,7 +170,36 @@ INSTANTIATE_TEST_SUITE_P(
         SimBadInput{"port",
                     nullptr,
                     {"--port", "@/no-such-port"},
-                    "cannot open serial port @/no-such-port: No such file or directory"}),
+                    "cannot open serial port @/no-such-port: No such file or directory"},
+        SimBadInput{"link in a folder that does not exist",
+                    nullptr,
+                    {"--pty", "@/none/line"},
+                    "--pty @/none/line: cannot make the link: No such file or directory"},
+        SimBadInput{"registers file that is a FIFO",
+                    nullptr,
+                    {"--pty", "@/line", "--registers", "@/scenario"},
+                    "registers file @/scenario is not a regular file",
+                    "scenario"},
+        SimBadInput{"registers file that is a device",
+                    nullptr,
+                    {"--pty", "@/line", "--registers", "/dev/zero"},
+                    "registers file /dev/zero is not a regular file"},
+        SimBadInput{"registers file that is a folder",
+                    nullptr,
+                    {"--pty", "@/line", "--registers", "@"},
+                    "registers file @ is not a regular file"},
+        SimBadInput{"registers nested beyond the reader's limit",
+                    kNestedTooDeep.c_str(),
+                    {"--pty", "@/line", "--registers", "@/registers.json"},
+                    "registers file @/registers.json cannot be read: "},
+        SimBadInput{"parity",
+                    nullptr,
+                    {"--pty", "@/line", "--parity", "X"},
+                    "--parity: \"X\" is not N, E or O"},
+        SimBadInput{"stop bits",
+                    nullptr,
+                    {"--pty", "@/line", "--stop-bits", "3"},
+                    "--stop-bits: \"3\" is not a whole number from 1 to 2"}),
     [](const ::testing::TestParamInfo<SimBadInput>& info) {
         std::string name = info.param.what;
         for (char& c : name) {

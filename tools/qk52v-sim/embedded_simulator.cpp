@@ -9,7 +9,7 @@
 namespace qk52v_sim {
 
 EmbeddedSimulator::EmbeddedSimulator(int slave) : pty_(std::make_unique<PseudoTerminal>()) {
-    auto line = std::make_shared<SlaveLine>(*pty_, 9600, slave);
+    auto line = std::make_shared<SlaveLine>(*pty_, LineSettings{}, slave);
     thread_ = std::thread([this, line] {
         RegisterBank bank(true);
         RequestLog log;

@@ -81,13 +81,14 @@ void FillFeed(double t, const FeedProfile& feed, std::uint16_t* registers) {
 
 }  // namespace
 
-void FillLiveValues(double seconds, std::uint16_t* registers) {
-    registers[0] = 0x0052;  // hardware code
-    registers[1] = 0x0103;  // software version
-    registers[2] = 0x0001;  // serial number, high word
-    registers[3] = 0x2345;  // serial number, low word
-    FillFeed(seconds, {kFeedABase, 1200, 2700, 300, 9900}, registers);
-    FillFeed(seconds, {kFeedBBase, 400, -850, -120, -9500}, registers);
+void FillLiveValues(double seconds, int variant, std::uint16_t* registers) {
+    const double load = 1 + 0.25 * variant;
+    registers[0] = 0x0052;                                        // hardware code
+    registers[1] = 0x0103;                                        // software version
+    registers[2] = 0x0001;                                        // serial number, high word
+    registers[3] = static_cast<std::uint16_t>(0x2345 + variant);  // serial number, low word
+    FillFeed(seconds, {kFeedABase, 1200 * load, 2700 * load, 300 * load, 9900}, registers);
+    FillFeed(seconds, {kFeedBBase, 400 * load, -850 * load, -120 * load, -9500}, registers);
     registers[kClimateBase] = static_cast<std::uint16_t>(Wave(seconds, 250, 6, 300, 0));
     registers[kClimateBase + 1] = static_cast<std::uint16_t>(Wave(seconds, 500, 15, 420, 1));
     registers[kClimateBase + 2] = 120;  // voltage unbalance A, % × 100

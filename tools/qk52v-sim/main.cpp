@@ -35,7 +35,8 @@ void InstallSignals() {
 
 int Run(const qk52v_sim::SimOptions& options) {
     qk52v_sim::RegisterBank bank(!options.fixedValues);
-    if (!options.registers.empty()) bank.Pin(qk52v_sim::LoadRegisterFile(options.registers));
+    if (!options.registers.empty())
+        bank.SetScenario(qk52v_sim::LoadRegisterFile(options.registers));
     qk52v_sim::RequestLog log;
     if (!options.log.empty()) log = qk52v_sim::RequestLog(options.log);
     InstallSignals();
@@ -45,11 +46,11 @@ int Run(const qk52v_sim::SimOptions& options) {
     if (!options.pty.empty()) {
         pty = std::make_unique<qk52v_sim::PseudoTerminal>();
         pty->LinkAs(options.pty);
-        line = std::make_unique<qk52v_sim::SlaveLine>(*pty, options.baud, options.slave);
+        line = std::make_unique<qk52v_sim::SlaveLine>(*pty, options.line, options.slave);
         std::cout << "qk52v-sim: slave " << options.slave << " ready on " << options.pty << " -> "
                   << pty->SlaveName() << std::endl;
     } else {
-        line = std::make_unique<qk52v_sim::SlaveLine>(options.port, options.baud, options.slave);
+        line = std::make_unique<qk52v_sim::SlaveLine>(options.port, options.line, options.slave);
         std::cout << "qk52v-sim: slave " << options.slave << " ready on " << options.port
                   << std::endl;
     }
@@ -57,7 +58,7 @@ int Run(const qk52v_sim::SimOptions& options) {
     server.Serve(g_stop, [&] {
         if (!g_reload.exchange(false) || options.registers.empty()) return;
         try {
-            bank.Pin(qk52v_sim::LoadRegisterFile(options.registers));
+            bank.SetScenario(qk52v_sim::LoadRegisterFile(options.registers));
         } catch (const tools::UsageError& error) {
             std::cerr << "qk52v-sim: " << error.what() << " (values kept)" << std::endl;
         }

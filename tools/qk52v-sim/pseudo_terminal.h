@@ -17,8 +17,10 @@ public:
     int MasterFd() const { return master_; }
     const std::string& SlaveName() const { return slaveName_; }
 
-    // Makes `link` a symbolic link to the slave device; a stale link is
-    // replaced, anything else there is refused. Removed again on destruction.
+    // Makes `link` a symbolic link to the slave device. A link a simulator
+    // left behind (to a pseudo-terminal that is gone or was made anew since)
+    // is replaced; anything else there is refused with tools::UsageError.
+    // Removed again on destruction if it still leads to this pseudo-terminal.
     void LinkAs(const std::string& link);
 
 private:

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <vector>
 
 namespace qk52v_sim {
@@ -18,22 +17,31 @@ constexpr std::uint16_t kSentinelValue = 0xBEEF;
 // written by a master are pinned: live updates leave them alone.
 class RegisterBank {
 public:
-    explicit RegisterBank(bool live);
+    // `variant` tells the slaves of one line apart (see FillLiveValues).
+    explicit RegisterBank(bool live, int variant = 0);
 
     // Brings unpinned registers to their live values at the given age of the
     // simulation; a static bank keeps its values of second 0.
     void Refresh(double seconds);
-    void Pin(const std::map<int, std::uint16_t>& values);
+    // Replaces the scenario: its registers are pinned at its values, and those
+    // the previous scenario held that it does not name go back to their live
+    // values (unless a master wrote them since).
+    void SetScenario(const std::map<int, std::uint16_t>& values);
     void PinWritten(int start, int count);
 
     std::uint16_t* Words() { return words_.data(); }
     std::uint16_t At(int address) const { return words_.at(static_cast<std::size_t>(address)); }
 
 private:
+    bool Pinned(std::size_t address) const { return scenario_[address] || written_[address]; }
+
     bool live_;
+    int variant_;
+    double seconds_ = 0;
     std::vector<std::uint16_t> words_;
     std::vector<std::uint16_t> scratch_;
-    std::set<int> pinned_;
+    std::vector<bool> scenario_;
+    std::vector<bool> written_;
 };
 
 }  // namespace qk52v_sim

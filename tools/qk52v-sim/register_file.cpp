@@ -1,5 +1,10 @@
 #include "tools/qk52v-sim/register_file.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <json/value.h>
 
 #include "tools/common/command_line.h"
@@ -7,9 +12,36 @@
 #include "tools/qk52v-sim/register_bank.h"
 
 namespace qk52v_sim {
+namespace {
+
+// A FIFO would block the simulator and a device such as /dev/zero never ends:
+// only a regular file is read.
+void ExpectRegularFile(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        throw tools::UsageError("cannot read registers file " + path + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw tools::UsageError("registers file " + path + " is not a regular file");
+    }
+}
+
+Json::Value ReadScenario(const std::string& path) {
+    ExpectRegularFile(path);
+    try {
+        return tools::ReadJsonFile("registers file", path);
+    } catch (const tools::UsageError&) {
+        throw;
+    } catch (const std::exception& error) {
+        // jsoncpp gives up on values nested too deep with an exception of its own.
+        throw tools::UsageError("registers file " + path + " cannot be read: " + error.what());
+    }
+}
+
+}  // namespace
 
 std::map<int, std::uint16_t> LoadRegisterFile(const std::string& path) {
-    const Json::Value root = tools::ReadJsonFile("registers file", path);
+    const Json::Value root = ReadScenario(path);
     if (!root.isObject()) {
         throw tools::UsageError("registers file " + path + " must hold a JSON object");
     }

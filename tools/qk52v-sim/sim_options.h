@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tools/qk52v-sim/slave_line.h"
 #include "tools/qk52v-sim/slave_server.h"
 
 namespace qk52v_sim {
@@ -9,7 +10,7 @@ namespace qk52v_sim {
 struct SimOptions {
     std::string port;  // a serial device to serve on, or
     std::string pty;   // the link to a pseudo-terminal made for the run
-    int baud = 9600;
+    LineSettings line;
     int slave = 1;
     std::string registers;
     bool fixedValues = false;

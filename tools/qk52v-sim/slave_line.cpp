@@ -9,8 +9,9 @@
 namespace qk52v_sim {
 namespace {
 
-modbus_t* NewContext(const std::string& device, int baud, int slave) {
-    modbus_t* ctx = modbus_new_rtu(device.c_str(), baud, 'N', 8, 1);
+modbus_t* NewContext(const std::string& device, const LineSettings& settings, int slave) {
+    modbus_t* ctx =
+        modbus_new_rtu(device.c_str(), settings.baud, settings.parity, 8, settings.stopBits);
     if (ctx == nullptr) {
         throw tools::UsageError("cannot use " + device + ": " + modbus_strerror(errno));
     }
@@ -22,8 +23,8 @@ modbus_t* NewContext(const std::string& device, int baud, int slave) {
 
 }  // namespace
 
-SlaveLine::SlaveLine(const std::string& device, int baud, int slave)
-    : ctx_(NewContext(device, baud, slave)), ownsPort_(true) {
+SlaveLine::SlaveLine(const std::string& device, const LineSettings& settings, int slave)
+    : ctx_(NewContext(device, settings, slave)), ownsPort_(true) {
     if (modbus_connect(ctx_) != 0) {
         const std::string reason = modbus_strerror(errno);
         modbus_free(ctx_);
@@ -31,8 +32,8 @@ SlaveLine::SlaveLine(const std::string& device, int baud, int slave)
     }
 }
 
-SlaveLine::SlaveLine(PseudoTerminal& pty, int baud, int slave)
-    : ctx_(NewContext(pty.SlaveName(), baud, slave)) {
+SlaveLine::SlaveLine(PseudoTerminal& pty, const LineSettings& settings, int slave)
+    : ctx_(NewContext(pty.SlaveName(), settings, slave)) {
     // The master side is already open and needs no line settings: hand it over.
     modbus_set_socket(ctx_, pty.MasterFd());
 }

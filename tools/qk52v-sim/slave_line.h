@@ -8,15 +8,22 @@ namespace qk52v_sim {
 
 class PseudoTerminal;
 
+// How characters travel on the line.
+struct LineSettings {
+    int baud = 9600;
+    char parity = 'N';  // N, E or O
+    int stopBits = 1;
+};
+
 // The simulator's end of a Modbus RTU line: a libmodbus context that answers
 // for one slave address, on a serial device or the master side of a
 // pseudo-terminal.
 class SlaveLine {
 public:
     // Opens a serial device; throws tools::UsageError with the system's reason.
-    SlaveLine(const std::string& device, int baud, int slave);
+    SlaveLine(const std::string& device, const LineSettings& settings, int slave);
     // Serves on the master side of `pty`, which must outlive the line.
-    SlaveLine(PseudoTerminal& pty, int baud, int slave);
+    SlaveLine(PseudoTerminal& pty, const LineSettings& settings, int slave);
     ~SlaveLine();
     SlaveLine(const SlaveLine&) = delete;
     SlaveLine& operator=(const SlaveLine&) = delete;
