@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,28 @@ TEST(AlarmScenario, ModeFiveThresholdRaisesWithDescriptionAndClears) {
               std::string::npos);
     EXPECT_NE(run.err.find("alarm cleared: A路进线-A相电压 = 230 [052100060001]"),
               std::string::npos);
+}
+
+// The scenario the README's simulator example names, with the example map and
+// settings: both main breakers open and the system alarm, nothing else.
+TEST(AlarmScenario, ShippedBreakerOpenScenarioRaisesTheBreakerOpenAlarms) {
+    TempDir dir;
+    const std::string examples = QK_EXAMPLES_DIR;
+    Simulator simulator(dir, {"--static", "--registers", examples + "/breaker-open.json"});
+    const HostRun run =
+        RunHost(dir, {"--port", simulator.Port(), "--settings", examples + "/settings-mode1.json",
+                      "--workdir", examples, "--cycles", "1", "--timeout", "500"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto calls = run.Named("CheckThresholdBool");
+    std::set<std::string> active;
+    for (const Json::Value& call : calls) {
+        if (call["args"][5].asBool()) active.insert(call["args"][3].asString());
+    }
+    EXPECT_EQ(calls.size(), 9u);
+    EXPECT_EQ(active,
+              (std::set<std::string>{"系统总告警", "A路进线总开关分闸", "B路进线总开关分闸"}));
+    EXPECT_NE(run.err.find("alarm raised: A路进线总开关分闸"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("alarm raised: B路进线总开关分闸"), std::string::npos) << run.err;
 }
 
 }  // namespace
