@@ -1,7 +1,6 @@
 #include "tools/qk52v-sim/embedded_simulator.h"
 
 #include "tools/qk52v-sim/pseudo_terminal.h"
-#include "tools/qk52v-sim/register_bank.h"
 #include "tools/qk52v-sim/request_log.h"
 #include "tools/qk52v-sim/slave_line.h"
 #include "tools/qk52v-sim/slave_server.h"
@@ -9,11 +8,11 @@
 namespace qk52v_sim {
 
 EmbeddedSimulator::EmbeddedSimulator(int slave) : pty_(std::make_unique<PseudoTerminal>()) {
-    auto line = std::make_shared<SlaveLine>(*pty_, LineSettings{}, slave);
-    thread_ = std::thread([this, line] {
-        RegisterBank bank(true);
+    auto line = std::make_shared<SlaveLine>(*pty_, LineSettings{});
+    thread_ = std::thread([this, line, slave] {
+        std::vector<SlaveUnit> slaves{SlaveUnit(slave, 0, true, "", false)};
         RequestLog log;
-        SlaveServer server(*line, bank, Faults{}, log);
+        SlaveServer server(*line, slaves, Faults{}, log);
         server.Serve(stop_);
     });
 }

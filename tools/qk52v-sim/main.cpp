@@ -1,5 +1,6 @@
 // qk52v-sim: a Modbus RTU slave that stands in for the power-distribution
-// monitor on a serial device or a pseudo-terminal.
+// monitor (or several of them on one line) on a serial device or a
+// pseudo-terminal.
 #include <atomic>
 #include <csignal>
 #include <iostream>
@@ -7,7 +8,6 @@
 
 #include "tools/common/command_line.h"
 #include "tools/qk52v-sim/pseudo_terminal.h"
-#include "tools/qk52v-sim/register_file.h"
 #include "tools/qk52v-sim/sim_options.h"
 #include "tools/qk52v-sim/slave_line.h"
 
@@ -33,10 +33,33 @@ void InstallSignals() {
     sigaction(SIGHUP, &action, nullptr);
 }
 
+// "slave 1" or "slaves 1, 2, 3".
+std::string SlaveNames(const std::vector<qk52v_sim::SlaveUnit>& slaves) {
+    std::string names = slaves.size() == 1 ? "slave " : "slaves ";
+    for (std::size_t i = 0; i < slaves.size(); ++i) {
+        names += (i == 0 ? "" : ", ") + std::to_string(slaves[i].Address());
+    }
+    return names;
+}
+
+void ReloadScenarios(std::vector<qk52v_sim::SlaveUnit>& slaves) {
+    for (qk52v_sim::SlaveUnit& slave : slaves) {
+        try {
+            slave.ReloadScenario();
+        } catch (const tools::UsageError& error) {
+            std::cerr << "qk52v-sim: " << error.what() << " (slave " << slave.Address()
+                      << " kept as it was)" << std::endl;
+        }
+    }
+}
+
 int Run(const qk52v_sim::SimOptions& options) {
-    qk52v_sim::RegisterBank bank(!options.fixedValues);
-    if (!options.registers.empty())
-        bank.SetScenario(qk52v_sim::LoadRegisterFile(options.registers));
+    std::vector<qk52v_sim::SlaveUnit> slaves;
+    for (std::size_t i = 0; i < options.slaves.size(); ++i) {
+        const qk52v_sim::SlaveOptions& slave = options.slaves[i];
+        slaves.emplace_back(slave.address, static_cast<int>(i), !options.fixedValues,
+                            slave.registers, slave.silent);
+    }
     qk52v_sim::RequestLog log;
     if (!options.log.empty()) log = qk52v_sim::RequestLog(options.log);
     InstallSignals();
@@ -46,22 +69,19 @@ int Run(const qk52v_sim::SimOptions& options) {
     if (!options.pty.empty()) {
         pty = std::make_unique<qk52v_sim::PseudoTerminal>();
         pty->LinkAs(options.pty);
-        line = std::make_unique<qk52v_sim::SlaveLine>(*pty, options.line, options.slave);
-        std::cout << "qk52v-sim: slave " << options.slave << " ready on " << options.pty << " -> "
+        line = std::make_unique<qk52v_sim::SlaveLine>(*pty, options.line);
+        std::cout << "qk52v-sim: " << SlaveNames(slaves) << " ready on " << options.pty << " -> "
                   << pty->SlaveName() << std::endl;
     } else {
-        line = std::make_unique<qk52v_sim::SlaveLine>(options.port, options.line, options.slave);
-        std::cout << "qk52v-sim: slave " << options.slave << " ready on " << options.port
+        line = std::make_unique<qk52v_sim::SlaveLine>(options.port, options.line);
+        std::cout << "qk52v-sim: " << SlaveNames(slaves) << " ready on " << options.port
                   << std::endl;
     }
-    qk52v_sim::SlaveServer server(*line, bank, options.faults, log);
+    const auto characterTime =
+        options.pace ? qk52v_sim::CharacterTime(options.line) : std::chrono::nanoseconds(0);
+    qk52v_sim::SlaveServer server(*line, slaves, options.faults, log, characterTime);
     server.Serve(g_stop, [&] {
-        if (!g_reload.exchange(false) || options.registers.empty()) return;
-        try {
-            bank.SetScenario(qk52v_sim::LoadRegisterFile(options.registers));
-        } catch (const tools::UsageError& error) {
-            std::cerr << "qk52v-sim: " << error.what() << " (values kept)" << std::endl;
-        }
+        if (g_reload.exchange(false)) ReloadScenarios(slaves);
     });
     return 0;
 }

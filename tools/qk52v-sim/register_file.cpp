@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 #include <json/value.h>
 
@@ -38,29 +40,40 @@ Json::Value ReadScenario(const std::string& path) {
     }
 }
 
+// "registers file PATH: " and the parts.
+[[noreturn]] void Refuse(const std::string& path, std::initializer_list<std::string_view> parts) {
+    std::string message = "registers file " + path + ": ";
+    for (std::string_view part : parts) message += part;
+    throw tools::UsageError(message);
+}
+
 }  // namespace
 
-std::map<int, std::uint16_t> LoadRegisterFile(const std::string& path) {
+Scenario LoadScenarioFile(const std::string& path) {
     const Json::Value root = ReadScenario(path);
     if (!root.isObject()) {
         throw tools::UsageError("registers file " + path + " must hold a JSON object");
     }
-    std::map<int, std::uint16_t> values;
+    const std::string lastAddress = std::to_string(kRegisterCount - 1);
+    Scenario scenario;
     for (const std::string& key : root.getMemberNames()) {
+        if (key == "silent") {
+            if (!root[key].isBool()) Refuse(path, {"\"silent\" needs true or false"});
+            scenario.silent = root[key].asBool();
+            continue;
+        }
         long long address = 0;
         if (!tools::ParseInteger(key, 0, kRegisterCount - 1, address)) {
-            throw tools::UsageError("registers file " + path + ": \"" + key +
-                                    "\" is not a register address from 0 to " +
-                                    std::to_string(kRegisterCount - 1));
+            Refuse(path, {"\"", key, "\" is not a register address from 0 to ", lastAddress});
         }
         const Json::Value& value = root[key];
         if (!value.isIntegral() || value.asLargestInt() < 0 || value.asLargestInt() > 0xFFFF) {
-            throw tools::UsageError("registers file " + path + ": register " + key +
-                                    " needs a whole number from 0 to 65535");
+            Refuse(path, {"register ", key, " needs a whole number from 0 to 65535"});
         }
-        values[static_cast<int>(address)] = static_cast<std::uint16_t>(value.asLargestInt());
+        scenario.registers[static_cast<int>(address)] =
+            static_cast<std::uint16_t>(value.asLargestInt());
     }
-    return values;
+    return scenario;
 }
 
 }  // namespace qk52v_sim

@@ -2,12 +2,21 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace qk52v_sim {
 
-// Reads a scenario: a JSON object from register address (decimal text) to a
-// value 0..65535. Throws tools::UsageError naming the file and the fault.
-std::map<int, std::uint16_t> LoadRegisterFile(const std::string& path);
+// A slave's scenario: registers held at fixed values and, when the file says
+// so, whether the slave answers at all.
+struct Scenario {
+    std::map<int, std::uint16_t> registers;
+    std::optional<bool> silent;
+};
+
+// Reads a scenario file: a JSON object from register address (decimal text)
+// to a value 0..65535, and optionally "silent": true or false. Throws
+// tools::UsageError naming the file and the fault.
+Scenario LoadScenarioFile(const std::string& path);
 
 }  // namespace qk52v_sim

@@ -1,19 +1,27 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/qk52v-sim/slave_line.h"
 #include "tools/qk52v-sim/slave_server.h"
 
 namespace qk52v_sim {
 
+// One slave address the simulator answers for.
+struct SlaveOptions {
+    int address = 1;
+    std::string registers;  // its scenario file, if any
+    bool silent = false;    // answers nothing until a scenario says otherwise
+};
+
 struct SimOptions {
     std::string port;  // a serial device to serve on, or
     std::string pty;   // the link to a pseudo-terminal made for the run
     LineSettings line;
-    int slave = 1;
-    std::string registers;
+    std::vector<SlaveOptions> slaves;  // in the order given, at least one
     bool fixedValues = false;
+    bool pace = false;  // replies take as long as on a line of this speed
     Faults faults;
     std::string log;
     bool help = false;

@@ -9,22 +9,24 @@
 namespace qk52v_sim {
 namespace {
 
-modbus_t* NewContext(const std::string& device, const LineSettings& settings, int slave) {
+modbus_t* NewContext(const std::string& device, const LineSettings& settings) {
     modbus_t* ctx =
         modbus_new_rtu(device.c_str(), settings.baud, settings.parity, 8, settings.stopBits);
     if (ctx == nullptr) {
         throw tools::UsageError("cannot use " + device + ": " + modbus_strerror(errno));
     }
-    modbus_set_slave(ctx, slave);
-    // Wake up regularly while idle so that a stop request is seen.
-    modbus_set_indication_timeout(ctx, 0, 200000);
     return ctx;
 }
 
 }  // namespace
 
-SlaveLine::SlaveLine(const std::string& device, const LineSettings& settings, int slave)
-    : ctx_(NewContext(device, settings, slave)), ownsPort_(true) {
+std::chrono::nanoseconds CharacterTime(const LineSettings& settings) {
+    const int bits = 1 + 8 + (settings.parity == 'N' ? 0 : 1) + settings.stopBits;
+    return std::chrono::nanoseconds(1000000000LL * bits / settings.baud);
+}
+
+SlaveLine::SlaveLine(const std::string& device, const LineSettings& settings)
+    : ctx_(NewContext(device, settings)), ownsPort_(true) {
     if (modbus_connect(ctx_) != 0) {
         const std::string reason = modbus_strerror(errno);
         modbus_free(ctx_);
@@ -32,8 +34,8 @@ SlaveLine::SlaveLine(const std::string& device, const LineSettings& settings, in
     }
 }
 
-SlaveLine::SlaveLine(PseudoTerminal& pty, const LineSettings& settings, int slave)
-    : ctx_(NewContext(pty.SlaveName(), settings, slave)) {
+SlaveLine::SlaveLine(PseudoTerminal& pty, const LineSettings& settings)
+    : ctx_(NewContext(pty.SlaveName(), settings)) {
     // The master side is already open and needs no line settings: hand it over.
     modbus_set_socket(ctx_, pty.MasterFd());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include <modbus/modbus.h>
@@ -15,15 +16,18 @@ struct LineSettings {
     int stopBits = 1;
 };
 
-// The simulator's end of a Modbus RTU line: a libmodbus context that answers
-// for one slave address, on a serial device or the master side of a
-// pseudo-terminal.
+// The time one character takes on the line: a start bit, 8 data bits, the
+// parity bit if any and the stop bits.
+std::chrono::nanoseconds CharacterTime(const LineSettings& settings);
+
+// The simulator's end of a Modbus RTU line: a libmodbus context on a serial
+// device or on the master side of a pseudo-terminal.
 class SlaveLine {
 public:
     // Opens a serial device; throws tools::UsageError with the system's reason.
-    SlaveLine(const std::string& device, const LineSettings& settings, int slave);
+    SlaveLine(const std::string& device, const LineSettings& settings);
     // Serves on the master side of `pty`, which must outlive the line.
-    SlaveLine(PseudoTerminal& pty, const LineSettings& settings, int slave);
+    SlaveLine(PseudoTerminal& pty, const LineSettings& settings);
     ~SlaveLine();
     SlaveLine(const SlaveLine&) = delete;
     SlaveLine& operator=(const SlaveLine&) = delete;

@@ -3,30 +3,48 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
 
+#include <modbus/modbus.h>
+
+#include "tools/qk52v-sim/request_frames.h"
 #include "tools/qk52v-sim/slave_line.h"
 
 namespace qk52v_sim {
 namespace {
 
+constexpr int kHeader = 1;  // the slave address before the function code
 constexpr int kWriteSingle = 6;
 constexpr int kWriteMultiple = 16;
+constexpr std::chrono::milliseconds kIdleWake(200);
+
+const char* Problem(ReadOutcome outcome) {
+    switch (outcome) {
+        case ReadOutcome::kBadCrc:
+            return "Invalid CRC";
+        case ReadOutcome::kIncomplete:
+            return "incomplete request";
+        case ReadOutcome::kTooLong:
+            return "request too long";
+        default:
+            return nullptr;
+    }
+}
 
 }  // namespace
 
-SlaveServer::SlaveServer(SlaveLine& line, RegisterBank& bank, const Faults& faults, RequestLog& log)
+SlaveServer::SlaveServer(SlaveLine& line, std::vector<SlaveUnit>& slaves, const Faults& faults,
+                         RequestLog& log, std::chrono::nanoseconds characterTime)
     : line_(line),
-      bank_(bank),
+      slaves_(slaves),
       faults_(faults),
       log_(log),
+      characterTime_(characterTime),
       random_(std::random_device{}()),
-      started_(std::chrono::steady_clock::now()) {
-    mapping_.nb_registers = kRegisterCount;
-    mapping_.start_registers = 0;
-    mapping_.tab_registers = bank_.Words();
+      started_(Clock::now()) {
     if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw std::system_error(errno, std::generic_category(), "pipe");
     }
@@ -38,15 +56,18 @@ SlaveServer::~SlaveServer() {
 }
 
 void SlaveServer::Serve(const std::atomic<bool>& stop, const std::function<void()>& idle) {
+    RequestReader reader(line_.Fd());
     unsigned char request[MODBUS_RTU_MAX_ADU_LENGTH];
     while (!stop.load()) {
         if (idle) idle();
-        const int length = modbus_receive(line_.Context(), request);
-        if (length > 0) {
-            Answer(request, length);
-        } else if (length < 0 && errno != ETIMEDOUT && errno != EINTR) {
+        int length = 0;
+        const ReadOutcome outcome = reader.Next(request, length, kIdleWake);
+        if (outcome == ReadOutcome::kFrame) {
+            Answer(request, length, Clock::now());
+        } else if (const char* problem = Problem(outcome)) {
             Json::Value entry(Json::objectValue);
-            entry["error"] = modbus_strerror(errno);
+            if (length > 0) entry["slave"] = request[0];
+            entry["error"] = problem;
             log_.Write(entry);
             // A broken frame may leave bytes behind; start clean.
             modbus_flush(line_.Context());
@@ -59,20 +80,38 @@ bool SlaveServer::Chance(double probability) {
     return std::uniform_real_distribution<double>(0, 1)(random_) < probability;
 }
 
-std::vector<unsigned char> SlaveServer::BuildReply(const unsigned char* request, int length) {
-    const std::chrono::duration<double> age = std::chrono::steady_clock::now() - started_;
-    bank_.Refresh(age.count());
+SlaveUnit* SlaveServer::Find(int address) {
+    const auto found = std::find_if(slaves_.begin(), slaves_.end(), [&](const SlaveUnit& slave) {
+        return slave.Address() == address;
+    });
+    return found == slaves_.end() ? nullptr : &*found;
+}
+
+std::vector<unsigned char> SlaveServer::BuildReply(SlaveUnit& slave, const unsigned char* request,
+                                                   int length) {
+    const std::chrono::duration<double> age = Clock::now() - started_;
+    slave.Bank().Refresh(age.count());
+    modbus_mapping_t mapping{};
+    mapping.nb_registers = kRegisterCount;
+    mapping.tab_registers = slave.Bank().Words();
     // libmodbus writes the reply to the line descriptor; let it write into a
     // pipe instead, so a reply can be held back or damaged before it goes out.
     const int lineFd = line_.Fd();
+    modbus_set_slave(line_.Context(), slave.Address());
     modbus_set_socket(line_.Context(), pipe_[1]);
-    modbus_reply(line_.Context(), request, length, &mapping_);
+    modbus_reply(line_.Context(), request, length, &mapping);
     modbus_set_socket(line_.Context(), lineFd);
     std::vector<unsigned char> frame;
     unsigned char chunk[MODBUS_RTU_MAX_ADU_LENGTH];
     ssize_t got = 0;
     while ((got = read(pipe_[0], chunk, sizeof chunk)) > 0) {
         frame.insert(frame.end(), chunk, chunk + got);
+    }
+    const bool exception = frame.size() > kHeader && (frame[kHeader] & 0x80) != 0;
+    const int function = request[kHeader];
+    if (!exception && (function == kWriteSingle || function == kWriteMultiple)) {
+        const Json::Value written = DescribeRequest(request, length, kHeader);
+        slave.Bank().PinWritten(written["start"].asInt(), written["count"].asInt());
     }
     return frame;
 }
@@ -87,30 +126,44 @@ void SlaveServer::Send(const std::vector<unsigned char>& frame) {
     }
 }
 
-void SlaveServer::Answer(const unsigned char* request, int length) {
-    const int header = modbus_get_header_length(line_.Context());
-    Json::Value entry = DescribeRequest(request, length, header);
+void SlaveServer::Broadcast(const unsigned char* request, int length, Json::Value& entry) {
+    for (SlaveUnit& slave : slaves_) {
+        if (!slave.Silent()) BuildReply(slave, request, length);
+    }
+    entry["outcome"] = "broadcast";
+    log_.Write(entry);
+}
+
+void SlaveServer::Answer(const unsigned char* request, int length, Clock::time_point received) {
+    Json::Value entry = DescribeRequest(request, length, kHeader);
+    if (request[0] == MODBUS_BROADCAST_ADDRESS) {
+        Broadcast(request, length, entry);
+        return;
+    }
+    SlaveUnit* slave = Find(request[0]);
+    if (slave == nullptr || slave->Silent()) {
+        entry["outcome"] = slave == nullptr ? "other slave" : "silent";
+        log_.Write(entry);
+        return;
+    }
     if (Chance(faults_.drop)) {
         entry["outcome"] = "dropped";
         log_.Write(entry);
         return;
     }
-    std::vector<unsigned char> reply = BuildReply(request, length);
-    const bool exception = reply.size() > static_cast<std::size_t>(header) &&
-                           (reply[static_cast<std::size_t>(header)] & 0x80) != 0;
-    const int function = request[header];
-    if (!exception && (function == kWriteSingle || function == kWriteMultiple)) {
-        bank_.PinWritten(entry["start"].asInt(), entry["count"].asInt());
-    }
+    std::vector<unsigned char> reply = BuildReply(*slave, request, length);
+    const bool exception = reply.size() > kHeader && (reply[kHeader] & 0x80) != 0;
     entry["outcome"] = exception ? "exception" : "reply";
     if (!reply.empty() && Chance(faults_.corrupt)) {
         reply.back() ^= 0xFF;
         entry["outcome"] = "corrupted";
     }
-    if (faults_.delayMs > 0) {
-        entry["delay_ms"] = faults_.delayMs;
-        std::this_thread::sleep_for(std::chrono::milliseconds(faults_.delayMs));
-    }
+    if (faults_.delayMs > 0) entry["delay_ms"] = faults_.delayMs;
+    // On a real line the reply's last character arrives after the request's
+    // and the reply's characters have passed, one after the other.
+    const auto characters = static_cast<long>(length) + static_cast<long>(reply.size());
+    std::this_thread::sleep_until(received + std::chrono::milliseconds(faults_.delayMs) +
+                                  characterTime_ * characters);
     // Logged before it goes out: a master that holds the reply finds the
     // request in the log already.
     log_.Write(entry);

@@ -6,10 +6,8 @@
 #include <random>
 #include <vector>
 
-#include <modbus/modbus.h>
-
-#include "tools/qk52v-sim/register_bank.h"
 #include "tools/qk52v-sim/request_log.h"
+#include "tools/qk52v-sim/slave_unit.h"
 
 namespace qk52v_sim {
 
@@ -22,11 +20,17 @@ struct Faults {
 
 class SlaveLine;
 
-// Answers the requests that reach the line from the register bank: reads from
-// it, writes into it (pinning what was written), with the faults applied.
+// Answers the requests that reach the line for any of its slaves from that
+// slave's registers: reads from them, writes into them (pinning what was
+// written), with the faults applied. A request for another address, or for
+// a silent slave, gets no answer; one for address 0 (broadcast) is carried
+// out by every answering slave and answered by none.
 class SlaveServer {
 public:
-    SlaveServer(SlaveLine& line, RegisterBank& bank, const Faults& faults, RequestLog& log);
+    // `characterTime` paces replies as the line would carry them (zero: as
+    // fast as the descriptor takes them).
+    SlaveServer(SlaveLine& line, std::vector<SlaveUnit>& slaves, const Faults& faults,
+                RequestLog& log, std::chrono::nanoseconds characterTime = {});
     ~SlaveServer();
     SlaveServer(const SlaveServer&) = delete;
     SlaveServer& operator=(const SlaveServer&) = delete;
@@ -36,19 +40,24 @@ public:
     void Serve(const std::atomic<bool>& stop, const std::function<void()>& idle = {});
 
 private:
-    void Answer(const unsigned char* request, int length);
-    std::vector<unsigned char> BuildReply(const unsigned char* request, int length);
+    using Clock = std::chrono::steady_clock;
+
+    void Answer(const unsigned char* request, int length, Clock::time_point received);
+    void Broadcast(const unsigned char* request, int length, Json::Value& entry);
+    SlaveUnit* Find(int address);
+    std::vector<unsigned char> BuildReply(SlaveUnit& slave, const unsigned char* request,
+                                          int length);
     void Send(const std::vector<unsigned char>& frame);
     bool Chance(double probability);
 
     SlaveLine& line_;
-    RegisterBank& bank_;
+    std::vector<SlaveUnit>& slaves_;
     Faults faults_;
     RequestLog& log_;
-    modbus_mapping_t mapping_{};
+    std::chrono::nanoseconds characterTime_;
     int pipe_[2] = {-1, -1};
     std::mt19937 random_;
-    std::chrono::steady_clock::time_point started_;
+    Clock::time_point started_;
 };
 
 }  // namespace qk52v_sim

@@ -1,0 +1,199 @@
+// Several slaves on one line of qk52v-sim, with libmodbus as the master:
+// each address answers with its own values and scenario, a silent one times
+// out, and paced replies take as long as the line would.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "modbus_master.h"
+#include "tools/qk52v-sim/request_frames.h"
+#include "tools/qk52v-sim/slave_line.h"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ReadOne(ModbusMaster& master, int slave, int address) {
+    const auto words = master.Read(slave, address, 1);
+    return words ? (*words)[0] : -1;
+}
+
+// The outcomes the simulator logged for one slave, in order.
+std::vector<std::string> Outcomes(const Simulator& simulator, int slave) {
+    std::vector<std::string> outcomes;
+    for (const Json::Value& entry : simulator.Log()) {
+        if (entry["slave"] == slave) outcomes.push_back(entry["outcome"].asString());
+    }
+    return outcomes;
+}
+
+TEST(SeveralSlaves, EachAddressAnswersWithItsOwnValuesAndScenario) {
+    TempDir dir;
+    WriteText(dir / "two.json", R"({"4245": 222, "4097": 3})");
+    WriteText(dir / "all.json", R"({"4246": 444})");
+    Simulator simulator(dir, {"--slaves", "1-3,7", "--static", "--registers", dir / "all.json",
+                              "--registers", "2=" + dir / "two.json"});
+    EXPECT_NE(ReadText(dir / "sim.out").find("slaves 1, 2, 3, 7 ready"), std::string::npos);
+    ModbusMaster master(simulator.Port(), 300);
+
+    const int addresses[] = {1, 2, 3, 7};
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(addresses[n]);
+        const auto serial = master.Read(addresses[n], 2, 2);
+        ASSERT_TRUE(serial) << master.Error();
+        EXPECT_EQ((*serial)[0], 0x0001);
+        EXPECT_EQ((*serial)[1], 0x2345 + n);                    // the n-th slave listed
+        const auto current = master.Read(addresses[n], 18, 2);  // feed A, phase A, × 100
+        ASSERT_TRUE(current);
+        EXPECT_EQ((*current)[1], 1200 + 300 * n);
+        const bool own = addresses[n] == 2;
+        EXPECT_EQ(ReadOne(master, addresses[n], 4245), own ? 222 : 250);
+        EXPECT_EQ(ReadOne(master, addresses[n], 4097), own ? 3 : 0);
+        EXPECT_EQ(ReadOne(master, addresses[n], 4246), own ? 513 : 444);  // 51.3 % live at second 0
+    }
+    // A write reaches only the slave it names.
+    ASSERT_TRUE(master.Write(3, 4099, 1)) << master.Error();
+    EXPECT_EQ(ReadOne(master, 3, 4099), 1);
+    EXPECT_EQ(ReadOne(master, 1, 4099), 0);
+
+    EXPECT_EQ(ReadOne(master, 9, 0), -1);  // no such slave on the line
+    EXPECT_EQ(Outcomes(simulator, 9), std::vector<std::string>{"other slave"});
+    EXPECT_EQ(Outcomes(simulator, 7), std::vector<std::string>(5, "reply"));
+}
+
+TEST(SeveralSlaves, SilentSlaveTimesOutAndAScenarioSwitchesIt) {
+    TempDir dir;
+    const std::string two = dir / "two.json";
+    const std::string three = dir / "three.json";
+    WriteText(two, "{}");
+    WriteText(three, "{}");
+    Simulator simulator(dir, {"--slaves", "1-3", "--silent", "2", "--registers", "2=" + two,
+                              "--registers", "3=" + three});
+    ModbusMaster master(simulator.Port(), 300);
+
+    EXPECT_EQ(ReadOne(master, 2, 4094), -1);
+    EXPECT_EQ(master.Error(), "Connection timed out");
+    EXPECT_EQ(ReadOne(master, 1, 4094), 0xBEEF) << master.Error();
+    EXPECT_EQ(ReadOne(master, 3, 4094), 0xBEEF);
+    EXPECT_EQ(Outcomes(simulator, 2), std::vector<std::string>{"silent"});
+
+    // On SIGHUP each slave reads its own file again.
+    WriteText(two, R"({"silent": false})");
+    WriteText(three, R"({"silent": true})");
+    simulator.Process().Signal(SIGHUP);
+    EXPECT_TRUE(
+        WaitUntil([&] { return ReadOne(master, 2, 4094) == 0xBEEF; }, std::chrono::seconds(5)));
+    EXPECT_EQ(ReadOne(master, 3, 4094), -1);
+    EXPECT_EQ(ReadOne(master, 1, 4094), 0xBEEF);
+
+    // A file that no longer says so leaves the slave as the command line set it.
+    WriteText(two, "{}");
+    WriteText(three, "{}");
+    simulator.Process().Signal(SIGHUP);
+    EXPECT_TRUE(
+        WaitUntil([&] { return ReadOne(master, 3, 4094) == 0xBEEF; }, std::chrono::seconds(5)));
+    EXPECT_EQ(ReadOne(master, 2, 4094), -1);
+}
+
+struct Pace {
+    const char* baud;
+    const char* parity;
+    const char* stopBits;
+    int bitsPerCharacter;
+};
+
+void PrintTo(const Pace& p, std::ostream* out) {
+    *out << p.baud << p.parity << p.stopBits;
+}
+
+class PacedReplies : public ::testing::TestWithParam<Pace> {};
+
+// Reading 44 registers is 8 request and 93 reply characters on the line.
+TEST_P(PacedReplies, AnExchangeTakesAtLeastTheWireTime) {
+    TempDir dir;
+    Simulator simulator(dir, {"--slaves", "1,2", "--pace", "--baud", GetParam().baud, "--parity",
+                              GetParam().parity, "--stop-bits", GetParam().stopBits});
+    ModbusMaster master(simulator.Port(), 2000);
+    const double wireSeconds = 101.0 * GetParam().bitsPerCharacter / std::stod(GetParam().baud);
+    for (int slave : {1, 2}) {
+        const auto start = Clock::now();
+        ASSERT_TRUE(master.Read(slave, 4, 44)) << master.Error();
+        const std::chrono::duration<double> took = Clock::now() - start;
+        EXPECT_GE(took.count(), wireSeconds) << "slave " << slave;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PacedReplies,
+                         ::testing::Values(Pace{"9600", "N", "1", 10}, Pace{"9600", "E", "1", 11},
+                                           Pace{"4800", "N", "2", 11}, Pace{"19200", "O", "2", 12}),
+                         [](const ::testing::TestParamInfo<Pace>& info) {
+                             return std::string(info.param.baud) + info.param.parity +
+                                    info.param.stopBits;
+                         });
+
+TEST(LineCharacters, TakeTheirBitsAtTheLinesSpeed) {
+    const struct {
+        qk52v_sim::LineSettings line;
+        long long nanoseconds;
+    } cases[] = {
+        {{9600, 'N', 1}, 1041666},  // 10 bits
+        {{9600, 'E', 1}, 1145833},  // 11 bits
+        {{9600, 'N', 2}, 1145833},  // 11 bits
+        {{19200, 'O', 2}, 625000},  // 12 bits
+        {{115200, 'N', 1}, 86805},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qk52v_sim::CharacterTime(c.line).count(), c.nanoseconds) << c.line.baud;
+    }
+}
+
+// Requests reach the simulator back to back on a shared line: each one's end
+// follows from its function code, whichever slave it is for.
+TEST(RequestFrames, AreSplitByTheirFunctionsLengths) {
+    const auto withCrc = [](std::vector<unsigned char> frame) {
+        const std::uint16_t crc = qk52v_sim::FrameCrc(frame.data(), static_cast<int>(frame.size()));
+        frame.push_back(static_cast<unsigned char>(crc & 0xFF));
+        frame.push_back(static_cast<unsigned char>(crc >> 8));
+        return frame;
+    };
+    const std::vector<unsigned char> read = withCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x0A});
+    EXPECT_EQ(read[6], 0xC5);  // the well-known CRC of this request
+    EXPECT_EQ(read[7], 0xCD);
+    const std::vector<std::vector<unsigned char>> frames = {
+        read,
+        withCrc({0x02, 0x10, 0x0F, 0xFF, 0x00, 0x02, 0x04, 0x00, 0x01, 0x00, 0x02}),
+        withCrc({0x03, 0x06, 0x10, 0x01, 0x00, 0x03}),
+        withCrc({0x04, 0x11}),                                         // no fixed shape
+        withCrc({0x05, 0x17, 0, 1, 0, 1, 0, 2, 0, 1, 2, 0x12, 0x34}),  // read and write
+    };
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::vector<unsigned char> line;
+    for (const auto& frame : frames) line.insert(line.end(), frame.begin(), frame.end());
+    std::vector<unsigned char> broken = read;
+    broken[3] ^= 0x01;
+    line.insert(line.end(), broken.begin(), broken.end());
+    ASSERT_EQ(write(pipeFds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+
+    qk52v_sim::RequestReader reader(pipeFds[0]);
+    unsigned char got[256];
+    int length = 0;
+    for (const auto& frame : frames) {
+        ASSERT_EQ(reader.Next(got, length, std::chrono::milliseconds(100)),
+                  qk52v_sim::ReadOutcome::kFrame);
+        EXPECT_EQ(std::vector<unsigned char>(got, got + length), frame);
+    }
+    EXPECT_EQ(reader.Next(got, length, std::chrono::milliseconds(100)),
+              qk52v_sim::ReadOutcome::kBadCrc);
+    EXPECT_EQ(length, 8);
+    EXPECT_EQ(reader.Next(got, length, std::chrono::milliseconds(10)),
+              qk52v_sim::ReadOutcome::kNothing);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+}
+
+}  // namespace
+}  // namespace e2e
