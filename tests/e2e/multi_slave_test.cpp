@@ -59,9 +59,14 @@ TEST(SeveralSlaves, EachAddressAnswersWithItsOwnValuesAndScenario) {
     EXPECT_EQ(ReadOne(master, 3, 4099), 1);
     EXPECT_EQ(ReadOne(master, 1, 4099), 0);
 
+    // A broadcast reaches every slave and is answered by none (so the master times out).
+    EXPECT_FALSE(master.Write(0, 4100, 1));
+    for (int address : addresses) EXPECT_EQ(ReadOne(master, address, 4100), 1) << address;
+
     EXPECT_EQ(ReadOne(master, 9, 0), -1);  // no such slave on the line
     EXPECT_EQ(Outcomes(simulator, 9), std::vector<std::string>{"other slave"});
-    EXPECT_EQ(Outcomes(simulator, 7), std::vector<std::string>(5, "reply"));
+    EXPECT_EQ(Outcomes(simulator, 7), std::vector<std::string>(6, "reply"));
+    EXPECT_EQ(Outcomes(simulator, 0), std::vector<std::string>{"broadcast"});
 }
 
 TEST(SeveralSlaves, SilentSlaveTimesOutAndAScenarioSwitchesIt) {
