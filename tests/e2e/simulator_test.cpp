@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,25 @@ TEST(SimulatorLink, TakesOverTheLinkOfASimulatorThatWasKilled) {
     EXPECT_EQ(LinkTarget(next.Port()).rfind("/dev/pts/", 0), 0u);
     ModbusMaster master(next.Port());
     EXPECT_EQ(ReadOne(master, 1, 4094), 0xBEEF) << master.Error();
+}
+
+// The pseudo-terminal a killed simulator linked to got its number back for
+// another program: the device is newer than the link, so the link is stale.
+TEST(SimulatorLink, TakesOverALinkWhoseDeviceNumberWasGivenAgain) {
+    TempDir dir;
+    const int other = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(grantpt(other), 0);
+    const std::string device = ptsname(other);
+    fs::create_symlink(device, dir / "line");
+    const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "line").c_str(), anHourAgo, AT_SYMLINK_NOFOLLOW), 0);
+
+    Simulator next(dir, {"--static"});
+    EXPECT_NE(LinkTarget(next.Port()), device);
+    ModbusMaster master(next.Port());
+    EXPECT_EQ(ReadOne(master, 1, 4094), 0xBEEF) << master.Error();
+    close(other);
 }
 
 TEST(SimulatorLink, RemovesOnlyItsOwnLinkWhenItEnds) {
