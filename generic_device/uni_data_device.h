@@ -15,9 +15,7 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include "generic_device/ao_report_check.h"
-#include "generic_device/ao_setting_index.h"
 #include "generic_device/local_time.h"
-#include "generic_device/member_walk.h"
 #include "generic_device/setting_text.h"
 #include "generic_device/signal_id.h"
 #include "generic_device/signal_map_file.h"
@@ -57,17 +55,6 @@ public:
     bool CheckAOReport(const std::string& templateId, const std::string& id, float value);
 
 protected:
-    // The member of jsonData_ named `name` as the document build of this
-    // completion wrote it, for a device that keeps where it wrote; null when
-    // it cannot tell, and the evaluation looks the name up itself. `guess` is
-    // the caller's slot for this name, kept from cycle to cycle. Called with
-    // jsonMutex_ held.
-    virtual Json::Value* BuiltMember(const std::string& name, std::uint16_t& guess) {
-        static_cast<void>(name);
-        static_cast<void>(guess);
-        return nullptr;
-    }
-
     void StoreDataId() { std::memcpy(&data_, &this->dataId_, sizeof(std::uint32_t)); }
 
     alignas(4) Record data_;  // aligned so that word reads never straddle on the target
@@ -85,11 +72,8 @@ protected:
 private:
     void EvaluateMode();
     void EvaluateSignals();
-    void ReportSignal(const std::string& alarmId, const std::string& signalId, float value,
-                      std::time_t now);
-
-    generic_device::AoSettingIndex aoSettingIndex_;  // of the cycle being evaluated
-    std::vector<std::uint16_t> memberGuesses_;       // BuiltMember's, by signal
+    bool CheckAOReport(const std::string& templateId, const std::string& id, float value,
+                       std::time_t now);
 };
 
 template <typename Record, typename Base, int RecordType>
@@ -168,43 +152,21 @@ void UniDataDevice<Record, Base, RecordType>::EvaluateMode() {
 
 // Mode 1: every mapped signal that the document holds goes to the host's
 // threshold check and to the report check. Looking a signal up adds it to
-// the document as null when absent. A member the device's build has just
-// written is taken from the device; for the others, the map and the document
-// order their names alike, so one walk along the document finds them all. The
-// report checks of one cycle share its time and a sorted index of the host's
-// settings.
+// the document as null when absent. The report checks of one cycle share
+// one clock reading.
 template <typename Record, typename Base, int RecordType>
 void UniDataDevice<Record, Base, RecordType>::EvaluateSignals() {
     const std::time_t now = std::time(nullptr);
-    aoSettingIndex_.Take(this->aoSettingMap_);
-    generic_device::MemberWalk document(jsonData_);
-    if (memberGuesses_.size() < aiSignalIdMap_.size()) memberGuesses_.resize(aiSignalIdMap_.size());
-    auto guess = memberGuesses_.begin();
-    std::string alarmId;
     for (const auto& signal : aiSignalIdMap_) {
-        std::uint16_t& memberGuess = *guess++;
         const std::string& signalId = signal.second.first;
         if (generic_device::IsShortSignalId(signalId)) continue;
-        generic_device::AlarmIdOfSignal(signalId, alarmId);
-        Json::Value* built = BuiltMember(signal.first, memberGuess);
-        const Json::Value& member = built != nullptr ? *built : document.Demand(signal.first);
+        const std::string alarmId = generic_device::AlarmIdOfSignal(signalId);
+        const Json::Value& member = jsonData_[signal.first];
         if (member.isNull()) continue;
         const float value = member.asFloat();
         this->CheckThreshold(alarmId, signal.second.second, value, 1);
-        ReportSignal(alarmId, signalId, value, now);
+        CheckAOReport(alarmId, signalId, value, now);
     }
-}
-
-// As CheckAOReport, finding the setting through the cycle's index first.
-template <typename Record, typename Base, int RecordType>
-void UniDataDevice<Record, Base, RecordType>::ReportSignal(const std::string& alarmId,
-                                                           const std::string& signalId, float value,
-                                                           std::time_t now) {
-    SMDVDevice::BAOSetting* setting = aoSettingIndex_.Find(signalId);
-    const bool due = setting != nullptr ? generic_device::ReportIfDue(*setting, value, now)
-                                        : generic_device::TakeAoReport(this->aoSettingMap_, alarmId,
-                                                                       signalId, value, now);
-    if (due) this->SMDVDevice::CheckAOReport(signalId, value);
 }
 
 template <typename Record, typename Base, int RecordType>
@@ -226,8 +188,14 @@ void UniDataDevice<Record, Base, RecordType>::CheckSignalThresholdMap(ThresholdM
 template <typename Record, typename Base, int RecordType>
 bool UniDataDevice<Record, Base, RecordType>::CheckAOReport(const std::string& templateId,
                                                             const std::string& id, float value) {
-    if (!generic_device::TakeAoReport(this->aoSettingMap_, templateId, id, value,
-                                      std::time(nullptr))) {
+    return CheckAOReport(templateId, id, value, std::time(nullptr));
+}
+
+template <typename Record, typename Base, int RecordType>
+bool UniDataDevice<Record, Base, RecordType>::CheckAOReport(const std::string& templateId,
+                                                            const std::string& id, float value,
+                                                            std::time_t now) {
+    if (!generic_device::TakeAoReport(this->aoSettingMap_, templateId, id, value, now)) {
         return false;
     }
     this->SMDVDevice::CheckAOReport(id, value);
