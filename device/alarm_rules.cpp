@@ -1,27 +1,10 @@
 #include <string>
 
+#include "device/fixed_alarms.h"
 #include "device/qk52v_dr.h"
 
 namespace {
 
-// A fixed alarm of the unit: active when its status word holds `active`.
-struct AlarmRule {
-    const char* name;
-    std::uint16_t qk52v_dr_Data_t::*word;
-    std::uint16_t active;
-};
-
-constexpr AlarmRule kAlarmRules[] = {
-    {"A路进线防雷器开关告警", &qk52v_dr_Data_t::spd_switch_a, 1},
-    {"B路进线防雷器开关告警", &qk52v_dr_Data_t::spd_switch_b, 1},
-    {"系统总告警", &qk52v_dr_Data_t::sys_alarm, 1},
-    {"A路进线总开关告警", &qk52v_dr_Data_t::breaker_a, 1},
-    {"A路进线总开关分闸", &qk52v_dr_Data_t::breaker_a, 3},
-    {"A路进线防雷器告警", &qk52v_dr_Data_t::spd_a, 1},
-    {"B路进线总开关告警", &qk52v_dr_Data_t::breaker_b, 1},
-    {"B路进线总开关分闸", &qk52v_dr_Data_t::breaker_b, 3},
-    {"B路进线防雷器告警", &qk52v_dr_Data_t::spd_b, 1},
-};
 constexpr int kAlarmLevel = 2;
 
 }  // namespace
@@ -31,7 +14,7 @@ constexpr int kAlarmLevel = 2;
 // texts serve as id and name: its key is the rule's name.
 void qk52v_dr::RunCheckThreshold() {
     if (b_mode_ != 1) return;
-    for (const AlarmRule& rule : kAlarmRules) {
+    for (const FixedAlarm& rule : kFixedAlarms) {
         const auto found = alarmSignalIdMap_.find(rule.name);
         if (found == alarmSignalIdMap_.end() || found->second.empty()) continue;
         const std::string& id = found->second;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "device/fixed_alarms.h"
 #include "device/qk52v_dr.h"
 
 namespace {
@@ -73,57 +74,26 @@ constexpr WordSignal kWordSignals[] = {
     {&qk52v_dr_Data_t::i_unbal_b, "B路进线-电流不平衡度", 100.0f},
 };
 
-// An alarm read from a status word: active when the word equals `active`.
-struct AlarmMember {
-    const char* name;
-    std::uint16_t active;
-};
-
-// A status word with its state texts for the codes 0 to 3 and its alarms.
+// A status word with its state texts for the codes 0 to 3; its alarms are
+// the fixed alarms read from the same word.
 struct StatusGroup {
     std::uint16_t qk52v_dr_Data_t::*field;
     const char* stateName;
     StateText codes[4];
-    AlarmMember alarms[2];
-    std::size_t alarmCount;
 };
 
 constexpr StatusGroup kStatusGroups[] = {
     {&qk52v_dr_Data_t::spd_switch_a,
      "A路进线防雷器开关状态",
-     {kNormal, kAlarm, kNotEnabled, kInvalid},
-     {{"A路进线防雷器开关告警", 1}, {}},
-     1},
+     {kNormal, kAlarm, kNotEnabled, kInvalid}},
     {&qk52v_dr_Data_t::spd_switch_b,
      "B路进线防雷器开关状态",
-     {kNormal, kAlarm, kNotEnabled, kInvalid},
-     {{"B路进线防雷器开关告警", 1}, {}},
-     1},
-    {&qk52v_dr_Data_t::sys_alarm,
-     "系统总告警状态",
-     {kNormal, kAlarm, kInvalid, kInvalid},
-     {{"系统总告警", 1}, {}},
-     1},
-    {&qk52v_dr_Data_t::breaker_a,
-     "A路进线总开关状态",
-     {kNormal, kAlarm, kNotEnabled, kOpen},
-     {{"A路进线总开关告警", 1}, {"A路进线总开关分闸", 3}},
-     2},
-    {&qk52v_dr_Data_t::spd_a,
-     "A路进线防雷器状态",
-     {kNormal, kAlarm, kInvalid, kInvalid},
-     {{"A路进线防雷器告警", 1}, {}},
-     1},
-    {&qk52v_dr_Data_t::breaker_b,
-     "B路进线总开关状态",
-     {kNormal, kAlarm, kNotEnabled, kOpen},
-     {{"B路进线总开关告警", 1}, {"B路进线总开关分闸", 3}},
-     2},
-    {&qk52v_dr_Data_t::spd_b,
-     "B路进线防雷器状态",
-     {kNormal, kAlarm, kInvalid, kInvalid},
-     {{"B路进线防雷器告警", 1}, {}},
-     1},
+     {kNormal, kAlarm, kNotEnabled, kInvalid}},
+    {&qk52v_dr_Data_t::sys_alarm, "系统总告警状态", {kNormal, kAlarm, kInvalid, kInvalid}},
+    {&qk52v_dr_Data_t::breaker_a, "A路进线总开关状态", {kNormal, kAlarm, kNotEnabled, kOpen}},
+    {&qk52v_dr_Data_t::spd_a, "A路进线防雷器状态", {kNormal, kAlarm, kInvalid, kInvalid}},
+    {&qk52v_dr_Data_t::breaker_b, "B路进线总开关状态", {kNormal, kAlarm, kNotEnabled, kOpen}},
+    {&qk52v_dr_Data_t::spd_b, "B路进线防雷器状态", {kNormal, kAlarm, kInvalid, kInvalid}},
 };
 
 double FeedValue(const FeedSignal& signal, const qk52v_dr_Feed_t& feed) {
@@ -175,8 +145,8 @@ void qk52v_dr::GenJsonData() {
     for (const StatusGroup& group : kStatusGroups) {
         const std::uint16_t word = data_.*group.field;
         jsonData_[group.stateName] = kStateTexts[word < 4 ? group.codes[word] : kInvalid];
-        for (std::size_t i = 0; i < group.alarmCount; ++i) {
-            const AlarmMember& alarm = group.alarms[i];
+        for (const FixedAlarm& alarm : kFixedAlarms) {
+            if (alarm.word != group.field) continue;
             const bool active = word == alarm.active;
             jsonData_[alarm.name] = kStateTexts[active ? kAlarm : kNormal];
             alerts[alarm.name] = active;
