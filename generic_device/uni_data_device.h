@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -54,6 +55,13 @@ public:
     // `id` (or a copy of that of `templateId`) finds it due; true if reported.
     bool CheckAOReport(const std::string& templateId, const std::string& id, float value);
 
+    // Where the device reads the calendar time: the completion stamp, the
+    // value query's age and the report check. The system clock unless a test
+    // sets another; set it before the device is used.
+    using Clock = std::function<std::time_t()>;
+    void SetClock(Clock clock) { clock_ = std::move(clock); }
+    std::time_t Now() const { return clock_(); }
+
 protected:
     void StoreDataId() { std::memcpy(&data_, &this->dataId_, sizeof(std::uint32_t)); }
 
@@ -74,6 +82,8 @@ private:
     void EvaluateSignals();
     bool CheckAOReport(const std::string& templateId, const std::string& id, float value,
                        std::time_t now);
+
+    Clock clock_ = [] { return std::time(nullptr); };
 };
 
 template <typename Record, typename Base, int RecordType>
@@ -88,7 +98,7 @@ bool UniDataDevice<Record, Base, RecordType>::LoadFromCache(const unsigned char*
 template <typename Record, typename Base, int RecordType>
 void UniDataDevice<Record, Base, RecordType>::RoundDone() {
     static_assert(sizeof(Record) >= sizeof(ttime_t), "the record ends with the time record");
-    const boost::posix_time::ptime now = generic_device::LocalTimeNow();
+    const boost::posix_time::ptime now = generic_device::LocalTime(Now());
     const ttime_t stamp = get_ttime(now);
     std::memcpy(reinterpret_cast<unsigned char*>(&data_) + sizeof(Record) - sizeof stamp, &stamp,
                 sizeof stamp);
@@ -156,7 +166,7 @@ void UniDataDevice<Record, Base, RecordType>::EvaluateMode() {
 // one clock reading.
 template <typename Record, typename Base, int RecordType>
 void UniDataDevice<Record, Base, RecordType>::EvaluateSignals() {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = Now();
     for (const auto& signal : aiSignalIdMap_) {
         const std::string& signalId = signal.second.first;
         if (generic_device::IsShortSignalId(signalId)) continue;
@@ -188,7 +198,7 @@ void UniDataDevice<Record, Base, RecordType>::CheckSignalThresholdMap(ThresholdM
 template <typename Record, typename Base, int RecordType>
 bool UniDataDevice<Record, Base, RecordType>::CheckAOReport(const std::string& templateId,
                                                             const std::string& id, float value) {
-    return CheckAOReport(templateId, id, value, std::time(nullptr));
+    return CheckAOReport(templateId, id, value, Now());
 }
 
 template <typename Record, typename Base, int RecordType>

@@ -1,6 +1,8 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,9 +37,7 @@ TEST_F(Completion, HostCallsComeInTheirOrderWithTheStampedRecord) {
         device.InitSetting(Json::Value(Json::objectValue));
     }
     services.Clear();
-    const std::time_t before = std::time(nullptr);
     const std::string printed = Complete();
-    const std::time_t after = std::time(nullptr);
 
     EXPECT_EQ(services.Events(),
               (std::vector<std::string>{"SendSP", "Reset", "DoBatchCheckThreshold",
@@ -54,9 +54,7 @@ TEST_F(Completion, HostCallsComeInTheirOrderWithTheStampedRecord) {
     // The stamp is the local time of the completion, the same as dataTime_.
     const auto stamp = get_ttime(device.DataTime());
     EXPECT_EQ(std::memcmp(sent.bytes.data() + 214, &stamp, 7), 0);
-    const auto low = generic_device::LocalTime(before);
-    const auto high = generic_device::LocalTime(after);
-    EXPECT_TRUE(device.DataTime() >= low && device.DataTime() <= high);
+    EXPECT_EQ(device.DataTime(), generic_device::LocalTime(clockTime));
     EXPECT_TRUE(device.DataReady());
     EXPECT_EQ(device.DataTime().time_of_day().fractional_seconds(), 0);
 }
@@ -112,27 +110,31 @@ TEST_F(Completion, ModesOneAndFiveBuildTheDocumentEachNewSecond) {
 }
 
 TEST_F(Completion, SecondCompletionInTheSameSecondKeepsTheDocument) {
-    // Two completions microseconds apart share their second, unless they happen
-    // to straddle a second boundary; then the pair is tried again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        std::uint16_t temperature = static_cast<std::uint16_t>(attempt);
-        std::memcpy(device.RecordBytes() + 188, &temperature, 2);
-        Complete();
-        const auto first = device.DataTime();
-        const double shown = device.jsonData_["环境温度"].asDouble();
-        temperature = 253;
-        std::memcpy(device.RecordBytes() + 188, &temperature, 2);
-        services.Clear();
-        Complete();
-        if (device.DataTime() != first) continue;
-        EXPECT_EQ(device.jsonData_["环境温度"].asDouble(), shown) << "not rebuilt";
-        EXPECT_EQ(services.Events(),
-                  (std::vector<std::string>{"SendSP", "Reset", "DoBatchCheckThreshold",
-                                            "SaveDeviceHistory"}))
-            << "everything else runs again";
-        return;
-    }
-    FAIL() << "no two completions fell into the same second";
+    std::uint16_t temperature = 0;
+    std::memcpy(device.RecordBytes() + 188, &temperature, 2);
+    Complete();
+    temperature = 253;
+    std::memcpy(device.RecordBytes() + 188, &temperature, 2);
+    services.Clear();
+    Complete();
+    EXPECT_EQ(device.jsonData_["环境温度"].asDouble(), 0.0) << "not rebuilt";
+    EXPECT_EQ(
+        services.Events(),
+        (std::vector<std::string>{"SendSP", "Reset", "DoBatchCheckThreshold", "SaveDeviceHistory"}))
+        << "everything else runs again";
+
+    clockTime += 1;
+    Complete();
+    EXPECT_EQ(device.jsonData_["环境温度"].asDouble(), static_cast<double>(25.3f))
+        << "a new second rebuilds";
+}
+
+TEST_F(Completion, ClockThatHasNoLocalTimeFailsBeforeAnythingIsSent) {
+    if (sizeof(std::time_t) < 8) GTEST_SKIP() << "every 32-bit time has a local time";
+    clockTime = std::numeric_limits<std::time_t>::max();
+    EXPECT_THROW(Complete(), std::runtime_error);
+    EXPECT_TRUE(services.Calls().empty());
+    EXPECT_FALSE(device.DataReady());
 }
 
 TEST_F(Completion, CacheRestoreAcceptsExactlyOneRecord) {

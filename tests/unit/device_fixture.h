@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -77,10 +78,17 @@ struct DeviceRegisters {
     }
 };
 
-// A device wired to recording services, with helpers that answer its reads.
+// The calendar time the fixture's clock starts at (in May 2026).
+constexpr std::time_t kTestTime = 1779962400;
+
+// A device wired to recording services and to a clock the test sets, with
+// helpers that answer its reads.
 class DeviceTest : public ::testing::Test {
 protected:
-    DeviceTest() { services.Attach(device); }
+    DeviceTest() {
+        services.Attach(device);
+        device.SetClock([this] { return clockTime; });
+    }
 
     // Answers the read that the device issued last, from `registers`.
     int AnswerLastRead(const DeviceRegisters& registers) {
@@ -113,6 +121,7 @@ protected:
         return std::string(buffer.data(), static_cast<std::size_t>(outLen));
     }
 
+    std::time_t clockTime = kTestTime;
     host::RecordingServices services;
     TestableDevice device;
 };

@@ -140,28 +140,22 @@ TEST_F(ModeEvaluation, ModeOneReadsTheMembersTheMapNamesNowAfterTheMapChanges) {
 TEST_F(ModeEvaluation, ModeOneDoesNotTrustMembersAfterTheDocumentWasLeft) {
     device.data_.temperature = 253;
     device.aiSignalIdMap_ = {{"环境温度", {"012345678", "t"}}, {"环境湿度", {"112345678", "h"}}};
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        Complete();
-        const auto built = device.DataTime();
-        device.jsonData_.removeMember("环境温度");
-        services.Clear();
-        {
-            CoutCapture quiet;
-            device.RoundDone();  // the document of this second stands
-        }
-        if (device.DataTime() != built) continue;
-        ASSERT_EQ(services.Named("CheckThreshold").size(), 1u);
-        EXPECT_EQ(services.Named("CheckThreshold")[0].args[1].asString(), "h");
-        EXPECT_TRUE(device.jsonData_.isMember("环境温度"));
-        EXPECT_TRUE(device.jsonData_["环境温度"].isNull());
-
-        Complete();  // a new build writes it again
-        ASSERT_EQ(services.Named("CheckThreshold").size(), 2u);
-        EXPECT_EQ(services.Named("CheckThreshold")[0].args[1].asString(), "t");
-        EXPECT_EQ(services.Named("CheckThreshold")[0].args[2].asFloat(), 25.3f);
-        return;
+    Complete();
+    device.jsonData_.removeMember("环境温度");
+    services.Clear();
+    {
+        CoutCapture quiet;
+        device.RoundDone();  // the document of this second stands
     }
-    FAIL() << "no two completions fell into the same second";
+    ASSERT_EQ(services.Named("CheckThreshold").size(), 1u);
+    EXPECT_EQ(services.Named("CheckThreshold")[0].args[1].asString(), "h");
+    EXPECT_TRUE(device.jsonData_.isMember("环境温度"));
+    EXPECT_TRUE(device.jsonData_["环境温度"].isNull());
+
+    Complete();  // a new build writes it again
+    ASSERT_EQ(services.Named("CheckThreshold").size(), 2u);
+    EXPECT_EQ(services.Named("CheckThreshold")[0].args[1].asString(), "t");
+    EXPECT_EQ(services.Named("CheckThreshold")[0].args[2].asFloat(), 25.3f);
 }
 
 TEST_F(ModeEvaluation, ModeOneLeavesShortIdsAndAnEmptyMapAlone) {
