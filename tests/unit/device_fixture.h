@@ -12,7 +12,7 @@
 
 #include "device/qk52v_dr.h"
 #include "host/modbus_frame.h"
-#include "host/recording_services.h"
+#include "tests/support/recording_services.h"
 
 // The device with its inner state opened up for inspection by tests.
 class TestableDevice : public qk52v_dr {

@@ -7,19 +7,14 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "device_fixture.h"
+#include "tests/support/frames.h"
 
 namespace {
 
 using boost::posix_time::ptime;
 using boost::posix_time::time_from_string;
 
-std::vector<unsigned char> FromHex(const std::string& hex) {
-    std::vector<unsigned char> bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 3) {
-        bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
+using test_support::FromHex;
 
 class SignalDocument : public DeviceTest {
 protected:
