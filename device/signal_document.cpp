@@ -119,13 +119,15 @@ std::string TimeText(const ttime_t& t) {
 
 }  // namespace
 
-// Rebuilds the document from the record once per cycle time. A document whose
+// Rebuilds the document from the record once per completion (and when the
+// cycle's time is moved). A document whose
 // "AlertArray" is not an object fails at its first alarm, after the members
 // written before it.
 void qk52v_dr::GenJsonData() {
     std::lock_guard<std::mutex> lock(jsonMutex_);
     const boost::posix_time::ptime cycleTime = dataTime_.load();
-    if (cycleTime == jsonDataTime_) return;
+    if (completions_ == jsonDataCompletion_ && cycleTime == jsonDataTime_) return;
+    jsonDataCompletion_ = completions_;
     jsonDataTime_ = cycleTime;
 
     for (const SystemWord& word : kSystemWords) {

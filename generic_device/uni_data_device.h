@@ -73,6 +73,11 @@ protected:
     ThresholdMap lowThresholdMap_;
     ThresholdMap low2ThresholdMap_;
     boost::posix_time::ptime jsonDataTime_;
+    // Completions so far, and the one the document was last built for; both
+    // change under jsonMutex_. The document is rebuilt once per completion,
+    // however close the completions come.
+    std::uint64_t completions_ = 0;
+    std::uint64_t jsonDataCompletion_ = 0;
     std::mutex jsonMutex_;
     Json::Value jsonData_;
     std::map<std::string, std::pair<std::string, std::string>> aiSignalIdMap_;
@@ -102,6 +107,10 @@ void UniDataDevice<Record, Base, RecordType>::RoundDone() {
     const ttime_t stamp = get_ttime(now);
     std::memcpy(reinterpret_cast<unsigned char*>(&data_) + sizeof(Record) - sizeof stamp, &stamp,
                 sizeof stamp);
+    {
+        std::lock_guard<std::mutex> lock(jsonMutex_);
+        ++completions_;
+    }
     // Published in this order for query threads: one that sees the new time
     // may build the document at once and must find the record stamped; one
     // that sees the data ready must find its time, or it would call it stale.

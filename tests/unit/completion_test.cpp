@@ -109,24 +109,20 @@ TEST_F(Completion, ModesOneAndFiveBuildTheDocumentEachNewSecond) {
     }
 }
 
-TEST_F(Completion, SecondCompletionInTheSameSecondKeepsTheDocument) {
+TEST_F(Completion, EveryCompletionRebuildsTheDocumentEvenInTheSameSecond) {
     std::uint16_t temperature = 0;
     std::memcpy(device.RecordBytes() + 188, &temperature, 2);
     Complete();
+    const std::string timeText = device.jsonData_["更新时间"].asString();
     temperature = 253;
     std::memcpy(device.RecordBytes() + 188, &temperature, 2);
     services.Clear();
-    Complete();
-    EXPECT_EQ(device.jsonData_["环境温度"].asDouble(), 0.0) << "not rebuilt";
-    EXPECT_EQ(
-        services.Events(),
-        (std::vector<std::string>{"SendSP", "Reset", "DoBatchCheckThreshold", "SaveDeviceHistory"}))
-        << "everything else runs again";
-
-    clockTime += 1;
-    Complete();
-    EXPECT_EQ(device.jsonData_["环境温度"].asDouble(), static_cast<double>(25.3f))
-        << "a new second rebuilds";
+    Complete();  // the clock has not moved
+    EXPECT_EQ(device.jsonData_["环境温度"].asDouble(), static_cast<double>(25.3f));
+    EXPECT_EQ(device.jsonData_["更新时间"].asString(), timeText) << "the same second";
+    EXPECT_EQ(services.Events(),
+              (std::vector<std::string>{"SendSP", "Reset", "DoBatchCheckThreshold",
+                                        "SaveDeviceHistory"}));
 }
 
 TEST_F(Completion, ClockThatHasNoLocalTimeFailsBeforeAnythingIsSent) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <string>
@@ -135,9 +136,9 @@ TEST_F(ModeEvaluation, ModeOneReadsTheMembersTheMapNamesNowAfterTheMapChanges) {
 }
 
 // A member removed from the document after a build (the host holds the
-// document's address) is looked up again: in a completion of the same
-// second, which keeps the document, it is added back as null and skipped.
-TEST_F(ModeEvaluation, ModeOneDoesNotTrustMembersAfterTheDocumentWasLeft) {
+// document's address) is written again by the next completion, even in the
+// same second.
+TEST_F(ModeEvaluation, ModeOneFindsMembersRemovedSinceTheLastBuildWrittenAgain) {
     device.data_.temperature = 253;
     device.aiSignalIdMap_ = {{"环境温度", {"012345678", "t"}}, {"环境湿度", {"112345678", "h"}}};
     Complete();
@@ -145,17 +146,33 @@ TEST_F(ModeEvaluation, ModeOneDoesNotTrustMembersAfterTheDocumentWasLeft) {
     services.Clear();
     {
         CoutCapture quiet;
-        device.RoundDone();  // the document of this second stands
+        device.RoundDone();  // the clock has not moved
     }
-    ASSERT_EQ(services.Named("CheckThreshold").size(), 1u);
-    EXPECT_EQ(services.Named("CheckThreshold")[0].args[1].asString(), "h");
-    EXPECT_TRUE(device.jsonData_.isMember("环境温度"));
-    EXPECT_TRUE(device.jsonData_["环境温度"].isNull());
-
-    Complete();  // a new build writes it again
     ASSERT_EQ(services.Named("CheckThreshold").size(), 2u);
     EXPECT_EQ(services.Named("CheckThreshold")[0].args[1].asString(), "t");
     EXPECT_EQ(services.Named("CheckThreshold")[0].args[2].asFloat(), 25.3f);
+}
+
+// A restored record and the first polled cycle usually share a second: the
+// cycle is evaluated on its own values, not on the restored record's.
+TEST_F(ModeEvaluation, ACycleInTheSecondOfARestoreIsCheckedOnItsOwnValues) {
+    device.aiSignalIdMap_ = {{"环境温度", {"012345678", "t"}}};
+    std::vector<unsigned char> image(221, 0);
+    const std::uint16_t hot = 900;
+    std::memcpy(image.data() + 188, &hot, sizeof hot);
+    {
+        CoutCapture quiet;
+        ASSERT_TRUE(device.LoadFromCache(image.data(), static_cast<int>(image.size())));
+    }
+    services.Clear();
+    device.data_.temperature = 253;
+    {
+        CoutCapture quiet;
+        device.RoundDone();  // the clock has not moved
+    }
+    ASSERT_EQ(services.Named("CheckThreshold").size(), 1u);
+    EXPECT_EQ(services.Named("CheckThreshold")[0].args[2].asFloat(), 25.3f);
+    EXPECT_EQ(device.jsonData_["环境温度"].asDouble(), static_cast<double>(25.3f));
 }
 
 TEST_F(ModeEvaluation, ModeOneLeavesShortIdsAndAnEmptyMapAlone) {
