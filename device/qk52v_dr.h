@@ -31,6 +31,7 @@ private:
     int DocumentText(void* out, int outCap, int& outLen);
     int DocumentAddress(void* out, int outCap, int& outLen);
     void StoreReply(int tag);
+    void ReportTextSignals() const;
     void JudgeWriteAck(bool confirmed);
 
     std::int32_t writeResult_ = -1;

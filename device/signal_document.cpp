@@ -1,5 +1,6 @@
 #include <charconv>
 #include <cstddef>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -117,6 +118,18 @@ std::string TimeText(const ttime_t& t) {
     return std::string(text, at);
 }
 
+// Whether the document holds `name` as something other than a number.
+bool IsTextMember(const std::string& name) {
+    if (name == "AlertArray" || name == "更新时间") return true;
+    for (const StatusGroup& group : kStatusGroups) {
+        if (name == group.stateName) return true;
+    }
+    for (const FixedAlarm& alarm : kFixedAlarms) {
+        if (name == alarm.name) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // Rebuilds the document from the record once per completion (and when the
@@ -155,4 +168,15 @@ void qk52v_dr::GenJsonData() {
         }
     }
     jsonData_["更新时间"] = TimeText(data_.update_time);
+}
+
+// Names each mapped signal that the document holds as text, which mode 1
+// leaves unchecked. Signals with a short id were named when the map was read.
+void qk52v_dr::ReportTextSignals() const {
+    for (const auto& signal : aiSignalIdMap_) {
+        const std::string& id = signal.second.first;
+        if (!IsTextMember(signal.first) || generic_device::IsShortSignalId(id)) continue;
+        std::cout << "signal " << signal.first << " id " << id
+                  << " is not a number: no threshold or report check" << std::endl;
+    }
 }

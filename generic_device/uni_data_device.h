@@ -169,10 +169,11 @@ void UniDataDevice<Record, Base, RecordType>::EvaluateMode() {
     }
 }
 
-// Mode 1: every mapped signal that the document holds goes to the host's
-// threshold check and to the report check. Looking a signal up adds it to
-// the document as null when absent. The report checks of one cycle share
-// one clock reading.
+// Mode 1: every mapped signal that the document holds as a number goes to
+// the host's threshold check and to the report check; one it holds as
+// anything else (a text, "AlertArray") has neither, as in mode 5. Looking a
+// signal up adds it to the document as null when absent. The report checks
+// of one cycle share one clock reading.
 template <typename Record, typename Base, int RecordType>
 void UniDataDevice<Record, Base, RecordType>::EvaluateSignals() {
     const std::time_t now = Now();
@@ -181,7 +182,7 @@ void UniDataDevice<Record, Base, RecordType>::EvaluateSignals() {
         if (generic_device::IsShortSignalId(signalId)) continue;
         const std::string alarmId = generic_device::AlarmIdOfSignal(signalId);
         const Json::Value& member = jsonData_[signal.first];
-        if (member.isNull()) continue;
+        if (!member.isNumeric()) continue;
         const float value = member.asFloat();
         this->CheckThreshold(alarmId, signal.second.second, value, 1);
         CheckAOReport(alarmId, signalId, value, now);

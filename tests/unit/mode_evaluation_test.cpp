@@ -196,14 +196,30 @@ TEST_F(ModeEvaluation, RulesQueuedByTheChecksGoToTheBatchCheckOnce) {
     EXPECT_TRUE(device.ruleValues_.empty());
 }
 
-TEST_F(ModeEvaluation, TextSignalEndsTheCycleWithTheJsonErrorAndFreesTheDocument) {
-    device.aiSignalIdMap_ = {{"系统总告警状态", {"012345678", "t"}}};
-    device.jsonDataTime_ = boost::posix_time::ptime();
-    {
-        CoutCapture quiet;
-        EXPECT_THROW(device.RoundDone(), Json::LogicError);
+// Members that are not numbers get no checks; the cycle stays whole, cycle
+// after cycle.
+TEST_F(ModeEvaluation, ModeOneLeavesMembersThatAreNoNumbersUncheckedAndTheCycleWhole) {
+    services.queueRulesOnCheckThreshold = true;
+    device.aiSignalIdMap_ = {{"系统总告警状态", {"012345678", "s"}},
+                             {"AlertArray", {"112345678", "a"}},
+                             {"更新时间", {"212345678", "u"}},
+                             {"环境温度", {"312345678", "t"}}};
+    device.AoSettings()["312345678"] = AlwaysDue();
+    device.AoSettings()["012345678"] = AlwaysDue();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        const std::string printed = Complete();
+        // The period setting is due in the first cycle only.
+        const Events expected =
+            cycle == 0 ? Events{"CheckThreshold", "CheckAOReport"} : Events{"CheckThreshold"};
+        ASSERT_EQ(CheckEvents(), expected) << cycle;
+        EXPECT_EQ(Checks()[0].args[1].asString(), "t");
+        if (cycle == 0) {
+            EXPECT_EQ(Checks()[1].args[0].asString(), "312345678");
+        }
+        EXPECT_NE(printed.find("rvSize is 1\n"), std::string::npos) << printed;
+        EXPECT_EQ(services.Named("SaveDeviceHistory").size(), 1u);
+        EXPECT_TRUE(device.ruleValues_.empty());
     }
-    EXPECT_TRUE(services.Named("SaveDeviceHistory").empty());
     EXPECT_FALSE(DocumentText().empty()) << "the document lock was released";
 }
 
