@@ -132,8 +132,8 @@ bool IsTextMember(const std::string& name) {
 
 }  // namespace
 
-// Rebuilds the document from the record once per completion (and when the
-// cycle's time is moved). A document whose
+// Rebuilds the document from the record of the last completed cycle, once per
+// completion (and when the cycle's time is moved). A document whose
 // "AlertArray" is not an object fails at its first alarm, after the members
 // written before it.
 void qk52v_dr::GenJsonData() {
@@ -142,23 +142,24 @@ void qk52v_dr::GenJsonData() {
     if (completions_ == jsonDataCompletion_ && cycleTime == jsonDataTime_) return;
     jsonDataCompletion_ = completions_;
     jsonDataTime_ = cycleTime;
+    const qk52v_dr_Data_t& record = completedData_;
 
     for (const SystemWord& word : kSystemWords) {
-        jsonData_[word.name] = static_cast<double>(data_.*word.field);
+        jsonData_[word.name] = static_cast<double>(record.*word.field);
     }
     for (std::size_t side = 0; side < 2; ++side) {
-        const qk52v_dr_Feed_t& feed = side == 0 ? data_.feed_a : data_.feed_b;
+        const qk52v_dr_Feed_t& feed = side == 0 ? record.feed_a : record.feed_b;
         for (const FeedSignal& signal : kFeedSignals) {
             jsonData_[signal.names[side]] = FeedValue(signal, feed);
         }
     }
     for (const WordSignal& signal : kWordSignals) {
         jsonData_[signal.name] =
-            static_cast<double>(static_cast<float>(data_.*signal.field) / signal.divisor);
+            static_cast<double>(static_cast<float>(record.*signal.field) / signal.divisor);
     }
     Json::Value& alerts = jsonData_["AlertArray"];
     for (const StatusGroup& group : kStatusGroups) {
-        const std::uint16_t word = data_.*group.field;
+        const std::uint16_t word = record.*group.field;
         jsonData_[group.stateName] = kStateTexts[word < 4 ? group.codes[word] : kInvalid];
         for (const FixedAlarm& alarm : kFixedAlarms) {
             if (alarm.word != group.field) continue;
@@ -167,7 +168,7 @@ void qk52v_dr::GenJsonData() {
             alerts[alarm.name] = active;
         }
     }
-    jsonData_["更新时间"] = TimeText(data_.update_time);
+    jsonData_["更新时间"] = TimeText(record.update_time);
 }
 
 // Names each mapped signal that the document holds as text, which mode 1

@@ -35,7 +35,10 @@
 template <typename Record, typename Base, int RecordType>
 class UniDataDevice : public Base {
 public:
-    UniDataDevice() { std::memset(&data_, 0, sizeof data_); }
+    UniDataDevice() {
+        std::memset(&data_, 0, sizeof data_);
+        std::memset(&completedData_, 0, sizeof completedData_);
+    }
     ~UniDataDevice() override = default;
 
     using Base::LoadFromCache;
@@ -66,6 +69,10 @@ protected:
     void StoreDataId() { std::memcpy(&data_, &this->dataId_, sizeof(std::uint32_t)); }
 
     alignas(4) Record data_;  // aligned so that word reads never straddle on the target
+    // The record of the last completed cycle, copied under jsonMutex_ at its
+    // completion: the document is built from it, so it shows one whole cycle
+    // even while the replies of the next one arrive.
+    alignas(4) Record completedData_;
     std::int32_t b_mode_ = 1;
     std::map<std::string, std::string> alarmSignalIdMap_;
     ThresholdMap upThresholdMap_;
@@ -109,6 +116,7 @@ void UniDataDevice<Record, Base, RecordType>::RoundDone() {
                 sizeof stamp);
     {
         std::lock_guard<std::mutex> lock(jsonMutex_);
+        completedData_ = data_;
         ++completions_;
     }
     // Published in this order for query threads: one that sees the new time

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "config_test_support.h"
 #include "device_fixture.h"
 #include "generic_device/local_time.h"
 
@@ -131,6 +133,38 @@ TEST_F(Completion, ClockThatHasNoLocalTimeFailsBeforeAnythingIsSent) {
     EXPECT_THROW(Complete(), std::runtime_error);
     EXPECT_TRUE(services.Calls().empty());
     EXPECT_FALSE(device.DataReady());
+}
+
+// In modes without a document of their own, code 801 builds one on demand:
+// from the last completed cycle, never from a record half overwritten by the
+// replies of the next.
+TEST_F(Completion, DocumentOnDemandShowsTheLastCompletedCycleWhileTheNextIsRead) {
+    device.b_mode_ = 3;
+    RunCycle(DeviceRegisters{});  // every value 0
+    const auto completed = device.DataTime();
+    DeviceRegisters next;
+    std::fill(next.words.begin(), next.words.end(), 7);
+    clockTime += 5;
+    {
+        CoutCapture quiet;
+        device.RefreshStatus();
+        for (int reply = 0; reply < 5; ++reply) AnswerLastRead(next);
+    }
+    const Json::Value document = ParseJson(DocumentText());
+    ASSERT_TRUE(document.isObject());
+    int numbers = 0;
+    for (const std::string& name : document.getMemberNames()) {
+        if (!document[name].isNumeric()) continue;
+        ++numbers;
+        EXPECT_EQ(document[name].asDouble(), 0.0) << name;
+    }
+    EXPECT_EQ(numbers, 54);
+    const auto day = completed.date();
+    const auto time = completed.time_of_day();
+    EXPECT_EQ(document["更新时间"].asString(),
+              std::to_string(day.year()) + "-" + std::to_string(day.month().as_number()) + "-" +
+                  std::to_string(day.day().as_number()) + " " + std::to_string(time.hours()) + ":" +
+                  std::to_string(time.minutes()) + ":" + std::to_string(time.seconds()));
 }
 
 TEST_F(Completion, CacheRestoreAcceptsExactlyOneRecord) {

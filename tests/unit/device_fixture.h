@@ -4,11 +4,13 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/date_time/posix_time/ptime.hpp>
 
 #include "device/qk52v_dr.h"
 #include "host/modbus_frame.h"
@@ -32,6 +34,16 @@ public:
     using SMDVDevice::alarmSeq_;
     using SMDVDevice::ruleValues_;
     using SPModbus::requestTag_;
+
+    // Takes the record as it stands for the last completed one, at `time`, as
+    // a completion would, without the completion's host calls.
+    void CompleteRecordAt(boost::posix_time::ptime time) {
+        {
+            std::lock_guard<std::mutex> lock(jsonMutex_);
+            completedData_ = data_;
+        }
+        SetDataTime(time);
+    }
 
     std::int32_t WriteResult() {
         int outLen = 0;

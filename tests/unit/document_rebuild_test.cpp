@@ -25,13 +25,13 @@ void FillRandom(TestableDevice& device, std::mt19937& random) {
 
 TEST(DocumentRebuild, ClearsCommentsAsAnAssignmentWould) {
     TestableDevice device;
-    device.SetDataTime(time_from_string("2024-03-05 07:08:09"));
+    device.CompleteRecordAt(time_from_string("2024-03-05 07:08:09"));
     device.GenJsonData();
     const std::string comment = "// note";
     device.jsonData_["系统总告警状态"].setComment(comment, Json::commentAfterOnSameLine);
     device.jsonData_["环境温度"].setComment(comment, Json::commentBefore);
     device.jsonData_["AlertArray"]["系统总告警"].setComment(comment, Json::commentAfter);
-    device.SetDataTime(time_from_string("2024-03-05 07:08:10"));
+    device.CompleteRecordAt(time_from_string("2024-03-05 07:08:10"));
     device.GenJsonData();
     EXPECT_FALSE(device.jsonData_["系统总告警状态"].hasComment(Json::commentAfterOnSameLine))
         << "an unchanged text too";
@@ -42,13 +42,13 @@ TEST(DocumentRebuild, ClearsCommentsAsAnAssignmentWould) {
 
 TEST(DocumentRebuild, AnAlertArrayThatIsNoObjectFailsAfterTheMembersBuiltBeforeIt) {
     TestableDevice device;
-    device.SetDataTime(time_from_string("2024-03-05 07:08:09"));
+    device.CompleteRecordAt(time_from_string("2024-03-05 07:08:09"));
     device.GenJsonData();
     device.jsonData_["AlertArray"] = "not an object";
     device.data_.hw_code = 42;
     device.data_.spd_switch_a = 1;
     device.data_.spd_switch_b = 1;
-    device.SetDataTime(time_from_string("2024-03-05 07:08:10"));
+    device.CompleteRecordAt(time_from_string("2024-03-05 07:08:10"));
     EXPECT_THROW(device.GenJsonData(), Json::LogicError);
     // The numbers, the first state and its alarm text come before the first
     // "AlertArray" member in the build order; the rest is left as it was.
@@ -66,7 +66,7 @@ TEST(ModeOneLookup, ChecksEveryMappedSignalTheDocumentHoldsAmongNamesItLacks) {
     services.Attach(device);
     std::mt19937 random(11);
     FillRandom(device, random);
-    device.SetDataTime(time_from_string("2024-03-05 07:08:09"));
+    device.CompleteRecordAt(time_from_string("2024-03-05 07:08:09"));
     device.GenJsonData();
     device.jsonData_["外来数值"] = 5.0;
     int number = 0;

@@ -24,7 +24,7 @@ protected:
     }
     // Builds the document as a new cycle at `time` would.
     const Json::Value& Build(const char* time = "2024-03-05 07:08:09") {
-        device.SetDataTime(time_from_string(time));
+        device.CompleteRecordAt(time_from_string(time));
         device.GenJsonData();
         return device.jsonData_;
     }
@@ -70,7 +70,7 @@ TEST_F(SignalDocument, DecodesRecordBytesToScaledSignedAndSingleValues) {
         std::memset(fresh.RecordBytes(), 0, 221);
         const auto bytes = FromHex(c.bytes);
         std::memcpy(fresh.RecordBytes() + c.offset, bytes.data(), bytes.size());
-        fresh.SetDataTime(time_from_string("2024-03-05 07:08:09"));
+        fresh.CompleteRecordAt(time_from_string("2024-03-05 07:08:09"));
         fresh.GenJsonData();
         const Json::Value& member = fresh.jsonData_[c.key];
         ASSERT_TRUE(member.isDouble()) << c.key;
@@ -139,7 +139,7 @@ TEST_F(SignalDocument, StatusWordsGiveStateTextsAndAlarms) {
     for (const Case& c : cases) {
         TestableDevice fresh;
         std::memcpy(fresh.RecordBytes() + c.offset, &c.word, 2);
-        fresh.SetDataTime(time_from_string("2024-03-05 07:08:09"));
+        fresh.CompleteRecordAt(time_from_string("2024-03-05 07:08:09"));
         fresh.GenJsonData();
         const Json::Value& doc = fresh.jsonData_;
         EXPECT_EQ(doc[c.stateKey].asString(), c.state) << c.stateKey << " = " << c.word;
