@@ -9,6 +9,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "bench/bench_setup.h"
+#include "device/control_codes.h"
 #include "device/qk52v_dr_provider.h"
 
 namespace {
@@ -17,7 +18,7 @@ using bench::BenchDevice;
 using bench::ConfiguredDevice;
 using bench::QuietStdout;
 
-constexpr int kDocumentText = 801;
+using control_code::kDocumentText;
 
 // A full cycle: RefreshStatus, six replies, completion with a rebuilt
 // document and the mode's evaluation. Cycles alternate between calm and

@@ -3,7 +3,7 @@
 // Host services that do nothing, so a benchmark measures the driver and not a
 // recorder. The only thing kept is the read the device asked for last, which
 // the benchmark answers.
-#include "host/silent_services.h"
+#include "tests/support/silent_services.h"
 
 namespace bench {
 

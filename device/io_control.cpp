@@ -7,16 +7,17 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "device/control_codes.h"
 #include "device/qk52v_dr.h"
 
 namespace {
 
-constexpr int kWriteOneRegister = 206;
-constexpr int kWriteRegisterBlock = 210;
+using control_code::kDocumentAddress;
+using control_code::kDocumentText;
+using control_code::kWriteOneRegister;
+using control_code::kWriteRegisterBlock;
 constexpr int kVettedRequest = 310;
 constexpr int kModeVettedRequest = 320;
-constexpr int kDocumentText = 801;
-constexpr int kDocumentAddress = 803;
 
 std::uint16_t WordAt(const void* in, std::size_t index) {
     std::uint16_t word;

@@ -10,5 +10,7 @@ qk52v_dr::~qk52v_dr() = default;
 
 bool qk52v_dr::InitSetting(const Json::Value& settings) {
     StoreDataId();
-    return Generic::InitSetting(settings);
+    const bool accepted = Generic::InitSetting(settings);
+    if (b_mode_ == 1) ReportTextSignals();
+    return accepted;
 }

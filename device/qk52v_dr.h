@@ -1,7 +1,5 @@
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,12 +24,6 @@ public:
     void RunCheckThreshold() override;
     void GenJsonData() override;
 
-    // Members of the document, each written by every build.
-    static constexpr std::size_t kDocumentMembers = 72;
-
-protected:
-    Json::Value* BuiltMember(const std::string& name, std::uint16_t& guess) override;
-
 private:
     int WriteOneRegister(const void* in, int inLen);
     int WriteRegisterBlock(const void* in, int inLen);
@@ -39,13 +31,9 @@ private:
     int DocumentText(void* out, int outCap, int& outLen);
     int DocumentAddress(void* out, int outCap, int& outLen);
     void StoreReply(int tag);
+    void ReportTextSignals() const;
     void JudgeWriteAck(bool confirmed);
 
     std::int32_t writeResult_ = -1;
     std::int32_t writeExpect_ = -1;
-    // Where the last build wrote each member, by member number; trusted only
-    // from that build until the next call of GenJsonData, during which
-    // nothing of this device removes members from the document.
-    std::array<Json::Value*, kDocumentMembers> builtMembers_{};
-    bool builtMembersFresh_ = false;
 };

@@ -19,8 +19,4 @@ boost::posix_time::ptime LocalTime(std::time_t now) {
         day, boost::posix_time::time_duration(parts.tm_hour, parts.tm_min, parts.tm_sec));
 }
 
-boost::posix_time::ptime LocalTimeNow() {
-    return LocalTime(std::time(nullptr));
-}
-
 }  // namespace generic_device

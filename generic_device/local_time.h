@@ -10,7 +10,4 @@ namespace generic_device {
 // std::runtime_error when the calendar time cannot be converted to local time.
 boost::posix_time::ptime LocalTime(std::time_t now);
 
-// LocalTime of the current calendar time.
-boost::posix_time::ptime LocalTimeNow();
-
 }  // namespace generic_device

@@ -16,7 +16,4 @@ inline bool IsShortSignalId(const std::string& signalId) {
 // character. The id must not be short.
 std::string AlarmIdOfSignal(const std::string& signalId);
 
-// The same into `alarmId`, whose storage a loop over the signals reuses.
-void AlarmIdOfSignal(const std::string& signalId, std::string& alarmId);
-
 }  // namespace generic_device

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -15,9 +16,7 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include "generic_device/ao_report_check.h"
-#include "generic_device/ao_setting_index.h"
 #include "generic_device/local_time.h"
-#include "generic_device/member_walk.h"
 #include "generic_device/setting_text.h"
 #include "generic_device/signal_id.h"
 #include "generic_device/signal_map_file.h"
@@ -36,7 +35,10 @@
 template <typename Record, typename Base, int RecordType>
 class UniDataDevice : public Base {
 public:
-    UniDataDevice() { std::memset(&data_, 0, sizeof data_); }
+    UniDataDevice() {
+        std::memset(&data_, 0, sizeof data_);
+        std::memset(&completedData_, 0, sizeof completedData_);
+    }
     ~UniDataDevice() override = default;
 
     using Base::LoadFromCache;
@@ -56,21 +58,21 @@ public:
     // `id` (or a copy of that of `templateId`) finds it due; true if reported.
     bool CheckAOReport(const std::string& templateId, const std::string& id, float value);
 
-protected:
-    // The member of jsonData_ named `name` as the document build of this
-    // completion wrote it, for a device that keeps where it wrote; null when
-    // it cannot tell, and the evaluation looks the name up itself. `guess` is
-    // the caller's slot for this name, kept from cycle to cycle. Called with
-    // jsonMutex_ held.
-    virtual Json::Value* BuiltMember(const std::string& name, std::uint16_t& guess) {
-        static_cast<void>(name);
-        static_cast<void>(guess);
-        return nullptr;
-    }
+    // Where the device reads the calendar time: the completion stamp, the
+    // value query's age and the report check. The system clock unless a test
+    // sets another; set it before the device is used.
+    using Clock = std::function<std::time_t()>;
+    void SetClock(Clock clock) { clock_ = std::move(clock); }
+    std::time_t Now() const { return clock_(); }
 
+protected:
     void StoreDataId() { std::memcpy(&data_, &this->dataId_, sizeof(std::uint32_t)); }
 
     alignas(4) Record data_;  // aligned so that word reads never straddle on the target
+    // The record of the last completed cycle, copied under jsonMutex_ at its
+    // completion: the document is built from it, so it shows one whole cycle
+    // even while the replies of the next one arrive.
+    alignas(4) Record completedData_;
     std::int32_t b_mode_ = 1;
     std::map<std::string, std::string> alarmSignalIdMap_;
     ThresholdMap upThresholdMap_;
@@ -78,6 +80,11 @@ protected:
     ThresholdMap lowThresholdMap_;
     ThresholdMap low2ThresholdMap_;
     boost::posix_time::ptime jsonDataTime_;
+    // Completions so far, and the one the document was last built for; both
+    // change under jsonMutex_. The document is rebuilt once per completion,
+    // however close the completions come.
+    std::uint64_t completions_ = 0;
+    std::uint64_t jsonDataCompletion_ = 0;
     std::mutex jsonMutex_;
     Json::Value jsonData_;
     std::map<std::string, std::pair<std::string, std::string>> aiSignalIdMap_;
@@ -85,11 +92,10 @@ protected:
 private:
     void EvaluateMode();
     void EvaluateSignals();
-    void ReportSignal(const std::string& alarmId, const std::string& signalId, float value,
-                      std::time_t now);
+    bool CheckAOReport(const std::string& templateId, const std::string& id, float value,
+                       std::time_t now);
 
-    generic_device::AoSettingIndex aoSettingIndex_;  // of the cycle being evaluated
-    std::vector<std::uint16_t> memberGuesses_;       // BuiltMember's, by signal
+    Clock clock_ = [] { return std::time(nullptr); };
 };
 
 template <typename Record, typename Base, int RecordType>
@@ -104,10 +110,15 @@ bool UniDataDevice<Record, Base, RecordType>::LoadFromCache(const unsigned char*
 template <typename Record, typename Base, int RecordType>
 void UniDataDevice<Record, Base, RecordType>::RoundDone() {
     static_assert(sizeof(Record) >= sizeof(ttime_t), "the record ends with the time record");
-    const boost::posix_time::ptime now = generic_device::LocalTimeNow();
+    const boost::posix_time::ptime now = generic_device::LocalTime(Now());
     const ttime_t stamp = get_ttime(now);
     std::memcpy(reinterpret_cast<unsigned char*>(&data_) + sizeof(Record) - sizeof stamp, &stamp,
                 sizeof stamp);
+    {
+        std::lock_guard<std::mutex> lock(jsonMutex_);
+        completedData_ = data_;
+        ++completions_;
+    }
     // Published in this order for query threads: one that sees the new time
     // may build the document at once and must find the record stamped; one
     // that sees the data ready must find its time, or it would call it stale.
@@ -166,45 +177,24 @@ void UniDataDevice<Record, Base, RecordType>::EvaluateMode() {
     }
 }
 
-// Mode 1: every mapped signal that the document holds goes to the host's
-// threshold check and to the report check. Looking a signal up adds it to
-// the document as null when absent. A member the device's build has just
-// written is taken from the device; for the others, the map and the document
-// order their names alike, so one walk along the document finds them all. The
-// report checks of one cycle share its time and a sorted index of the host's
-// settings.
+// Mode 1: every mapped signal that the document holds as a number goes to
+// the host's threshold check and to the report check; one it holds as
+// anything else (a text, "AlertArray") has neither, as in mode 5. Looking a
+// signal up adds it to the document as null when absent. The report checks
+// of one cycle share one clock reading.
 template <typename Record, typename Base, int RecordType>
 void UniDataDevice<Record, Base, RecordType>::EvaluateSignals() {
-    const std::time_t now = std::time(nullptr);
-    aoSettingIndex_.Take(this->aoSettingMap_);
-    generic_device::MemberWalk document(jsonData_);
-    if (memberGuesses_.size() < aiSignalIdMap_.size()) memberGuesses_.resize(aiSignalIdMap_.size());
-    auto guess = memberGuesses_.begin();
-    std::string alarmId;
+    const std::time_t now = Now();
     for (const auto& signal : aiSignalIdMap_) {
-        std::uint16_t& memberGuess = *guess++;
         const std::string& signalId = signal.second.first;
         if (generic_device::IsShortSignalId(signalId)) continue;
-        generic_device::AlarmIdOfSignal(signalId, alarmId);
-        Json::Value* built = BuiltMember(signal.first, memberGuess);
-        const Json::Value& member = built != nullptr ? *built : document.Demand(signal.first);
-        if (member.isNull()) continue;
+        const std::string alarmId = generic_device::AlarmIdOfSignal(signalId);
+        const Json::Value& member = jsonData_[signal.first];
+        if (!member.isNumeric()) continue;
         const float value = member.asFloat();
         this->CheckThreshold(alarmId, signal.second.second, value, 1);
-        ReportSignal(alarmId, signalId, value, now);
+        CheckAOReport(alarmId, signalId, value, now);
     }
-}
-
-// As CheckAOReport, finding the setting through the cycle's index first.
-template <typename Record, typename Base, int RecordType>
-void UniDataDevice<Record, Base, RecordType>::ReportSignal(const std::string& alarmId,
-                                                           const std::string& signalId, float value,
-                                                           std::time_t now) {
-    SMDVDevice::BAOSetting* setting = aoSettingIndex_.Find(signalId);
-    const bool due = setting != nullptr ? generic_device::ReportIfDue(*setting, value, now)
-                                        : generic_device::TakeAoReport(this->aoSettingMap_, alarmId,
-                                                                       signalId, value, now);
-    if (due) this->SMDVDevice::CheckAOReport(signalId, value);
 }
 
 template <typename Record, typename Base, int RecordType>
@@ -226,8 +216,14 @@ void UniDataDevice<Record, Base, RecordType>::CheckSignalThresholdMap(ThresholdM
 template <typename Record, typename Base, int RecordType>
 bool UniDataDevice<Record, Base, RecordType>::CheckAOReport(const std::string& templateId,
                                                             const std::string& id, float value) {
-    if (!generic_device::TakeAoReport(this->aoSettingMap_, templateId, id, value,
-                                      std::time(nullptr))) {
+    return CheckAOReport(templateId, id, value, Now());
+}
+
+template <typename Record, typename Base, int RecordType>
+bool UniDataDevice<Record, Base, RecordType>::CheckAOReport(const std::string& templateId,
+                                                            const std::string& id, float value,
+                                                            std::time_t now) {
+    if (!generic_device::TakeAoReport(this->aoSettingMap_, templateId, id, value, now)) {
         return false;
     }
     this->SMDVDevice::CheckAOReport(id, value);

@@ -12,8 +12,8 @@
 #include <json/reader.h>
 
 #include "host/provider.h"
-#include "host/recording_services.h"
 #include "host/sp_modbus.h"
+#include "tests/support/recording_services.h"
 
 namespace {
 

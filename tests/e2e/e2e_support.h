@@ -7,29 +7,18 @@
 #include <json/value.h>
 
 #include "child_process.h"
+#include "tests/support/frames.h"
+#include "tests/support/temp_dir.h"
 
 namespace e2e {
 
-// A fresh directory for one test, removed afterwards.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using test_support::FromHex;
+using test_support::TempDir;
 
 void WriteText(const std::string& path, const std::string& text);
 // One JSON value per line; with `tornTail` a last line still being written
 // is left out instead of failing.
 std::vector<Json::Value> ReadJsonLines(const std::string& path, bool tornTail = false);
-std::vector<unsigned char> FromHex(const std::string& hex);
 
 // qk52v-sim on a pseudo-terminal in `dir`, logging to dir/sim.log.
 class Simulator {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/modbus_frame.h"
+#include "tests/support/frames.h"
 #include "tools/drvhost/clock.h"
 #include "tools/drvhost/modbus_line.h"
 
@@ -56,9 +57,7 @@ public:
     }
     // Appends the CRC, low byte first.
     static bool Seal(std::vector<unsigned char>& frame) {
-        const std::uint16_t crc = host::ModbusCrc(frame.data(), frame.size());
-        frame.push_back(static_cast<unsigned char>(crc & 0xFF));
-        frame.push_back(static_cast<unsigned char>(crc >> 8));
+        test_support::SealWithCrc(frame);
         return true;
     }
 };

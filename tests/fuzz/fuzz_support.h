@@ -11,7 +11,7 @@
 #include <json/value.h>
 
 #include "device/qk52v_dr.h"
-#include "host/recording_services.h"
+#include "tests/support/recording_services.h"
 
 namespace fuzz {
 

@@ -9,6 +9,7 @@
 
 #include "host/modbus_frame.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/frames.h"
 
 namespace {
 
@@ -27,9 +28,7 @@ std::vector<unsigned char> FrameOf(fuzz::ByteReader& input, bool sealed) {
     if (sealed) {
         if (frame.empty()) frame.push_back(1);
         frame[0] = 1;
-        const std::uint16_t crc = host::ModbusCrc(frame.data(), frame.size());
-        frame.push_back(static_cast<unsigned char>(crc & 0xFF));
-        frame.push_back(static_cast<unsigned char>(crc >> 8));
+        test_support::SealWithCrc(frame);
     }
     return frame;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/silent_services.h"
+#include "tests/support/silent_services.h"
 
 namespace stress {
 

@@ -25,6 +25,7 @@
 #include "host/modbus_frame.h"
 #include "host/sp_modbus.h"
 #include "tests/stress/line_programs.h"
+#include "tests/support/temp_dir.h"
 #include "tools/drvhost/bench_sink.h"
 #include "tools/drvhost/clock.h"
 #include "tools/drvhost/event_log.h"
@@ -37,25 +38,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A fresh folder for one test's files, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        char name[] = "/tmp/qk52v-faults-XXXXXX";
-        if (mkdtemp(name) == nullptr) throw std::runtime_error("no scratch folder");
-        path_ = name;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TempFolder = test_support::TempDir;
 
 std::vector<Json::Value> Events(const std::string& path) {
     std::vector<Json::Value> events;

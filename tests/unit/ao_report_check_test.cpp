@@ -42,7 +42,7 @@ Setting PeriodSetting(float minutes, std::uint32_t lastTime) {
 }
 
 std::uint32_t SecondsAgo(int seconds) {
-    return static_cast<std::uint32_t>(std::time(nullptr) - seconds);
+    return static_cast<std::uint32_t>(kTestTime - seconds);
 }
 
 // A setting, a present value and whether it is reported.
@@ -101,9 +101,7 @@ TEST_F(AoReportCheck, ValueIsReportedWhenAnEnabledTestFindsItDue) {
         Settings().clear();
         services.Clear();
         Settings()["ID"] = c.setting;
-        const std::time_t before = std::time(nullptr);
         const bool reported = device.CheckAOReport("TEMPLATE", "ID", c.value);
-        const std::time_t after = std::time(nullptr);
         SCOPED_TRACE(c.what);
         EXPECT_EQ(reported, c.reported);
         const Setting& now = Settings().at("ID");
@@ -112,8 +110,7 @@ TEST_F(AoReportCheck, ValueIsReportedWhenAnEnabledTestFindsItDue) {
             EXPECT_EQ(Reports()[0].args[0].asString(), "ID");
             EXPECT_EQ(Reports()[0].args[1].asFloat(), c.value);
             EXPECT_EQ(now.lastReportValue, c.value);
-            EXPECT_GE(now.lastReportTime, static_cast<std::uint32_t>(before));
-            EXPECT_LE(now.lastReportTime, static_cast<std::uint32_t>(after));
+            EXPECT_EQ(now.lastReportTime, static_cast<std::uint32_t>(kTestTime));
         } else {
             EXPECT_TRUE(Reports().empty());
             EXPECT_EQ(now.lastReportTime, c.setting.lastReportTime);

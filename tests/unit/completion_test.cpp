@@ -1,12 +1,16 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "config_test_support.h"
 #include "device_fixture.h"
 #include "generic_device/local_time.h"
 
@@ -35,9 +39,7 @@ TEST_F(Completion, HostCallsComeInTheirOrderWithTheStampedRecord) {
         device.InitSetting(Json::Value(Json::objectValue));
     }
     services.Clear();
-    const std::time_t before = std::time(nullptr);
     const std::string printed = Complete();
-    const std::time_t after = std::time(nullptr);
 
     EXPECT_EQ(services.Events(),
               (std::vector<std::string>{"SendSP", "Reset", "DoBatchCheckThreshold",
@@ -54,9 +56,7 @@ TEST_F(Completion, HostCallsComeInTheirOrderWithTheStampedRecord) {
     // The stamp is the local time of the completion, the same as dataTime_.
     const auto stamp = get_ttime(device.DataTime());
     EXPECT_EQ(std::memcmp(sent.bytes.data() + 214, &stamp, 7), 0);
-    const auto low = generic_device::LocalTime(before);
-    const auto high = generic_device::LocalTime(after);
-    EXPECT_TRUE(device.DataTime() >= low && device.DataTime() <= high);
+    EXPECT_EQ(device.DataTime(), generic_device::LocalTime(clockTime));
     EXPECT_TRUE(device.DataReady());
     EXPECT_EQ(device.DataTime().time_of_day().fractional_seconds(), 0);
 }
@@ -111,28 +111,60 @@ TEST_F(Completion, ModesOneAndFiveBuildTheDocumentEachNewSecond) {
     }
 }
 
-TEST_F(Completion, SecondCompletionInTheSameSecondKeepsTheDocument) {
-    // Two completions microseconds apart share their second, unless they happen
-    // to straddle a second boundary; then the pair is tried again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        std::uint16_t temperature = static_cast<std::uint16_t>(attempt);
-        std::memcpy(device.RecordBytes() + 188, &temperature, 2);
-        Complete();
-        const auto first = device.DataTime();
-        const double shown = device.jsonData_["环境温度"].asDouble();
-        temperature = 253;
-        std::memcpy(device.RecordBytes() + 188, &temperature, 2);
-        services.Clear();
-        Complete();
-        if (device.DataTime() != first) continue;
-        EXPECT_EQ(device.jsonData_["环境温度"].asDouble(), shown) << "not rebuilt";
-        EXPECT_EQ(services.Events(),
-                  (std::vector<std::string>{"SendSP", "Reset", "DoBatchCheckThreshold",
-                                            "SaveDeviceHistory"}))
-            << "everything else runs again";
-        return;
+TEST_F(Completion, EveryCompletionRebuildsTheDocumentEvenInTheSameSecond) {
+    std::uint16_t temperature = 0;
+    std::memcpy(device.RecordBytes() + 188, &temperature, 2);
+    Complete();
+    const std::string timeText = device.jsonData_["更新时间"].asString();
+    temperature = 253;
+    std::memcpy(device.RecordBytes() + 188, &temperature, 2);
+    services.Clear();
+    Complete();  // the clock has not moved
+    EXPECT_EQ(device.jsonData_["环境温度"].asDouble(), static_cast<double>(25.3f));
+    EXPECT_EQ(device.jsonData_["更新时间"].asString(), timeText) << "the same second";
+    EXPECT_EQ(services.Events(),
+              (std::vector<std::string>{"SendSP", "Reset", "DoBatchCheckThreshold",
+                                        "SaveDeviceHistory"}));
+}
+
+TEST_F(Completion, ClockThatHasNoLocalTimeFailsBeforeAnythingIsSent) {
+    if (sizeof(std::time_t) < 8) GTEST_SKIP() << "every 32-bit time has a local time";
+    clockTime = std::numeric_limits<std::time_t>::max();
+    EXPECT_THROW(Complete(), std::runtime_error);
+    EXPECT_TRUE(services.Calls().empty());
+    EXPECT_FALSE(device.DataReady());
+}
+
+// In modes without a document of their own, code 801 builds one on demand:
+// from the last completed cycle, never from a record half overwritten by the
+// replies of the next.
+TEST_F(Completion, DocumentOnDemandShowsTheLastCompletedCycleWhileTheNextIsRead) {
+    device.b_mode_ = 3;
+    RunCycle(DeviceRegisters{});  // every value 0
+    const auto completed = device.DataTime();
+    DeviceRegisters next;
+    std::fill(next.words.begin(), next.words.end(), 7);
+    clockTime += 5;
+    {
+        CoutCapture quiet;
+        device.RefreshStatus();
+        for (int reply = 0; reply < 5; ++reply) AnswerLastRead(next);
     }
-    FAIL() << "no two completions fell into the same second";
+    const Json::Value document = ParseJson(DocumentText());
+    ASSERT_TRUE(document.isObject());
+    int numbers = 0;
+    for (const std::string& name : document.getMemberNames()) {
+        if (!document[name].isNumeric()) continue;
+        ++numbers;
+        EXPECT_EQ(document[name].asDouble(), 0.0) << name;
+    }
+    EXPECT_EQ(numbers, 54);
+    const auto day = completed.date();
+    const auto time = completed.time_of_day();
+    EXPECT_EQ(document["更新时间"].asString(),
+              std::to_string(day.year()) + "-" + std::to_string(day.month().as_number()) + "-" +
+                  std::to_string(day.day().as_number()) + " " + std::to_string(time.hours()) + ":" +
+                  std::to_string(time.minutes()) + ":" + std::to_string(time.seconds()));
 }
 
 TEST_F(Completion, CacheRestoreAcceptsExactlyOneRecord) {

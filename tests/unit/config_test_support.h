@@ -13,21 +13,19 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "tests/support/temp_dir.h"
+
 // A fresh temporary directory that is the working directory while this
 // lives; the old working directory comes back and the tree goes away on
 // every way out of a test.
 class ScopedWorkDir {
 public:
-    ScopedWorkDir() : old_(std::filesystem::current_path()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qk52v-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
+    ScopedWorkDir() : old_(std::filesystem::current_path()), dir_(folder_.Path()) {
         std::filesystem::current_path(dir_);
     }
     ~ScopedWorkDir() {
         std::error_code ignored;
         std::filesystem::current_path(old_, ignored);
-        std::filesystem::remove_all(dir_, ignored);
     }
     ScopedWorkDir(const ScopedWorkDir&) = delete;
     ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
@@ -43,6 +41,7 @@ public:
     }
 
 private:
+    test_support::TempDir folder_;  // removed after the old working directory is back
     std::filesystem::path old_;
     std::filesystem::path dir_;
 };

@@ -2,16 +2,19 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/date_time/posix_time/ptime.hpp>
 
 #include "device/qk52v_dr.h"
 #include "host/modbus_frame.h"
-#include "host/recording_services.h"
+#include "tests/support/recording_services.h"
 
 // The device with its inner state opened up for inspection by tests.
 class TestableDevice : public qk52v_dr {
@@ -31,6 +34,16 @@ public:
     using SMDVDevice::alarmSeq_;
     using SMDVDevice::ruleValues_;
     using SPModbus::requestTag_;
+
+    // Takes the record as it stands for the last completed one, at `time`, as
+    // a completion would, without the completion's host calls.
+    void CompleteRecordAt(boost::posix_time::ptime time) {
+        {
+            std::lock_guard<std::mutex> lock(jsonMutex_);
+            completedData_ = data_;
+        }
+        SetDataTime(time);
+    }
 
     std::int32_t WriteResult() {
         int outLen = 0;
@@ -77,10 +90,17 @@ struct DeviceRegisters {
     }
 };
 
-// A device wired to recording services, with helpers that answer its reads.
+// The calendar time the fixture's clock starts at (in May 2026).
+constexpr std::time_t kTestTime = 1779962400;
+
+// A device wired to recording services and to a clock the test sets, with
+// helpers that answer its reads.
 class DeviceTest : public ::testing::Test {
 protected:
-    DeviceTest() { services.Attach(device); }
+    DeviceTest() {
+        services.Attach(device);
+        device.SetClock([this] { return clockTime; });
+    }
 
     // Answers the read that the device issued last, from `registers`.
     int AnswerLastRead(const DeviceRegisters& registers) {
@@ -113,6 +133,7 @@ protected:
         return std::string(buffer.data(), static_cast<std::size_t>(outLen));
     }
 
+    std::time_t clockTime = kTestTime;
     host::RecordingServices services;
     TestableDevice device;
 };

@@ -81,6 +81,12 @@ TEST(DeviceObject, VirtualOperationsSitInTheSlotsAHostExpects) {
         {"GenJsonData", SlotOf(&D::GenJsonData), 34},
     };
     for (const Slot& slot : slots) EXPECT_EQ(slot.actual, slot.expected) << slot.name;
+    // A class derived from the device puts its first new operation in the slot
+    // after the device's last: the table ends with GenJsonData.
+    struct Extended : D {
+        virtual void Appended() {}
+    };
+    EXPECT_EQ(SlotOf(&Extended::Appended), 35) << "no slot after GenJsonData";
     EXPECT_EQ(SlotOf(&Provider::create), 2) << "provider: two destructors, then create";
 }
 

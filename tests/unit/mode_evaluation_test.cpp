@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <string>
@@ -93,74 +94,6 @@ TEST_F(ModeEvaluation, ModeOneReportCheckUsesTheAlarmIdsSettingAsTemplate) {
     EXPECT_EQ(device.AoSettings().count("012345678"), 1u);
 }
 
-// The cycle's report checks against the report check of each signal on its
-// own: every numeric member of the document mapped, with settings of its own
-// (due and not due), only through the alarm id's template, or none, and two
-// signals sharing an id that only the template covers.
-TEST_F(ModeEvaluation, ModeOneReportsWhatTheReportCheckOfEachSignalWould) {
-    Complete();  // an unmapped cycle, to learn the document's numeric members
-    std::vector<std::string> numeric;
-    for (const std::string& name : device.jsonData_.getMemberNames()) {
-        if (device.jsonData_[name].isNumeric()) numeric.push_back(name);
-    }
-    ASSERT_GT(numeric.size(), 40u);
-    SMDVDevice::BAOSetting due;
-    due.absEnabled = true;
-    due.absThreshold = 1.0f;
-    due.lastReportValue = 1e6f;
-    SMDVDevice::BAOSetting calm = due;
-    calm.absThreshold = 1e7f;
-    for (std::size_t i = 0; i < numeric.size(); ++i) {
-        char id[32];
-        std::snprintf(id, sizeof id, "0521%04zu0", i % 7 == 6 ? i - 1 : i);  // some ids twice
-        device.aiSignalIdMap_[numeric[i]] = {id, numeric[i]};
-        const std::string alarmId = generic_device::AlarmIdOfSignal(id);
-        switch (i % 4) {
-            case 0:
-                device.AoSettings()[id] = due;
-                break;
-            case 1:
-                device.AoSettings()[alarmId] = due;
-                break;
-            case 2:
-                break;
-            default:
-                device.AoSettings()[id] = calm;
-                break;
-        }
-    }
-    generic_device::AoSettingMap expectedSettings = device.AoSettings();
-    Events expectedReports;
-    const std::time_t before = std::time(nullptr);
-    for (const auto& signal : device.aiSignalIdMap_) {
-        const std::string& id = signal.second.first;
-        if (generic_device::TakeAoReport(expectedSettings, generic_device::AlarmIdOfSignal(id), id,
-                                         device.jsonData_[signal.first].asFloat(), before)) {
-            expectedReports.push_back(id);
-        }
-    }
-    ASSERT_GT(expectedReports.size(), 10u);
-
-    Complete();
-    const std::time_t after = std::time(nullptr);
-    Events reports;
-    for (const auto& call : services.Named("CheckAOReport")) {
-        reports.push_back(call.args[0].asString());
-    }
-    EXPECT_EQ(reports, expectedReports);
-    ASSERT_EQ(device.AoSettings().size(), expectedSettings.size());
-    for (const auto& entry : expectedSettings) {
-        const SMDVDevice::BAOSetting& got = device.AoSettings().at(entry.first);
-        EXPECT_EQ(got.lastReportValue, entry.second.lastReportValue) << entry.first;
-        if (entry.second.lastReportTime == 0) {
-            EXPECT_EQ(got.lastReportTime, 0u) << entry.first;
-        } else {
-            EXPECT_GE(got.lastReportTime, static_cast<std::uint32_t>(before)) << entry.first;
-            EXPECT_LE(got.lastReportTime, static_cast<std::uint32_t>(after)) << entry.first;
-        }
-    }
-}
-
 TEST_F(ModeEvaluation, ModeOneAddsAbsentSignalsToTheDocumentAsNullAndSkipsThem) {
     device.aiSignalIdMap_ = {{"absent", {"123456789", "x"}}, {"环境湿度", {"223456789", "h"}}};
     Complete();
@@ -174,8 +107,7 @@ TEST_F(ModeEvaluation, ModeOneAddsAbsentSignalsToTheDocumentAsNullAndSkipsThem) 
 }
 
 // Each cycle's values come from the members that cycle's map names, however
-// the map changed since the last cycle (the device keeps where its build
-// wrote each member and what each signal found last time).
+// the map changed since the last cycle.
 TEST_F(ModeEvaluation, ModeOneReadsTheMembersTheMapNamesNowAfterTheMapChanges) {
     device.data_.temperature = 253;
     device.data_.humidity = 456;
@@ -204,34 +136,43 @@ TEST_F(ModeEvaluation, ModeOneReadsTheMembersTheMapNamesNowAfterTheMapChanges) {
 }
 
 // A member removed from the document after a build (the host holds the
-// document's address) is looked up again, never taken from where the build
-// left it: in a completion of the same second, which keeps the document, it
-// is added back as null and skipped.
-TEST_F(ModeEvaluation, ModeOneDoesNotTrustMembersAfterTheDocumentWasLeft) {
+// document's address) is written again by the next completion, even in the
+// same second.
+TEST_F(ModeEvaluation, ModeOneFindsMembersRemovedSinceTheLastBuildWrittenAgain) {
     device.data_.temperature = 253;
     device.aiSignalIdMap_ = {{"环境温度", {"012345678", "t"}}, {"环境湿度", {"112345678", "h"}}};
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        Complete();
-        const auto built = device.DataTime();
-        device.jsonData_.removeMember("环境温度");
-        services.Clear();
-        {
-            CoutCapture quiet;
-            device.RoundDone();  // the document of this second stands
-        }
-        if (device.DataTime() != built) continue;
-        ASSERT_EQ(services.Named("CheckThreshold").size(), 1u);
-        EXPECT_EQ(services.Named("CheckThreshold")[0].args[1].asString(), "h");
-        EXPECT_TRUE(device.jsonData_.isMember("环境温度"));
-        EXPECT_TRUE(device.jsonData_["环境温度"].isNull());
-
-        Complete();  // a new build writes it again
-        ASSERT_EQ(services.Named("CheckThreshold").size(), 2u);
-        EXPECT_EQ(services.Named("CheckThreshold")[0].args[1].asString(), "t");
-        EXPECT_EQ(services.Named("CheckThreshold")[0].args[2].asFloat(), 25.3f);
-        return;
+    Complete();
+    device.jsonData_.removeMember("环境温度");
+    services.Clear();
+    {
+        CoutCapture quiet;
+        device.RoundDone();  // the clock has not moved
     }
-    FAIL() << "no two completions fell into the same second";
+    ASSERT_EQ(services.Named("CheckThreshold").size(), 2u);
+    EXPECT_EQ(services.Named("CheckThreshold")[0].args[1].asString(), "t");
+    EXPECT_EQ(services.Named("CheckThreshold")[0].args[2].asFloat(), 25.3f);
+}
+
+// A restored record and the first polled cycle usually share a second: the
+// cycle is evaluated on its own values, not on the restored record's.
+TEST_F(ModeEvaluation, ACycleInTheSecondOfARestoreIsCheckedOnItsOwnValues) {
+    device.aiSignalIdMap_ = {{"环境温度", {"012345678", "t"}}};
+    std::vector<unsigned char> image(221, 0);
+    const std::uint16_t hot = 900;
+    std::memcpy(image.data() + 188, &hot, sizeof hot);
+    {
+        CoutCapture quiet;
+        ASSERT_TRUE(device.LoadFromCache(image.data(), static_cast<int>(image.size())));
+    }
+    services.Clear();
+    device.data_.temperature = 253;
+    {
+        CoutCapture quiet;
+        device.RoundDone();  // the clock has not moved
+    }
+    ASSERT_EQ(services.Named("CheckThreshold").size(), 1u);
+    EXPECT_EQ(services.Named("CheckThreshold")[0].args[2].asFloat(), 25.3f);
+    EXPECT_EQ(device.jsonData_["环境温度"].asDouble(), static_cast<double>(25.3f));
 }
 
 TEST_F(ModeEvaluation, ModeOneLeavesShortIdsAndAnEmptyMapAlone) {
@@ -255,14 +196,30 @@ TEST_F(ModeEvaluation, RulesQueuedByTheChecksGoToTheBatchCheckOnce) {
     EXPECT_TRUE(device.ruleValues_.empty());
 }
 
-TEST_F(ModeEvaluation, TextSignalEndsTheCycleWithTheJsonErrorAndFreesTheDocument) {
-    device.aiSignalIdMap_ = {{"系统总告警状态", {"012345678", "t"}}};
-    device.jsonDataTime_ = boost::posix_time::ptime();
-    {
-        CoutCapture quiet;
-        EXPECT_THROW(device.RoundDone(), Json::LogicError);
+// Members that are not numbers get no checks; the cycle stays whole, cycle
+// after cycle.
+TEST_F(ModeEvaluation, ModeOneLeavesMembersThatAreNoNumbersUncheckedAndTheCycleWhole) {
+    services.queueRulesOnCheckThreshold = true;
+    device.aiSignalIdMap_ = {{"系统总告警状态", {"012345678", "s"}},
+                             {"AlertArray", {"112345678", "a"}},
+                             {"更新时间", {"212345678", "u"}},
+                             {"环境温度", {"312345678", "t"}}};
+    device.AoSettings()["312345678"] = AlwaysDue();
+    device.AoSettings()["012345678"] = AlwaysDue();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        const std::string printed = Complete();
+        // The period setting is due in the first cycle only.
+        const Events expected =
+            cycle == 0 ? Events{"CheckThreshold", "CheckAOReport"} : Events{"CheckThreshold"};
+        ASSERT_EQ(CheckEvents(), expected) << cycle;
+        EXPECT_EQ(Checks()[0].args[1].asString(), "t");
+        if (cycle == 0) {
+            EXPECT_EQ(Checks()[1].args[0].asString(), "312345678");
+        }
+        EXPECT_NE(printed.find("rvSize is 1\n"), std::string::npos) << printed;
+        EXPECT_EQ(services.Named("SaveDeviceHistory").size(), 1u);
+        EXPECT_TRUE(device.ruleValues_.empty());
     }
-    EXPECT_TRUE(services.Named("SaveDeviceHistory").empty());
     EXPECT_FALSE(DocumentText().empty()) << "the document lock was released";
 }
 

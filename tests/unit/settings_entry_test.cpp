@@ -151,13 +151,24 @@ TEST_F(SettingsEntry, LaterCallsWithoutBModeRunTheStepOfTheModeInForce) {
                      "AI 17", "first:环境温度 second:123456789 name:温度"}));
     EXPECT_EQ(device.upThresholdMap_.size(), 1u);
 
+    // A mapped signal that the document holds as text is named once, at loading.
+    workDir.Write("ini/qk52v_dr.yaml",
+                  "AI:\n  环境温度: 123456789,温度\n  系统总告警状态: 223456789,总告警\n"
+                  "  AlertArray: 323456789,告警\n  更新时间: 12,时间\n");
+    lines = Configure(ModeSettings("1"));
+    const Lines named(lines.end() - 2, lines.end());
+    EXPECT_EQ(named, (Lines{"signal AlertArray id 323456789 is not a number: no threshold or "
+                            "report check",
+                            "signal 系统总告警状态 id 223456789 is not a number: no threshold or "
+                            "report check"}));
+
     // Mode 3 prints the identifier form and keeps both kinds of maps.
     lines = Configure(ModeSettings("3"));
     EXPECT_EQ(lines, (Lines{"InitSetting 17 b_mode_:3", "here 1"}));
-    EXPECT_EQ(device.aiSignalIdMap_.size(), 1u);
+    EXPECT_EQ(device.aiSignalIdMap_.size(), 4u);
     EXPECT_EQ(device.upThresholdMap_.size(), 1u);
 
     lines = Configure(Json::Value(Json::objectValue));
     EXPECT_EQ(lines, Lines{"here 1"}) << "mode 3 stays in force";
-    EXPECT_EQ(services.Named("InitSetting").size(), 6u) << "the host base is configured every time";
+    EXPECT_EQ(services.Named("InitSetting").size(), 7u) << "the host base is configured every time";
 }

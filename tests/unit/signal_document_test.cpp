@@ -7,19 +7,14 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "device_fixture.h"
+#include "tests/support/frames.h"
 
 namespace {
 
 using boost::posix_time::ptime;
 using boost::posix_time::time_from_string;
 
-std::vector<unsigned char> FromHex(const std::string& hex) {
-    std::vector<unsigned char> bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 3) {
-        bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
+using test_support::FromHex;
 
 class SignalDocument : public DeviceTest {
 protected:
@@ -29,7 +24,7 @@ protected:
     }
     // Builds the document as a new cycle at `time` would.
     const Json::Value& Build(const char* time = "2024-03-05 07:08:09") {
-        device.SetDataTime(time_from_string(time));
+        device.CompleteRecordAt(time_from_string(time));
         device.GenJsonData();
         return device.jsonData_;
     }
@@ -75,7 +70,7 @@ TEST_F(SignalDocument, DecodesRecordBytesToScaledSignedAndSingleValues) {
         std::memset(fresh.RecordBytes(), 0, 221);
         const auto bytes = FromHex(c.bytes);
         std::memcpy(fresh.RecordBytes() + c.offset, bytes.data(), bytes.size());
-        fresh.SetDataTime(time_from_string("2024-03-05 07:08:09"));
+        fresh.CompleteRecordAt(time_from_string("2024-03-05 07:08:09"));
         fresh.GenJsonData();
         const Json::Value& member = fresh.jsonData_[c.key];
         ASSERT_TRUE(member.isDouble()) << c.key;
@@ -144,7 +139,7 @@ TEST_F(SignalDocument, StatusWordsGiveStateTextsAndAlarms) {
     for (const Case& c : cases) {
         TestableDevice fresh;
         std::memcpy(fresh.RecordBytes() + c.offset, &c.word, 2);
-        fresh.SetDataTime(time_from_string("2024-03-05 07:08:09"));
+        fresh.CompleteRecordAt(time_from_string("2024-03-05 07:08:09"));
         fresh.GenJsonData();
         const Json::Value& doc = fresh.jsonData_;
         EXPECT_EQ(doc[c.stateKey].asString(), c.state) << c.stateKey << " = " << c.word;

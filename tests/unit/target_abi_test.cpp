@@ -109,7 +109,7 @@ TEST_F(TargetAbi, SinglePrecisionValuesPrintTheSameDigits) {
     for (const FloatText& c : kFloatTexts) {
         std::memcpy(device.RecordBytes() + c.offset, &c.word, sizeof c.word);
         cycle += boost::posix_time::seconds(1);  // a new cycle, so the document is rebuilt
-        device.SetDataTime(cycle);
+        device.CompleteRecordAt(cycle);
         const std::string member = Json::valueToQuotedString(c.key) + ":" + c.digits;
         const std::string text = DocumentText();
         EXPECT_NE(text.find(member), std::string::npos) << member << " not in " << text;

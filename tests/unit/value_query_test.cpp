@@ -1,3 +1,5 @@
+#include <ctime>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -38,7 +40,7 @@ protected:
 TEST_F(ValueQuery, ReportsNotReadyUntilTheFirstCycle) {
     EXPECT_EQ(QueryMessage(device, 0, ""), "数据未就绪");
     EXPECT_EQ(QueryMessage(device, 99, "A路进线-A相电压"), "数据未就绪");
-    device.SetDataTime(generic_device::LocalTimeNow());
+    device.SetDataTime(generic_device::LocalTime(clockTime));
     EXPECT_EQ(QueryMessage(device), "数据未就绪") << "readiness, not the time, decides";
 }
 
@@ -47,37 +49,21 @@ TEST_F(ValueQuery, FreshUpToSixtySecondsThenTimedOut) {
     EXPECT_EQ(QueryMessage(device, 1, "x"), "不支持变量");
     EXPECT_EQ(QueryMessage(device, 2, "y"), "不支持变量");
 
-    // Ages measured against a clock that may tick between setting and querying,
-    // so each age is chosen with a second of margin on the far side of its limit.
     struct Case {
         long ageSeconds;
         const char* message;
     };
-    const Case cases[] = {{0, "不支持变量"},
-                          {59, "不支持变量"},
-                          {62, "数据已超时"},
-                          {3600, "数据已超时"},
-                          {-3600, "不支持变量"}};
+    const Case cases[] = {{0, "不支持变量"},  {59, "不支持变量"},   {60, "不支持变量"},
+                          {61, "数据已超时"}, {3600, "数据已超时"}, {-3600, "不支持变量"}};
+    const ptime now = generic_device::LocalTime(clockTime);
     for (const Case& c : cases) {
-        device.SetDataTime(generic_device::LocalTimeNow() - seconds(c.ageSeconds));
+        device.SetDataTime(now - seconds(c.ageSeconds));
         EXPECT_EQ(QueryMessage(device), c.message) << "age " << c.ageSeconds << " s";
     }
-}
-
-TEST_F(ValueQuery, LimitLiesBetweenSixtyAndSixtyOneSeconds) {
-    CompleteACycle();
-    // Repeated until the clock stays within one second around the query, so the
-    // age seen by the query is exactly the one set.
-    for (long age : {60L, 61L}) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const ptime now = generic_device::LocalTimeNow();
-            device.SetDataTime(now - seconds(age));
-            const std::string message = QueryMessage(device);
-            if (generic_device::LocalTimeNow() != now) continue;
-            EXPECT_EQ(message, age == 60 ? "不支持变量" : "数据已超时") << "age " << age;
-            break;
-        }
-    }
+    // The age is measured from the clock at the query, not at the completion.
+    device.SetDataTime(now);
+    clockTime += 61;
+    EXPECT_EQ(QueryMessage(device), "数据已超时");
 }
 
 TEST_F(ValueQuery, SpecialCycleTimesFollowTheDateArithmetic) {
@@ -92,7 +78,7 @@ TEST_F(ValueQuery, SpecialCycleTimesFollowTheDateArithmetic) {
 
 TEST_F(ValueQuery, ANewCycleOrACacheRestoreMakesStaleDataFreshAgain) {
     CompleteACycle();
-    device.SetDataTime(generic_device::LocalTimeNow() - hours(1));
+    device.SetDataTime(generic_device::LocalTime(clockTime) - hours(1));
     ASSERT_EQ(QueryMessage(device), "数据已超时");
     CompleteACycle();
     EXPECT_EQ(QueryMessage(device), "不支持变量");
@@ -102,6 +88,13 @@ TEST_F(ValueQuery, ANewCycleOrACacheRestoreMakesStaleDataFreshAgain) {
     CoutCapture quiet;
     ASSERT_TRUE(restored.LoadFromCache(image));
     EXPECT_EQ(QueryMessage(restored), "不支持变量");
+}
+
+TEST_F(ValueQuery, ClockThatHasNoLocalTimeFailsTheQuery) {
+    if (sizeof(std::time_t) < 8) GTEST_SKIP() << "every 32-bit time has a local time";
+    CompleteACycle();
+    clockTime = std::numeric_limits<std::time_t>::max();
+    EXPECT_THROW(QueryMessage(device), std::runtime_error);
 }
 
 TEST_F(ValueQuery, ChangesNothing) {

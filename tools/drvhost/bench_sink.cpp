@@ -11,15 +11,13 @@ BenchSink::BenchSink(EventLog& log, Clock& clock, HistoryStore* history,
                      std::function<void(const std::string&)> notify)
     : log_(log), clock_(clock), history_(history), notify_(std::move(notify)) {}
 
-void BenchSink::SendSP(SMDVDevice& device, int type, const unsigned char* data, unsigned int len,
+void BenchSink::SendSP(SMDVDevice&, int type, const unsigned char* data, unsigned int len,
                        bool flag) {
-    log_.Record(
-        [&](host::RecordingServices& shapes) { shapes.SendSP(device, type, data, len, flag); });
+    log_.Record([&] { return host::ShapeSendSP(type, data, len, flag); });
 }
 
 void BenchSink::SaveDeviceHistory(SMDVDevice& device, const unsigned char* data, unsigned int len) {
-    log_.Record(
-        [&](host::RecordingServices& shapes) { shapes.SaveDeviceHistory(device, data, len); });
+    log_.Record([&] { return host::ShapeSaveDeviceHistory(data, len); });
     if (history_ == nullptr) return;
     try {
         history_->Save(device.DataId(), clock_.WallSeconds(), data, len);
@@ -30,30 +28,25 @@ void BenchSink::SaveDeviceHistory(SMDVDevice& device, const unsigned char* data,
     }
 }
 
-void BenchSink::Reset(SMDVDevice& device) {
-    log_.Record([&](host::RecordingServices& shapes) { shapes.Reset(device); });
+void BenchSink::Reset(SMDVDevice&) {
+    log_.Record([] { return host::ShapeReset(); });
 }
 
-bool BenchSink::DoBatchCheckThreshold(SMDVDevice& device, const std::vector<rule_value>& rules) {
-    log_.Record(
-        [&](host::RecordingServices& shapes) { shapes.DoBatchCheckThreshold(device, rules); });
+bool BenchSink::DoBatchCheckThreshold(SMDVDevice&, const std::vector<rule_value>& rules) {
+    log_.Record([&] { return host::ShapeDoBatchCheckThreshold(rules); });
     return false;  // no rule is ever queued: this host keeps no signal thresholds
 }
 
-bool BenchSink::CheckThreshold(SMDVDevice& device, const std::string& id, const std::string& name,
+bool BenchSink::CheckThreshold(SMDVDevice&, const std::string& id, const std::string& name,
                                float value, int last) {
-    log_.Record([&](host::RecordingServices& shapes) {
-        shapes.CheckThreshold(device, id, name, value, last);
-    });
+    log_.Record([&] { return host::ShapeCheckThreshold(id, name, value, last); });
     return false;
 }
 
-bool BenchSink::CheckThresholdBool(SMDVDevice& device, int level, const std::string& a,
+bool BenchSink::CheckThresholdBool(SMDVDevice&, int level, const std::string& a,
                                    const std::string& b, const std::string& c, const std::string& d,
                                    bool active, unsigned short seq) {
-    log_.Record([&](host::RecordingServices& shapes) {
-        shapes.CheckThresholdBool(device, level, a, b, c, d, active, seq);
-    });
+    log_.Record([&] { return host::ShapeCheckThresholdBool(level, a, b, c, d, active, seq); });
     const AlarmReport report{level, a, b, c, d, active};
     switch (alarms_.Report(report)) {
         case AlarmBoard::Change::Raised:
@@ -68,8 +61,8 @@ bool BenchSink::CheckThresholdBool(SMDVDevice& device, int level, const std::str
     return true;
 }
 
-void BenchSink::CheckAOReport(SMDVDevice& device, const std::string& id, float value) {
-    log_.Record([&](host::RecordingServices& shapes) { shapes.CheckAOReport(device, id, value); });
+void BenchSink::CheckAOReport(SMDVDevice&, const std::string& id, float value) {
+    log_.Record([&] { return host::ShapeCheckAOReport(id, value); });
 }
 
 int BenchSink::DeviceIoControl(SMDVDevice&, int, const void*, int, void*, int, int&) {

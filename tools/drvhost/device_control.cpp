@@ -6,16 +6,17 @@
 
 #include <json/reader.h>
 
+#include "device/control_codes.h"
 #include "host/v_device_interface.h"
 #include "tools/drvhost/options.h"
 
 namespace drvhost {
 namespace {
 
-constexpr int kDocumentText = 801;
-constexpr int kWriteOne = 206;
-constexpr int kWriteBlock = 210;
-constexpr int kOutcomeQuery = 207;  // any code the device leaves to the host
+using control_code::kDocumentText;
+using control_code::kWriteOneRegister;
+using control_code::kWriteOutcome;
+using control_code::kWriteRegisterBlock;
 constexpr int kMaxDocumentBytes = 1 << 24;
 
 }  // namespace
@@ -41,7 +42,7 @@ int IssueWrite(VDeviceInterface& device, const WriteRequest& write) {
     // Native-order words: the address, then the values.
     std::vector<std::uint16_t> words{static_cast<std::uint16_t>(write.address)};
     words.insert(words.end(), write.values.begin(), write.values.end());
-    const int code = write.values.size() == 1 ? kWriteOne : kWriteBlock;
+    const int code = write.values.size() == 1 ? kWriteOneRegister : kWriteRegisterBlock;
     int outLen = 0;
     return device.DeviceIoControl(code, words.data(), static_cast<int>(2 * words.size()), nullptr,
                                   0, outLen);
@@ -51,7 +52,7 @@ std::int32_t WriteOutcome(VDeviceInterface& device) {
     std::int32_t outcome = -1;
     unsigned char out[sizeof outcome] = {};
     int outLen = 0;
-    device.DeviceIoControl(kOutcomeQuery, nullptr, 0, out, sizeof out, outLen);
+    device.DeviceIoControl(kWriteOutcome, nullptr, 0, out, sizeof out, outLen);
     if (outLen == sizeof outcome) std::memcpy(&outcome, out, sizeof outcome);
     return outcome;
 }

@@ -17,16 +17,6 @@ EventLog::EventLog(const std::string& path) : out_(path, std::ios::trunc) {
     writer_.reset(builder.newStreamWriter());
 }
 
-void EventLog::Flush() {
-    for (const host::RecordedCall& call : shapes_.Calls()) {
-        Json::Value entry(Json::objectValue);
-        entry["event"] = call.event;
-        entry["args"] = call.args;
-        WriteLine(entry);
-    }
-    shapes_.Clear();
-}
-
 void EventLog::Document(unsigned long cycle, const Json::Value& document) {
     if (!Keeps()) return;
     Json::Value entry(Json::objectValue);

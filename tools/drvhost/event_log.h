@@ -7,14 +7,14 @@
 #include <json/value.h>
 #include <json/writer.h>
 
-#include "host/recording_services.h"
+#include "host/call_shape.h"
 
 namespace drvhost {
 
 // The events file: one JSON object per line, {"event": NAME, "args": [...]}
 // for every host call of the device in call order, plus documents and errors.
-// Calls are shaped by the recording services, so a test that records in
-// memory and this file agree argument for argument.
+// Calls are shaped by host/call_shape.h, as the tests' recording services
+// shape them, so the two agree argument for argument.
 class EventLog {
 public:
     EventLog() = default;                        // keeps nothing
@@ -22,27 +22,23 @@ public:
 
     bool Keeps() const { return out_.is_open(); }
 
-    // Writes the call that `shape` records through the recording services,
-    // e.g. [&](host::RecordingServices& s) { s.Reset(device); }. Without a
-    // file nothing is shaped: the shaping costs more than the driver's own
-    // work of a cycle, and it happens while the device handles a reply.
+    // Writes the call that `shape` returns shaped, e.g.
+    // [&] { return host::ShapeReset(); }. Without a file nothing is shaped:
+    // the shaping costs more than the driver's own work of a cycle, and it
+    // happens while the device handles a reply.
     template <typename Shape>
     void Record(const Shape& shape) {
-        if (!Keeps()) return;
-        shape(shapes_);
-        Flush();
+        if (Keeps()) WriteLine(shape());
     }
 
     void Document(unsigned long cycle, const Json::Value& document);
     void Error(const std::string& message);
 
 private:
-    void Flush();
     void WriteLine(const Json::Value& entry);
 
     std::ofstream out_;
     std::unique_ptr<Json::StreamWriter> writer_;
-    host::RecordingServices shapes_;
 };
 
 }  // namespace drvhost

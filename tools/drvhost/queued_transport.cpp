@@ -13,24 +13,20 @@ bool QueuedTransport::OpenPort(SPModbus&) {
     return portOpen_;
 }
 
-void QueuedTransport::ReadRegisters(SPModbus& device, int start, int count) {
-    log_.Record(
-        [&](host::RecordingServices& shapes) { shapes.ReadRegisters(device, start, count); });
+void QueuedTransport::ReadRegisters(SPModbus&, int start, int count) {
+    log_.Record([&] { return host::ShapeRead(start, count); });
     queue_.push_back({ModbusRequest::Kind::ReadHolding, start, count, {}});
 }
 
-void QueuedTransport::WriteRegister(SPModbus& device, int address, int value) {
-    log_.Record(
-        [&](host::RecordingServices& shapes) { shapes.WriteRegister(device, address, value); });
+void QueuedTransport::WriteRegister(SPModbus&, int address, int value) {
+    log_.Record([&] { return host::ShapeWriteRegister(address, value); });
     queue_.push_back(
         {ModbusRequest::Kind::WriteSingle, address, 1, {static_cast<std::uint16_t>(value)}});
 }
 
-void QueuedTransport::WriteRegisters(SPModbus& device, int start, int count,
+void QueuedTransport::WriteRegisters(SPModbus&, int start, int count,
                                      const unsigned short* values) {
-    log_.Record([&](host::RecordingServices& shapes) {
-        shapes.WriteRegisters(device, start, count, values);
-    });
+    log_.Record([&] { return host::ShapeWriteRegisters(start, count, values); });
     ModbusRequest request{ModbusRequest::Kind::WriteMultiple, start, count, {}};
     if (values != nullptr && count > 0) request.values.assign(values, values + count);
     queue_.push_back(std::move(request));

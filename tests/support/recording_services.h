@@ -5,26 +5,24 @@
 
 #include <json/value.h>
 
-#include "host/host_api.h"
+#include "host/call_shape.h"
 #include "host/services.h"
 
 namespace host {
 
-// One outbound call of a device, as the event log of the bench host writes
-// it: an event name and its positional arguments. Records keep their raw
-// bytes as well, so tests can compare them byte for byte.
-struct HOST_API RecordedCall {
+// One outbound call of a device, shaped as the event log of the bench host
+// writes it: an event name and its positional arguments. Records keep their
+// raw bytes as well, so tests can compare them byte for byte.
+struct RecordedCall {
     const void* device = nullptr;
     std::string event;
     Json::Value args{Json::arrayValue};
     std::vector<unsigned char> bytes;
 };
 
-HOST_API std::string ToHex(const void* data, std::size_t len);
-
 // Services that record every call, in order, for tests. Results that a
 // device may react to are settable.
-class HOST_API RecordingServices : public ModbusTransport, public HostSink {
+class RecordingServices : public ModbusTransport, public HostSink {
 public:
     bool openPortResult = true;
     bool batchResult = false;
@@ -62,7 +60,7 @@ public:
     bool InitSetting(SMDVDevice& device, const Json::Value& settings) override;
 
 protected:
-    RecordedCall& Add(const void* device, const char* event);
+    RecordedCall& Add(const void* device, Json::Value shaped);
 
 private:
     std::vector<RecordedCall> calls_;

@@ -1,4 +1,4 @@
-#include "host/silent_services.h"
+#include "tests/support/silent_services.h"
 
 namespace host {
 

@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "host/host_api.h"
 #include "host/services.h"
 #include "host/sp_modbus.h"
 
 namespace host {
 
-class HOST_API SilentServices : public ModbusTransport, public HostSink {
+class SilentServices : public ModbusTransport, public HostSink {
 public:
     // Installs these services as the device's transport and host.
     void Attach(SPModbus& device);

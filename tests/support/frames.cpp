@@ -1,0 +1,30 @@
+#include "tests/support/frames.h"
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "host/modbus_frame.h"
+
+namespace test_support {
+
+std::vector<unsigned char> FromHex(const std::string& hex) {
+    std::vector<unsigned char> bytes;
+    for (std::size_t i = 0; i < hex.size();) {
+        if (hex[i] == ' ') {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= hex.size()) throw std::invalid_argument("odd hex text: " + hex);
+        bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return bytes;
+}
+
+void SealWithCrc(std::vector<unsigned char>& frame) {
+    const std::uint16_t crc = host::ModbusCrc(frame.data(), frame.size());
+    frame.push_back(static_cast<unsigned char>(crc & 0xFF));
+    frame.push_back(static_cast<unsigned char>(crc >> 8));
+}
+
+}  // namespace test_support
