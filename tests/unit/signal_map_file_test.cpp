@@ -233,11 +233,37 @@ TEST_F(SignalMapFile, BothFormsSplitValuesAlikeAndAlarmsKeepOnlyTheirId) {
     }
 }
 
-TEST_F(SignalMapFile, EmptyYamlValueIsReadAsTheTextNull) {
-    workDir.Write("ini/17.yaml", "AI:\n  A:\nALARM:\n  系统总告警:\n");
-    Load();
-    EXPECT_EQ(device.aiSignalIdMap_.at("A"), (IdAndName{"null", "null"}));
-    EXPECT_EQ(device.alarmSignalIdMap_.at("系统总告警"), "null");
+TEST_F(SignalMapFile, EmptyValueIsTheEmptyTextInBothFormsAndLeavesItsAlarmOff) {
+    // A null YAML value (empty, ~ or null) is the empty text; only a quoted "null" is the word.
+    const std::pair<const char*, const char*> forms[] = {
+        {"ini/17.yaml",
+         "AI:\n  A:\n  B: ~\n  C: \"null\"\nALARM:\n  系统总告警:\n  A路进线总开关告警: null\n"},
+        {"ini/17.ini", "[AI]\nA=\nB=\nC=null\n[ALARM]\n系统总告警=\nA路进线总开关告警=\n"},
+    };
+    for (const auto& [file, text] : forms) {
+        SCOPED_TRACE(file);
+        TestableDevice fresh;
+        services.Attach(fresh);
+        fresh.SetDataId(17);
+        std::filesystem::remove_all("ini");
+        workDir.Write(file, text);
+        {
+            CoutCapture quiet;
+            fresh.InitSetting(Json::Value(Json::objectValue));
+        }
+        EXPECT_EQ(fresh.aiSignalIdMap_,
+                  (generic_device::SignalIdMap{
+                      {"A", {"", ""}}, {"B", {"", ""}}, {"C", {"null", "null"}}}));
+        EXPECT_EQ(fresh.alarmSignalIdMap_, (std::map<std::string, std::string>{
+                                               {"系统总告警", ""}, {"A路进线总开关告警", ""}}));
+
+        fresh.data_.sys_alarm = 1;
+        fresh.data_.breaker_a = 1;
+        services.Clear();
+        fresh.alarmSeq_ = 1;
+        fresh.RunCheckThreshold();
+        EXPECT_TRUE(services.Named("CheckThresholdBool").empty());
+    }
 }
 
 TEST_F(SignalMapFile, ShortSignalIdIsStoredAndNamedOnce) {
