@@ -1,8 +1,8 @@
+#include <array>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -17,6 +17,8 @@ constexpr int kVettedRequest = 310;
 constexpr int kModeVettedRequest = 320;
 constexpr int kDocumentText = 801;
 constexpr int kDocumentAddress = 803;
+// The most registers one Modbus block write (function 16) may carry.
+constexpr int kLargestBlockWrite = 123;
 
 std::uint16_t WordAt(const void* in, std::size_t index) {
     std::uint16_t word;
@@ -77,7 +79,9 @@ int qk52v_dr::WriteOneRegister(const void* in, int inLen) {
 
 int qk52v_dr::WriteRegisterBlock(const void* in, int inLen) {
     // First address, then one word per register; an odd last byte is ignored.
-    if (in == nullptr || inLen < 2) return -1;
+    // A Modbus block write carries 1 to 123 registers: any other count is
+    // refused before anything changes, and nothing is sized by inLen.
+    if (in == nullptr || inLen < 4 || inLen / 2 - 1 > kLargestBlockWrite) return -1;
     requestTag_ = kWriteRegisterBlock;
     writeResult_ = -1;
     const int count = inLen / 2 - 1;
@@ -86,9 +90,9 @@ int qk52v_dr::WriteRegisterBlock(const void* in, int inLen) {
     writeExpect_ = count;
     // The words follow the address at an offset of 2, which need not be aligned
     // for unsigned short in the caller's buffer: hand the host a copy.
-    std::vector<std::uint16_t> values(static_cast<std::size_t>(count));
-    if (count > 0)
-        std::memcpy(values.data(), static_cast<const unsigned char*>(in) + 2, 2 * values.size());
+    std::array<std::uint16_t, kLargestBlockWrite> values{};
+    std::memcpy(values.data(), static_cast<const unsigned char*>(in) + 2,
+                2 * static_cast<std::size_t>(count));
     modbus_write_registers(address, count, values.data());
     return 0;
 }
