@@ -42,7 +42,7 @@ public:
     void SetSlaveAddr(std::uint8_t address) { slaveAddr_ = address; }
 
 protected:
-    std::uint8_t slaveAddr_ = 1;
+    std::uint8_t slaveAddr_ = 0;  // unset until the device or the host gives it
     tab_type requestTag_ = 0;
     std::uint16_t replyRegs_[kMaxReplyWords] = {};
 

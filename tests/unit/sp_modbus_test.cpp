@@ -13,6 +13,8 @@ namespace {
 // each reply it is given and counts the exchanges the master refused.
 class WordsDevice : public SPModbus {
 public:
+    WordsDevice() { slaveAddr_ = 1; }
+
     int process_payload(tab_type, unsigned int wordCount) override {
         payloads.emplace_back(replyRegs_, replyRegs_ + wordCount);
         return 1;
