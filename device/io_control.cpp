@@ -67,9 +67,9 @@ int qk52v_dr::DeviceIoControl(int code, const void* in, int inLen, void* out, in
 int qk52v_dr::WriteOneRegister(const void* in, int inLen) {
     // Address and value: two words.
     if (in == nullptr || inLen < 4) return -1;
-    requestTag_ = kWriteOneRegister;
+    requestTag_ = static_cast<tab_type>(kWriteOneRegister);
     writeResult_ = -1;
-    OpenPort();
+    SMDSPDevice::OpenPort();
     const std::uint16_t address = WordAt(in, 0);
     const std::uint16_t value = WordAt(in, 1);
     writeExpect_ = value;
@@ -82,10 +82,10 @@ int qk52v_dr::WriteRegisterBlock(const void* in, int inLen) {
     // A Modbus block write carries 1 to 123 registers: any other count is
     // refused before anything changes, and nothing is sized by inLen.
     if (in == nullptr || inLen < 4 || inLen / 2 - 1 > kLargestBlockWrite) return -1;
-    requestTag_ = kWriteRegisterBlock;
+    requestTag_ = static_cast<tab_type>(kWriteRegisterBlock);
     writeResult_ = -1;
     const int count = inLen / 2 - 1;
-    OpenPort();
+    SMDSPDevice::OpenPort();
     const std::uint16_t address = WordAt(in, 0);
     writeExpect_ = count;
     // The words follow the address at an offset of 2, which need not be aligned
@@ -99,9 +99,9 @@ int qk52v_dr::WriteRegisterBlock(const void* in, int inLen) {
 
 int qk52v_dr::ForwardJsonRequest(int code, const void* in, int inLen, void* out, int outCap,
                                  int& outLen) {
-    requestTag_ = code;
+    requestTag_ = static_cast<tab_type>(code);
     writeResult_ = -1;
-    OpenPort();
+    SMDSPDevice::OpenPort();
     const bool vetted = code == kModeVettedRequest && b_mode_ == 1;
     if (!vetted && !ParsesAsJson(in, inLen)) return -1;
     return SMDVDevice::DeviceIoControl(code, in, inLen, out, outCap, outLen);

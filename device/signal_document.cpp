@@ -206,7 +206,7 @@ double FeedValue(const FeedSignal& signal, const qk52v_dr_Feed_t& feed) {
 }
 
 // year-month-day hour:minute:second, decimal without leading zeros.
-std::size_t WriteTimeText(const ttime_t& t, char* text, std::size_t size) {
+std::size_t WriteTimeText(const qk52v_dr_Time_t& t, char* text, std::size_t size) {
     char* const end = text + size;
     char* at = text;
     const unsigned fields[] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
@@ -359,7 +359,7 @@ void qk52v_dr::GenJsonData() {
     // Whatever was done to the document since the last build, the places
     // noted then are not trusted past this point.
     builtMembersFresh_ = false;
-    const boost::posix_time::ptime cycleTime = dataTime_.load();
+    const boost::posix_time::ptime cycleTime = CycleTime();
     if (cycleTime == jsonDataTime_) return;
     jsonDataTime_ = cycleTime;
 
