@@ -61,34 +61,34 @@ void Send(WordsDevice& device, Request request) {
 struct ExchangeCase {
     const char* what;
     Request request;
-    std::vector<unsigned char> frame;
     bool answers;
+    std::vector<unsigned char> frame;
     std::vector<std::uint16_t> words;
 };
 
 const ExchangeCase kExchanges[] = {
     {"read answered in full",
      Request::ReadTwo,
-     WithCrc({1, 3, 4, 0x12, 0x34, 0xAB, 0xCD}),
      true,
+     WithCrc({1, 3, 4, 0x12, 0x34, 0xAB, 0xCD}),
      {0x1234, 0xABCD}},
-    {"read answered short", Request::ReadTwo, WithCrc({1, 3, 2, 0x12, 0x34}), false, {}},
-    {"read answered long", Request::ReadOne, WithCrc({1, 3, 4, 0x12, 0x34, 0xAB, 0xCD}), false, {}},
-    {"read answered by input registers", Request::ReadOne, WithCrc({1, 4, 2, 0, 1}), false, {}},
-    {"read answered by a write echo", Request::ReadTwo, WithCrc({1, 6, 0, 100, 0, 5}), false, {}},
-    {"single write echoed", Request::WriteOne, WithCrc({1, 6, 0, 100, 0, 5}), true, {5, 100}},
-    {"single write answered by a read", Request::WriteOne, WithCrc({1, 3, 2, 0, 5}), false, {}},
-    {"block write echoed", Request::WriteThree, WithCrc({1, 16, 0, 100, 0, 3}), true, {16, 3}},
+    {"read answered short", Request::ReadTwo, false, WithCrc({1, 3, 2, 0x12, 0x34}), {}},
+    {"read answered long", Request::ReadOne, false, WithCrc({1, 3, 4, 0x12, 0x34, 0xAB, 0xCD}), {}},
+    {"read answered by input registers", Request::ReadOne, false, WithCrc({1, 4, 2, 0, 1}), {}},
+    {"read answered by a write echo", Request::ReadTwo, false, WithCrc({1, 6, 0, 100, 0, 5}), {}},
+    {"single write echoed", Request::WriteOne, true, WithCrc({1, 6, 0, 100, 0, 5}), {5, 100}},
+    {"single write answered by a read", Request::WriteOne, false, WithCrc({1, 3, 2, 0, 5}), {}},
+    {"block write echoed", Request::WriteThree, true, WithCrc({1, 16, 0, 100, 0, 3}), {16, 3}},
     // The device judges the echoed count itself.
     {"block write echoing another count",
      Request::WriteThree,
-     WithCrc({1, 16, 0, 100, 0, 2}),
      true,
+     WithCrc({1, 16, 0, 100, 0, 2}),
      {16, 2}},
     {"block write answered by a single write",
      Request::WriteThree,
-     WithCrc({1, 6, 0, 100, 0, 3}),
      false,
+     WithCrc({1, 6, 0, 100, 0, 3}),
      {}},
 };
 
