@@ -1,8 +1,8 @@
+#include <array>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -18,6 +18,8 @@ using control_code::kWriteOneRegister;
 using control_code::kWriteRegisterBlock;
 constexpr int kVettedRequest = 310;
 constexpr int kModeVettedRequest = 320;
+// The most registers one Modbus block write (function 16) may carry.
+constexpr int kLargestBlockWrite = 123;
 
 std::uint16_t WordAt(const void* in, std::size_t index) {
     std::uint16_t word;
@@ -66,9 +68,9 @@ int qk52v_dr::DeviceIoControl(int code, const void* in, int inLen, void* out, in
 int qk52v_dr::WriteOneRegister(const void* in, int inLen) {
     // Address and value: two words.
     if (in == nullptr || inLen < 4) return -1;
-    requestTag_ = kWriteOneRegister;
+    requestTag_ = static_cast<tab_type>(kWriteOneRegister);
     writeResult_ = -1;
-    OpenPort();
+    SMDSPDevice::OpenPort();
     const std::uint16_t address = WordAt(in, 0);
     const std::uint16_t value = WordAt(in, 1);
     writeExpect_ = value;
@@ -78,27 +80,29 @@ int qk52v_dr::WriteOneRegister(const void* in, int inLen) {
 
 int qk52v_dr::WriteRegisterBlock(const void* in, int inLen) {
     // First address, then one word per register; an odd last byte is ignored.
-    if (in == nullptr || inLen < 2) return -1;
-    requestTag_ = kWriteRegisterBlock;
+    // A Modbus block write carries 1 to 123 registers: any other count is
+    // refused before anything changes, and nothing is sized by inLen.
+    if (in == nullptr || inLen < 4 || inLen / 2 - 1 > kLargestBlockWrite) return -1;
+    requestTag_ = static_cast<tab_type>(kWriteRegisterBlock);
     writeResult_ = -1;
     const int count = inLen / 2 - 1;
-    OpenPort();
+    SMDSPDevice::OpenPort();
     const std::uint16_t address = WordAt(in, 0);
     writeExpect_ = count;
     // The words follow the address at an offset of 2, which need not be aligned
     // for unsigned short in the caller's buffer: hand the host a copy.
-    std::vector<std::uint16_t> values(static_cast<std::size_t>(count));
-    if (count > 0)
-        std::memcpy(values.data(), static_cast<const unsigned char*>(in) + 2, 2 * values.size());
+    std::array<std::uint16_t, kLargestBlockWrite> values{};
+    std::memcpy(values.data(), static_cast<const unsigned char*>(in) + 2,
+                2 * static_cast<std::size_t>(count));
     modbus_write_registers(address, count, values.data());
     return 0;
 }
 
 int qk52v_dr::ForwardJsonRequest(int code, const void* in, int inLen, void* out, int outCap,
                                  int& outLen) {
-    requestTag_ = code;
+    requestTag_ = static_cast<tab_type>(code);
     writeResult_ = -1;
-    OpenPort();
+    SMDSPDevice::OpenPort();
     const bool vetted = code == kModeVettedRequest && b_mode_ == 1;
     if (!vetted && !ParsesAsJson(in, inLen)) return -1;
     return SMDVDevice::DeviceIoControl(code, in, inLen, out, outCap, outLen);

@@ -39,8 +39,8 @@ const ReadStep& StepOf(int tag) {
 }  // namespace
 
 int qk52v_dr::RefreshStatus() {
-    SPModbus::RefreshStatus();
-    requestTag_ = kFirstReadTag;
+    SMDSPDevice::RefreshStatus();
+    requestTag_ = static_cast<tab_type>(kFirstReadTag);
     modbus_read_registers(StepOf(kFirstReadTag).start, StepOf(kFirstReadTag).count);
     return 1;
 }
@@ -56,10 +56,10 @@ void qk52v_dr::JudgeWriteAck(bool confirmed) {
 }
 
 int qk52v_dr::process_payload(tab_type, unsigned int) {
-    const int tag = requestTag_;
+    const int tag = static_cast<int>(requestTag_);
     if (tag >= kFirstReadTag && tag < kLastReadTag) {
         StoreReply(tag);
-        requestTag_ = tag + 1;
+        requestTag_ = static_cast<tab_type>(tag + 1);
         modbus_read_registers(StepOf(tag + 1).start, StepOf(tag + 1).count);
         return 1;
     }

@@ -1,4 +1,5 @@
 #include <memory>
+#include <vector>
 
 #include "device/qk52v_dr.h"
 #include "device/qk52v_dr_provider.h"
@@ -9,6 +10,7 @@ VDeviceInterface* qk52v_drProvider::create() const {
     return new qk52v_dr();
 }
 
-extern "C" __attribute__((visibility("default"))) ProviderList get_providers() {
-    return ProviderList{std::make_shared<qk52v_drProvider>()};
+extern "C" __attribute__((visibility("default"))) std::vector<std::shared_ptr<Provider>>
+get_providers() {
+    return {std::make_shared<qk52v_drProvider>()};
 }

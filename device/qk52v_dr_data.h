@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/ttime.h"
-
 // The device's measurement record as the host forwards and stores it: packed,
 // register words in native byte order, two-register quantities high word first.
 #pragma pack(push, 1)
@@ -28,6 +26,16 @@ struct qk52v_dr_Feed_t {
     qk52v_dr_Word32_t pfa, pfb, pfc, pf_sum;
 };
 
+// The local date and time of a cycle, laid out as the host's get_ttime fills it.
+struct qk52v_dr_Time_t {
+    std::uint16_t year;
+    std::uint8_t month;
+    std::uint8_t day;
+    std::uint8_t hour;
+    std::uint8_t minute;
+    std::uint8_t second;
+};
+
 struct qk52v_dr_Data_t {
     std::uint32_t data_id;
     std::uint16_t hw_code;
@@ -49,12 +57,13 @@ struct qk52v_dr_Data_t {
     std::uint16_t spd_a;
     std::uint16_t breaker_b;
     std::uint16_t spd_b;
-    ttime_t update_time;
+    qk52v_dr_Time_t update_time;
 };
 
 #pragma pack(pop)
 
 static_assert(sizeof(qk52v_dr_Word32_t) == 4, "two registers");
+static_assert(sizeof(qk52v_dr_Time_t) == 7, "the time record is 7 bytes");
 static_assert(sizeof(qk52v_dr_Feed_t) == 88, "a feed block is 88 bytes");
 static_assert(sizeof(qk52v_dr_Data_t) == 221, "the record is 221 bytes");
 static_assert(offsetof(qk52v_dr_Data_t, feed_a) == 12, "feed A at 12");

@@ -105,7 +105,7 @@ double FeedValue(const FeedSignal& signal, const qk52v_dr_Feed_t& feed) {
 }
 
 // year-month-day hour:minute:second, decimal without leading zeros.
-std::string TimeText(const ttime_t& t) {
+std::string TimeText(const qk52v_dr_Time_t& t) {
     char text[32];
     char* const end = text + sizeof text;
     char* at = text;
@@ -138,7 +138,7 @@ bool IsTextMember(const std::string& name) {
 // written before it.
 void qk52v_dr::GenJsonData() {
     std::lock_guard<std::mutex> lock(jsonMutex_);
-    const boost::posix_time::ptime cycleTime = dataTime_.load();
+    const boost::posix_time::ptime cycleTime = CycleTime();
     if (completions_ == jsonDataCompletion_ && cycleTime == jsonDataTime_) return;
     jsonDataCompletion_ = completions_;
     jsonDataTime_ = cycleTime;

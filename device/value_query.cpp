@@ -11,9 +11,8 @@ const boost::posix_time::time_duration kFreshnessLimit = boost::posix_time::seco
 // This device offers no value per variable: its values reach the host as the
 // record and the signal document. The message tells why nothing comes back.
 double qk52v_dr::Get_Value(unsigned int, const std::string&) const {
-    if (!dataReady_.load()) throw std::out_of_range("数据未就绪");
-    const boost::posix_time::time_duration age =
-        generic_device::LocalTime(Now()) - dataTime_.load();
+    if (!CycleReady()) throw std::out_of_range("数据未就绪");
+    const boost::posix_time::time_duration age = generic_device::LocalTime(Now()) - CycleTime();
     if (age < kFreshnessLimit) throw std::out_of_range("不支持变量");
     throw std::out_of_range("数据已超时");
 }

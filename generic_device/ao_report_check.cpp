@@ -1,5 +1,7 @@
 #include "generic_device/ao_report_check.h"
 
+#include <cmath>
+
 namespace generic_device {
 
 bool AoReportDue(const SMDVDevice::BAOSetting& setting, float value, std::time_t now) {
@@ -8,8 +10,10 @@ bool AoReportDue(const SMDVDevice::BAOSetting& setting, float value, std::time_t
         (value > last + setting.absThreshold || value < last - setting.absThreshold)) {
         return true;
     }
-    if (setting.percentEnabled && (value > (100.0f + setting.percentThreshold) * last / 100.0f ||
-                                   value < (100.0f - setting.percentThreshold) * last / 100.0f)) {
+    // The band is measured by the size of the last value, so that it keeps its
+    // bounds in order for the signed signals (powers, power factors).
+    const float percentBand = setting.percentThreshold * std::fabs(last) / 100.0f;
+    if (setting.percentEnabled && (value > last + percentBand || value < last - percentBand)) {
         return true;
     }
     // In double: a float holds present epoch seconds only to 128 s, which

@@ -66,7 +66,17 @@ public:
     std::time_t Now() const { return clock_(); }
 
 protected:
-    void StoreDataId() { std::memcpy(&data_, &this->dataId_, sizeof(std::uint32_t)); }
+    void StoreDataId() {
+        const std::uint32_t dataId = this->DataId();
+        std::memcpy(&data_, &dataId, sizeof dataId);
+    }
+
+    // The host's dataTime_ and dataReady_, read and written under stampMutex_:
+    // completion and queries run on different threads, and an 8-byte time
+    // could otherwise be read half-written on a 32-bit target.
+    void PublishCycle(boost::posix_time::ptime time);
+    boost::posix_time::ptime CycleTime() const;
+    bool CycleReady() const;
 
     alignas(4) Record data_;  // aligned so that word reads never straddle on the target
     // The record of the last completed cycle, copied under jsonMutex_ at its
@@ -96,6 +106,7 @@ private:
                        std::time_t now);
 
     Clock clock_ = [] { return std::time(nullptr); };
+    mutable std::mutex stampMutex_;
 };
 
 template <typename Record, typename Base, int RecordType>
@@ -109,9 +120,10 @@ bool UniDataDevice<Record, Base, RecordType>::LoadFromCache(const unsigned char*
 
 template <typename Record, typename Base, int RecordType>
 void UniDataDevice<Record, Base, RecordType>::RoundDone() {
-    static_assert(sizeof(Record) >= sizeof(ttime_t), "the record ends with the time record");
     const boost::posix_time::ptime now = generic_device::LocalTime(Now());
-    const ttime_t stamp = get_ttime(now);
+    const auto stamp = get_ttime(now);
+    static_assert(sizeof stamp == 7 && sizeof(Record) >= sizeof stamp,
+                  "the record ends with the host's 7-byte time record");
     std::memcpy(reinterpret_cast<unsigned char*>(&data_) + sizeof(Record) - sizeof stamp, &stamp,
                 sizeof stamp);
     {
@@ -119,11 +131,9 @@ void UniDataDevice<Record, Base, RecordType>::RoundDone() {
         completedData_ = data_;
         ++completions_;
     }
-    // Published in this order for query threads: one that sees the new time
-    // may build the document at once and must find the record stamped; one
-    // that sees the data ready must find its time, or it would call it stale.
-    this->dataTime_ = now;
-    this->dataReady_ = true;
+    // After the stamp: a query thread that sees the new time may build the
+    // document at once and must find the record stamped.
+    PublishCycle(now);
     const auto* bytes = reinterpret_cast<const unsigned char*>(&data_);
     this->SendSP(RecordType, bytes, sizeof(Record), false);
     this->Reset();
@@ -138,6 +148,25 @@ void UniDataDevice<Record, Base, RecordType>::RoundDone() {
     if (this->DoBatchCheckThreshold(this->ruleValues_)) this->alarmFlag_ |= 1;
     this->SaveDeviceHistory(bytes, sizeof(Record));
     this->ruleValues_.clear();
+}
+
+template <typename Record, typename Base, int RecordType>
+void UniDataDevice<Record, Base, RecordType>::PublishCycle(boost::posix_time::ptime time) {
+    std::lock_guard<std::mutex> lock(stampMutex_);
+    this->dataTime_ = time;
+    this->dataReady_ = true;
+}
+
+template <typename Record, typename Base, int RecordType>
+boost::posix_time::ptime UniDataDevice<Record, Base, RecordType>::CycleTime() const {
+    std::lock_guard<std::mutex> lock(stampMutex_);
+    return this->dataTime_;
+}
+
+template <typename Record, typename Base, int RecordType>
+bool UniDataDevice<Record, Base, RecordType>::CycleReady() const {
+    std::lock_guard<std::mutex> lock(stampMutex_);
+    return this->dataReady_;
 }
 
 template <typename Record, typename Base, int RecordType>

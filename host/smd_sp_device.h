@@ -38,7 +38,8 @@ public:
     unsigned long RefreshCount() const { return refreshCount_; }
 
 protected:
-    std::int32_t baudRate_ = 9600;
+    // Unset until the device or the host's settings give the line speed.
+    std::int32_t baudRate_ = 0;
     EnumParity parity_ = EnumParity::None;
     bool processing_ = false;
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -62,9 +61,9 @@ public:
     // Host-side wiring and inspection, not part of the virtual table.
     void AttachHost(host::HostSink* sink) { sink_ = sink; }
     host::HostSink* Host() const { return sink_; }
-    bool DataReady() const { return dataReady_.load(); }
-    boost::posix_time::ptime DataTime() const { return dataTime_.load(); }
-    void SetDataTime(boost::posix_time::ptime time) { dataTime_.store(time); }
+    bool DataReady() const { return dataReady_; }
+    boost::posix_time::ptime DataTime() const { return dataTime_; }
+    void SetDataTime(boost::posix_time::ptime time) { dataTime_ = time; }
     std::uint16_t AlarmSeq() const { return alarmSeq_; }
     std::uint8_t AlarmFlag() const { return alarmFlag_; }
     const std::vector<rule_value>& RuleValues() const { return ruleValues_; }
@@ -73,10 +72,10 @@ public:
     std::map<std::string, float>& ValueTable() { return valueTable_; }
 
 protected:
-    // Written by the thread that completes cycles and read by query threads,
-    // so both are atomic: an 8-byte time is never read half-written.
-    std::atomic<boost::posix_time::ptime> dataTime_{boost::posix_time::ptime()};
-    std::atomic<bool> dataReady_{false};
+    // Plain, as every host declares them: a device that completes cycles on
+    // one thread and answers queries on another guards them itself.
+    boost::posix_time::ptime dataTime_;
+    bool dataReady_ = false;
     std::uint16_t alarmSeq_ = 0;
     std::uint8_t alarmFlag_ = 0;
     std::vector<rule_value> ruleValues_;

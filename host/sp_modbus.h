@@ -10,7 +10,8 @@
 // Modbus RTU master on the serial port. Requests go out through the attached
 // transport; replies come back through process() (a raw RTU frame) or
 // DeliverReply() (decoded words), which fill replyRegs_ and call the device's
-// process_payload.
+// process_payload. process() refuses, through on_error(), a frame that does
+// not answer the request sent last, so a device never sees a short read.
 class HOST_API SPModbus : public SMDSPDevice {
 public:
     using tab_type = int;
@@ -41,7 +42,15 @@ public:
     void SetSlaveAddr(std::uint8_t address) { slaveAddr_ = address; }
 
 protected:
-    std::uint8_t slaveAddr_ = 1;
+    std::uint8_t slaveAddr_ = 0;  // unset until the device or the host gives it
     tab_type requestTag_ = 0;
     std::uint16_t replyRegs_[kMaxReplyWords] = {};
+
+private:
+    // Whether a decoded reply of `function` with `words` answers the request
+    // sent last: the same function and, for a read, as many registers.
+    bool AnswersRequest(unsigned char function, std::size_t words) const;
+
+    unsigned char sentFunction_ = 0;
+    int sentCount_ = 0;
 };

@@ -1,3 +1,4 @@
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -66,11 +67,18 @@ TEST_F(IoControl, BlockWriteCountsWordsAfterTheAddress) {
         int count;
         std::vector<int> values;
     };
+    std::vector<std::uint16_t> largest = {100};
+    std::vector<int> largestValues;
+    for (int i = 1; i <= 123; ++i) {
+        largest.push_back(static_cast<std::uint16_t>(1000 + i));
+        largestValues.push_back(1000 + i);
+    }
     const Case cases[] = {
         {{100, 7, 8, 9}, 9, 3, {7, 8, 9}},
         {{100, 7, 8, 9}, 8, 3, {7, 8, 9}},
-        {{100}, 2, 0, {}},
-        {{100, 7}, 3, 0, {}},
+        {{100, 7}, 4, 1, {7}},
+        {{100, 7}, 5, 1, {7}},
+        {largest, 2 + 2 * 123, 123, largestValues},
     };
     for (const Case& c : cases) {
         std::vector<unsigned char> input(static_cast<std::size_t>(c.inLen) + 1, 0xEE);
@@ -88,28 +96,39 @@ TEST_F(IoControl, BlockWriteCountsWordsAfterTheAddress) {
     }
 }
 
-TEST_F(IoControl, WritesWithTooShortOrMissingInputAreRefusedWithoutAWrite) {
-    const std::uint16_t words[] = {4097, 1};
-    // Leave a recognisable state behind that a refused request must not touch.
+TEST_F(IoControl, WritesWithTooShortMissingOrTooLongInputAreRefusedWithoutAWrite) {
+    // 124 registers after the address: one more than a block write carries.
+    std::vector<std::uint16_t> words(1 + 124, 1);
+    words[0] = 4097;
+    // Leave a recognisable state behind that a refused request must not touch:
+    // an acknowledged write, then a read pending.
+    Call(206, words.data(), 4, nullptr, 0);
+    const std::uint16_t ack = 1;
+    device.DeliverReply(&ack, 1);
     device.requestTag_ = 14;
     struct Case {
         int code;
         const void* in;
         int inLen;
     };
-    const Case cases[] = {{206, words, 3}, {206, words, 0},   {206, nullptr, 4}, {206, words, -4},
-                          {210, words, 1}, {210, nullptr, 4}, {210, words, -2}};
+    const Case cases[] = {
+        {206, words.data(), 3},   {206, words.data(), 0},   {206, nullptr, 4},
+        {206, words.data(), -4},  {210, words.data(), 1},   {210, nullptr, 4},
+        {210, words.data(), -2},  {210, words.data(), 2},   {210, words.data(), 3},
+        {210, words.data(), 250}, {210, words.data(), 251}, {210, words.data(), INT_MAX},
+    };
     for (const Case& c : cases) {
         services.Clear();
         EXPECT_EQ(Call(c.code, c.in, c.inLen, nullptr, 0), -1) << c.code << " inLen " << c.inLen;
         EXPECT_EQ(printed, "qk52v_dr::DeviceIoControl " + std::to_string(c.code) + "\n");
         EXPECT_TRUE(services.Calls().empty());
         EXPECT_EQ(device.requestTag_, 14);
+        EXPECT_EQ(device.WriteResult(), 1);
     }
     // writeExpect_ unchanged: an acknowledgement of an earlier write still judges against it.
-    Call(206, words, 4, nullptr, 0);
-    Call(206, words, 2, nullptr, 0);
-    const std::uint16_t ack = 1;
+    Call(206, words.data(), 4, nullptr, 0);
+    Call(206, words.data(), 2, nullptr, 0);
+    Call(210, words.data(), 250, nullptr, 0);
     device.DeliverReply(&ack, 1);
     EXPECT_EQ(device.WriteResult(), 1);
 }

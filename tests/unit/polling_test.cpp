@@ -111,7 +111,7 @@ TEST_F(Polling, WriteAcknowledgementsAreJudgedByTheirEcho) {
         {206, {4097, 1}, {1}, 1},          {206, {4097, 1}, {0}, 3},
         {206, {10, 0xFFFF}, {0xFFFF}, 1},  {210, {100, 7, 8, 9}, {16, 3}, 1},
         {210, {100, 7, 8, 9}, {16, 2}, 3}, {210, {100, 7, 8, 9}, {6, 3}, 3},
-        {210, {100}, {16, 0}, 1},
+        {210, {100, 5}, {16, 1}, 1},
     };
     for (const Case& c : cases) {
         TestableDevice fresh;
