@@ -24,7 +24,7 @@ TEST_P(FaultOnTheLine, EndsTheChainThroughTheErrorHook) {
     Simulator simulator(dir, GetParam().simulatorOptions);
     const HostRun run = RunHost(dir, {"--port", simulator.Port(), "--cycles", "2", "--interval",
                                       "0.01", "--timeout", "100"});
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, 1) << run.err;  // no cycle completed
     const auto errors = run.Named("error");
     ASSERT_EQ(errors.size(), 2u);
     for (const Json::Value& error : errors) {

@@ -14,6 +14,7 @@ struct WriteCase {
     int start;
     std::vector<int> values;
     const char* outcome;
+    int status;                                               // 0 when acknowledged, 1 when not
     std::vector<std::pair<const char*, const char*>> states;  // read back in the first cycle
 };
 
@@ -29,7 +30,7 @@ TEST_P(WriteOverTheLine, ReachesTheSimulatorAndReportsItsOutcome) {
     Simulator simulator(dir, {"--static"});
     const HostRun run = RunHost(
         dir, {"--port", simulator.Port(), "--write", c.write, "--cycles", "1", "--timeout", "300"});
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.outcome), std::string::npos) << run.err;
 
     const auto log = simulator.Log();
@@ -64,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 4097,
                                 {3},
                                 "outcome 1 (acknowledged)",
+                                0,
                                 {{"A路进线总开关状态", "分闸"}}},
                       WriteCase{"block",
                                 "4097=1,0,3",
@@ -71,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 4097,
                                 {1, 0, 3},
                                 "outcome 1 (acknowledged)",
+                                0,
                                 {{"A路进线总开关状态", "告警"},
                                  {"A路进线防雷器状态", "正常"},
                                  {"B路进线总开关状态", "分闸"}}},
@@ -82,6 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                           5000,
                           {1},
                           "outcome -1 (no reply evaluated); write 5000 = 1: exception reply 2",
+                          1,
                           {}}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.what); });
 

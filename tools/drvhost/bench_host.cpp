@@ -13,6 +13,7 @@
 #include "tools/drvhost/bench_sink.h"
 #include "tools/drvhost/console_view.h"
 #include "tools/drvhost/device_control.h"
+#include "tools/drvhost/distinct_files.h"
 #include "tools/drvhost/history_store.h"
 #include "tools/drvhost/host_settings.h"
 #include "tools/drvhost/plugin_loader.h"
@@ -35,6 +36,11 @@ std::string LocalTimeText(std::int64_t seconds) {
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
     }
     return text;
+}
+
+// SQLite's own files next to a database.
+std::string Beside(const std::string& database, const char* suffix) {
+    return database.empty() ? database : database + suffix;
 }
 
 std::string OutcomeText(std::int32_t outcome) {
@@ -81,14 +87,23 @@ public:
     BenchRun(const HostOptions& options, const std::atomic<bool>& stop)
         : options_(options), stop_(stop) {}
 
-    void Run() {
-        if (!options_.events.empty()) log_ = std::make_unique<EventLog>(options_.events);
+    int Run() {
+        // Before anything is opened or created: an events file that is one of
+        // the run's other files would be written over it.
+        RefuseSharedEventsFile(options_.events,
+                               {{"plug-in", options_.plugin},
+                                {"settings file", options_.settings},
+                                {"serial port", options_.port},
+                                {"history", options_.history},
+                                {"history's log", Beside(options_.history, "-wal")},
+                                {"history's shared memory", Beside(options_.history, "-shm")},
+                                {"history's journal", Beside(options_.history, "-journal")}});
         LoadedPlugin plugin(options_.plugin);
         const HostSettings settings = LoadHostSettings(options_.settings);
         std::unique_ptr<HistoryStore> history;
         if (!options_.history.empty()) history = std::make_unique<HistoryStore>(options_.history);
-        QueuedTransport transport(*log_);
-        BenchSink sink(*log_, clock_, history.get(), Say);
+        QueuedTransport transport(log_);
+        BenchSink sink(log_, clock_, history.get(), Say);
         DevicePtr created = plugin.CreateDevice();
         auto* device = dynamic_cast<SPModbus*>(created.get());
         if (device == nullptr) {
@@ -99,6 +114,12 @@ public:
         device->AttachHost(&sink);
         device->SetSlaveAddr(static_cast<std::uint8_t>(options_.slave));
         device->SetDataId(options_.dataId);
+        if (!options_.events.empty()) {
+            const std::string map = SignalMapFile(settings.device, options_.workdir,
+                                                  device->DataId(), device->DeviceType());
+            RefuseSharedEventsFile(options_.events, {{"signal map file", map}});
+            log_.Open(options_.events, Say);
+        }
         Configure(*device, settings, options_);
 
         std::unique_ptr<qk52v_sim::EmbeddedSimulator> simulator;
@@ -110,25 +131,38 @@ public:
         }
         RtuLine line({port, options_.baud, options_.parity, options_.slave, options_.timeoutMs});
         transport.SetPortOpen(true);
-        PollingLoop loop(*device, transport, line, clock_, *log_, stop_);
+        PollingLoop loop(*device, transport, line, clock_, log_, stop_);
 
         if (history) Restore(*device, *history, sink);
         if (options_.write && !stop_.load()) Write(*device, loop);
+        unsigned long completed = 0;
         loop.Poll(options_.intervalSeconds, options_.cycles,
                   [&](unsigned long cycle, const ChainResult& result) {
                       if (!result.completed) {
                           Say("cycle " + std::to_string(cycle) + " failed: " + result.error);
                           return;
                       }
+                      ++completed;
                       Show(*device, cycle, result, sink);
                   });
+        return Status(completed);
     }
 
 private:
+    // 0 when the run did what was asked, 1 when some of the work failed.
+    int Status(unsigned long completedCycles) {
+        bool failed = writeFailed_ || log_.Failed();
+        if (completedCycles == 0 && options_.cycles.value_or(1) != 0) {
+            Say("no polling cycle completed");
+            failed = true;
+        }
+        return failed ? 1 : 0;
+    }
+
     void Show(SPModbus& device, unsigned long cycle, const ChainResult& result,
               const BenchSink& sink) {
         const Json::Value document = ReadDocument(device);
-        log_->Document(cycle, document);
+        log_.Document(cycle, document);
         std::cerr << CycleView(cycle, result.requests, result.lineSeconds, result.seconds, document,
                                sink.Alarms().Active())
                   << std::flush;
@@ -161,18 +195,21 @@ private:
                            OutcomeText(outcome);
         if (!result.error.empty()) line += "; " + result.error;
         Say(line);
+        log_.WriteOutcome(write.address, write.values, outcome, result.error);
+        writeFailed_ = outcome != 1;
     }
 
     const HostOptions& options_;
     const std::atomic<bool>& stop_;
     SystemClock clock_;
-    std::unique_ptr<EventLog> log_ = std::make_unique<EventLog>();
+    EventLog log_;
+    bool writeFailed_ = false;
 };
 
 }  // namespace
 
-void RunBenchHost(const HostOptions& options, const std::atomic<bool>& stop) {
-    BenchRun(options, stop).Run();
+int RunBenchHost(const HostOptions& options, const std::atomic<bool>& stop) {
+    return BenchRun(options, stop).Run();
 }
 
 }  // namespace drvhost

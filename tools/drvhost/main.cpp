@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         InstallStopSignals();
-        drvhost::RunBenchHost(options, g_stop);
-        return 0;
+        return drvhost::RunBenchHost(options, g_stop);
     } catch (const tools::UsageError& error) {
         std::cerr << "drvhost: " << error.what() << std::endl;
         return 2;

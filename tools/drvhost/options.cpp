@@ -44,12 +44,20 @@ const char* HostUsage() {
            "  --cycles N         stop after N polling cycles (default: until interrupted)\n"
            "  --timeout MS       reply timeout in milliseconds (default 1000)\n"
            "  --history FILE     SQLite history; the newest record is restored at start\n"
-           "  --events FILE      one JSON line per host call of the device\n"
+           "  --events FILE      one JSON line per host call of the device, per document\n"
+           "                     and per error, appended to the file (never emptied); it\n"
+           "                     may not be any other file of the run\n"
            "  --write A=V[,V..]  write register A (or a block from A) before polling\n"
            "\n"
            "The plug-in's own lines go to standard output, drvhost's view to standard\n"
-           "error. Bad input exits with status 2; SIGINT or SIGTERM end the run after the\n"
-           "current request.\n";
+           "error. SIGINT, SIGTERM or SIGHUP end the run.\n"
+           "\n"
+           "Exit status:\n"
+           "  0  the run did what was asked\n"
+           "  1  the work failed: a --write whose outcome is not 1, a run in which no\n"
+           "     polling cycle completed (--cycles 0 asks for none), events that could\n"
+           "     not be written, history rows that could not be stored\n"
+           "  2  bad input: an option, a file or a port that cannot be used\n";
 }
 
 WriteRequest ParseWriteRequest(const std::string& text) {
