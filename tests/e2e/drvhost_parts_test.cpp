@@ -1,5 +1,7 @@
 // drvhost's parts one by one: options, reply checks, history, settings, the
 // alarm board and the console view.
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
@@ -57,6 +59,8 @@ TEST(HostOptions, DefaultsAndEveryOption) {
                             "250",
                             "--history",
                             "/h.db",
+                            "--history-days",
+                            "0.5",
                             "--events",
                             "/e.jsonl",
                             "--write",
@@ -71,6 +75,8 @@ TEST(HostOptions, DefaultsAndEveryOption) {
     EXPECT_DOUBLE_EQ(all.intervalSeconds, 0.25);
     EXPECT_EQ(all.cycles, 0ul);
     EXPECT_EQ(all.timeoutMs, 250);
+    EXPECT_EQ(all.historyKeepSeconds, 43200);
+    EXPECT_EQ(defaults.historyKeepSeconds, 0);
     ASSERT_TRUE(all.write.has_value());
     EXPECT_EQ(all.write->address, 100);
     EXPECT_EQ(all.write->values, (std::vector<std::uint16_t>{7, 8, 9}));
@@ -91,6 +97,7 @@ TEST(HostOptions, RefusesWhatItCannotTake) {
         {{"--plugin", "p", "--simulate", "--simulate=yes"}, "--simulate takes no value"},
         {{"--plugin", "p", "--simulate", "--timeout"}, "--timeout needs a value"},
         {{"--plugin", "p", "--simulate", "stray"}, "unexpected argument \"stray\""},
+        {{"--plugin", "p", "--simulate", "--history-days", "0"}, "--history-days: \"0\""},
     };
     for (const auto& c : kCases) {
         try {
@@ -155,6 +162,76 @@ TEST(HistoryStore, KeepsRecordsPerDataIdAndGivesTheNewest) {
     EXPECT_EQ(newest->bytes, (std::vector<unsigned char>{4, 5}));
     EXPECT_EQ(reopened.Newest(8)->bytes, (std::vector<unsigned char>{9}));
     EXPECT_FALSE(reopened.Newest(9).has_value());
+}
+
+// Another process's connection to the history file.
+class OtherConnection {
+public:
+    explicit OtherConnection(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
+    ~OtherConnection() { sqlite3_close(db_); }
+    OtherConnection(const OtherConnection&) = delete;
+    OtherConnection& operator=(const OtherConnection&) = delete;
+    bool Run(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == 0; }
+    // The times of the rows of data id 7, oldest first.
+    std::vector<std::int64_t> Times() {
+        std::vector<std::int64_t> times;
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(db_, "SELECT time FROM history WHERE data_id = 7 ORDER BY id", -1,
+                           &select, nullptr);
+        while (sqlite3_step(select) == SQLITE_ROW) times.push_back(sqlite3_column_int64(select, 0));
+        sqlite3_finalize(select);
+        return times;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+TEST(HistoryStore, RecordsThatMeetALockWaitAndAreStoredInOrderWithTheNext) {
+    TempDir dir;
+    const unsigned char record[] = {1, 2, 3};
+    drvhost::HistoryStore::Settings settings;
+    settings.busyTimeoutMs = 1;
+    drvhost::HistoryStore store(dir / "h.db", settings);
+    OtherConnection other(dir / "h.db");
+
+    ASSERT_TRUE(other.Run("BEGIN IMMEDIATE"));
+    EXPECT_FALSE(store.Save(7, 100, record, sizeof record));
+    EXPECT_FALSE(store.Save(7, 101, record, sizeof record));
+    EXPECT_EQ(store.LastError(), "database is locked");
+    EXPECT_EQ(store.Pending(), 2u);
+    ASSERT_TRUE(other.Run("COMMIT"));
+    EXPECT_TRUE(other.Times().empty());
+
+    EXPECT_TRUE(store.Save(7, 102, record, sizeof record));
+    EXPECT_EQ(store.Pending(), 0u);
+    EXPECT_EQ(other.Times(), (std::vector<std::int64_t>{100, 101, 102}));
+
+    // At the end a record still locked out is given up and counted.
+    ASSERT_TRUE(other.Run("BEGIN IMMEDIATE"));
+    EXPECT_FALSE(store.Save(7, 103, record, sizeof record));
+    EXPECT_EQ(store.Finish(), 1u);
+    ASSERT_TRUE(other.Run("COMMIT"));
+    EXPECT_EQ(store.Finish(), 0u);
+    EXPECT_EQ(other.Times().size(), 3u);
+}
+
+TEST(HistoryStore, RowsOlderThanTheKeptSpanGoWithTheCommitOfANewRecord) {
+    TempDir dir;
+    const unsigned char record[] = {1};
+    drvhost::HistoryStore::Settings settings;
+    settings.keepSeconds = 100;
+    drvhost::HistoryStore store(dir / "h.db", settings);
+    OtherConnection other(dir / "h.db");
+    for (const std::int64_t time : {1000, 1050, 1100}) store.Save(7, time, record, sizeof record);
+    EXPECT_EQ(other.Times(), (std::vector<std::int64_t>{1000, 1050, 1100}));
+    store.Save(7, 1101, record, sizeof record);  // 1000 is now 101 s older
+    EXPECT_EQ(other.Times(), (std::vector<std::int64_t>{1050, 1100, 1101}));
+
+    // A store that keeps every row deletes none.
+    drvhost::HistoryStore keepsAll(dir / "h.db");
+    keepsAll.Save(7, 5000, record, sizeof record);
+    EXPECT_EQ(other.Times().size(), 4u);
 }
 
 TEST(HistoryStore, RefusesAFileThatIsNoDatabase) {

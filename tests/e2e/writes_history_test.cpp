@@ -1,5 +1,7 @@
 // Register writes reach the simulator and report their outcome; a restart
 // with history restores the newest record of the device.
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
@@ -89,6 +91,22 @@ INSTANTIATE_TEST_SUITE_P(
                           {}}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.what); });
 
+// Runs SQL on the history file; the count of its rows.
+long long HistoryRows(const std::string& path, const char* sql = nullptr) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    if (sql != nullptr) sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    long long rows = -1;
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM history", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW) {
+        rows = sqlite3_column_int64(count, 0);
+    }
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return rows;
+}
+
 TEST(HistoryAcrossRestarts, NewestRecordOfTheDataIdIsRestored) {
     TempDir dir;
     Simulator simulator(dir, {"--static"});
@@ -101,9 +119,13 @@ TEST(HistoryAcrossRestarts, NewestRecordOfTheDataIdIsRestored) {
     EXPECT_EQ(first.err.find("restored"), std::string::npos);
     const auto stored = FromHex(saved.back()["args"][0].asString());
 
+    ASSERT_EQ(HistoryRows(history), 2);
     const HostRun second = RunHost(dir, {"--port", simulator.Port(), "--history", history,
                                          "--data-id", "17", "--cycles", "0"});
     ASSERT_EQ(second.status, 0) << second.err;
+    // The device saves what it restores; that save is no new row.
+    EXPECT_EQ(second.Named("SaveDeviceHistory").size(), 1u);
+    EXPECT_EQ(HistoryRows(history), 2);
     EXPECT_NE(second.err.find("restored the record of"), std::string::npos);
     const auto sent = second.Named("SendSP");
     ASSERT_EQ(sent.size(), 1u);
@@ -122,6 +144,34 @@ TEST(HistoryAcrossRestarts, NewestRecordOfTheDataIdIsRestored) {
                                         "--data-id", "18", "--cycles", "0"});
     ASSERT_EQ(other.status, 0) << other.err;
     EXPECT_TRUE(other.Named("SendSP").empty());
+
+    // A row whose record carries another data id is not restored.
+    HistoryRows(history,
+                "UPDATE history SET record = X'12000000' || substr(record, 5)"
+                " WHERE id = (SELECT max(id) FROM history WHERE data_id = 17)");
+    const HostRun foreign = RunHost(dir, {"--port", simulator.Port(), "--history", history,
+                                          "--data-id", "17", "--cycles", "0"});
+    ASSERT_EQ(foreign.status, 0) << foreign.err;
+    EXPECT_TRUE(foreign.Named("SendSP").empty());
+    EXPECT_NE(foreign.err.find("drvhost: the newest stored record of data id 17 holds data id 18;"
+                               " not restored"),
+              std::string::npos)
+        << foreign.err;
+}
+
+TEST(HistoryAcrossRestarts, KeepsRowsOfTheSetSpanOnly) {
+    TempDir dir;
+    const std::string history = dir / "history.db";
+    // A row of a year ago, as a run with no limit left it.
+    HistoryRows(history,
+                "CREATE TABLE history (id INTEGER PRIMARY KEY AUTOINCREMENT, data_id INTEGER NOT "
+                "NULL, time INTEGER NOT NULL, record BLOB NOT NULL);"
+                "INSERT INTO history (data_id, time, record) VALUES (2, strftime('%s','now') - "
+                "31536000, X'02000000')");
+    const HostRun run = RunHost(dir, {"--simulate", "--history", history, "--history-days", "30",
+                                      "--cycles", "2", "--interval", "0.01"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(HistoryRows(history), 2);
 }
 
 }  // namespace

@@ -101,7 +101,11 @@ public:
         LoadedPlugin plugin(options_.plugin);
         const HostSettings settings = LoadHostSettings(options_.settings);
         std::unique_ptr<HistoryStore> history;
-        if (!options_.history.empty()) history = std::make_unique<HistoryStore>(options_.history);
+        if (!options_.history.empty()) {
+            HistoryStore::Settings kept;
+            kept.keepSeconds = options_.historyKeepSeconds;
+            history = std::make_unique<HistoryStore>(options_.history, kept);
+        }
         QueuedTransport transport(log_);
         BenchSink sink(log_, clock_, history.get(), Say);
         DevicePtr created = plugin.CreateDevice();
@@ -145,13 +149,22 @@ public:
                       ++completed;
                       Show(*device, cycle, result, sink);
                   });
+        if (history) FinishHistory(*history);
         return Status(completed);
     }
 
 private:
+    void FinishHistory(HistoryStore& history) {
+        const std::size_t dropped = history.Finish();
+        if (dropped == 0) return;
+        historyLost_ = true;
+        Say(std::to_string(dropped) + (dropped == 1 ? " record" : " records") +
+            " of history not stored: " + history.LastError());
+    }
+
     // 0 when the run did what was asked, 1 when some of the work failed.
     int Status(unsigned long completedCycles) {
-        bool failed = writeFailed_ || log_.Failed();
+        bool failed = writeFailed_ || log_.Failed() || historyLost_;
         if (completedCycles == 0 && options_.cycles.value_or(1) != 0) {
             Say("no polling cycle completed");
             failed = true;
@@ -168,11 +181,26 @@ private:
                   << std::flush;
     }
 
-    void Restore(SPModbus& device, HistoryStore& history, const BenchSink& sink) {
+    void Restore(SPModbus& device, HistoryStore& history, BenchSink& sink) {
         const auto newest = history.Newest(device.DataId());
         if (!newest) return;
+        // The record's head is the data id it was taken under, in native order.
+        std::uint32_t heldId = 0;
+        if (newest->bytes.size() >= sizeof heldId) {
+            std::memcpy(&heldId, newest->bytes.data(), sizeof heldId);
+        }
+        if (newest->bytes.size() < sizeof heldId || heldId != device.DataId()) {
+            Say("the newest stored record of data id " + std::to_string(device.DataId()) +
+                (newest->bytes.size() < sizeof heldId
+                     ? " is too short"
+                     : " holds data id " + std::to_string(heldId)) +
+                "; not restored");
+            return;
+        }
+        sink.SetRestoring(true);
         const bool accepted =
             device.LoadFromCache(newest->bytes.data(), static_cast<int>(newest->bytes.size()));
+        sink.SetRestoring(false);
         if (!accepted) {
             Say("the device did not accept the stored record of " +
                 std::to_string(newest->bytes.size()) + " bytes");
@@ -204,6 +232,7 @@ private:
     SystemClock clock_;
     EventLog log_;
     bool writeFailed_ = false;
+    bool historyLost_ = false;
 };
 
 }  // namespace

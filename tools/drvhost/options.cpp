@@ -28,7 +28,8 @@ const char* HostUsage() {
     return "usage: drvhost --plugin PATH (--port DEVICE | --simulate) [--baud 9600]\n"
            "               [--parity N|E|O] [--slave 1] [--data-id 1] [--settings FILE]\n"
            "               [--workdir DIR] [--interval SECONDS] [--cycles N] [--timeout MS]\n"
-           "               [--history FILE] [--events FILE] [--write ADDR=VALUE[,VALUE...]]\n"
+           "               [--history FILE] [--history-days D] [--events FILE]\n"
+           "               [--write ADDR=VALUE[,VALUE...]]\n"
            "\n"
            "Loads a device plug-in and polls one device over a Modbus RTU line.\n"
            "  --plugin PATH      the plug-in file (for example qk52v_dr.so)\n"
@@ -44,6 +45,8 @@ const char* HostUsage() {
            "  --cycles N         stop after N polling cycles (default: until interrupted)\n"
            "  --timeout MS       reply timeout in milliseconds (default 1000)\n"
            "  --history FILE     SQLite history; the newest record is restored at start\n"
+           "  --history-days D   delete rows more than D days older than the record being\n"
+           "                     stored, in the same transaction (default: keep every row)\n"
            "  --events FILE      one JSON line per host call of the device, per document\n"
            "                     and per error, appended to the file (never emptied); it\n"
            "                     may not be any other file of the run\n"
@@ -121,6 +124,9 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
             options.timeoutMs = static_cast<int>(args.Integer(1, 60000));
         } else if (option == "--history") {
             options.history = Absolute(args.Value());
+        } else if (option == "--history-days") {
+            options.historyKeepSeconds =
+                static_cast<std::int64_t>(args.Number(1.0 / 86400, 36500) * 86400 + 0.5);
         } else if (option == "--events") {
             options.events = Absolute(args.Value());
         } else if (option == "--write") {
