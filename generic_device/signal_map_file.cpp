@@ -1,6 +1,6 @@
 #include "generic_device/signal_map_file.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <iostream>
 
@@ -40,9 +40,23 @@ std::vector<std::string> SignalMapCandidates(const std::string& dataId,
 
 std::string FindSignalMapFile(const std::string& dataId, const std::string& deviceType) {
     for (const std::string& path : SignalMapCandidates(dataId, deviceType)) {
-        if (access(path.c_str(), F_OK) == 0) return path;
+        // stat follows a symbolic link. A FIFO would block the reader forever
+        // and a device such as /dev/zero never ends, so only regular files count.
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return path;
     }
     return {};
+}
+
+void CheckSignalMapFileSize(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || info.st_size <= kLargestSignalMapFile) return;
+    const std::string problem =
+        "file is larger than " + std::to_string(kLargestSignalMapFile) + " bytes";
+    if (EndsWith(path, ".yaml")) {
+        throw YAML::Exception(YAML::Mark::null_mark(), problem + ": " + path);
+    }
+    throw boost::property_tree::ini_parser_error(problem, path, 0);
 }
 
 void LoadSignalMapFile(unsigned int dataId, const std::string& deviceType, std::mutex& mapsMutex,
@@ -55,6 +69,7 @@ void LoadSignalMapFile(unsigned int dataId, const std::string& deviceType, std::
     std::cout << "parse ini/yaml filename:" << path << std::endl;
     if (path.empty()) return;
 
+    CheckSignalMapFileSize(path);
     // Read the file before taking the lock: a cycle waits only for the update.
     if (EndsWith(path, ".yaml")) {
         const YAML::Node root = YAML::LoadFile(path);

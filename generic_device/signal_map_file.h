@@ -14,8 +14,18 @@ namespace generic_device {
 std::vector<std::string> SignalMapCandidates(const std::string& dataId,
                                              const std::string& deviceType);
 
-// The first candidate that exists, or the empty text.
+// The first candidate that is a regular file (or a symbolic link to one), or
+// the empty text.
 std::string FindSignalMapFile(const std::string& dataId, const std::string& deviceType);
+
+// A signal map holds a few hundred lines; anything near this size is a wrong
+// file, and reading it whole would only grow memory.
+constexpr long kLargestSignalMapFile = 4L * 1024 * 1024;
+
+// Throws the error of the file's form (yaml-cpp's for ".yaml", the INI
+// reader's otherwise), naming the file, when it is larger than
+// kLargestSignalMapFile.
+void CheckSignalMapFileSize(const std::string& path);
 
 // Finds and reads the device's signal map file and adds its entries to the
 // two maps, which are changed only while `mapsMutex` is held; then lists the

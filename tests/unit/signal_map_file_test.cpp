@@ -1,3 +1,8 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -88,11 +93,61 @@ TEST_F(SignalMapFile, YamlIsReadAndTheIniBesideItIgnored) {
     EXPECT_EQ(device.aiSignalIdMap_.count("I"), 0u);
 }
 
-TEST_F(SignalMapFile, ACandidateIsTakenWhenItExistsEvenIfItCannotBeRead) {
-    workDir.MakeFolder("ini/17.ini");
-    workDir.Write("ini/qk52v_dr.yaml", kSmallYaml);
-    ExpectLoadFails<boost::property_tree::ptree_error>();
-    EXPECT_TRUE(device.aiSignalIdMap_.empty());
+TEST_F(SignalMapFile, OnlyARegularFileOrALinkToOneIsACandidate) {
+    // Each of these, at the first candidate, would hang the reader (a FIFO),
+    // grow memory without end (a character device) or fail to read (a folder,
+    // a dangling link); the next candidate is taken instead.
+    struct NotAFile {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const NotAFile kinds[] = {
+        {"folder", [this](const std::string& path) { workDir.MakeFolder(path); }},
+        {"fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"link to a device",
+         [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"dangling link",
+         [](const std::string& path) { std::filesystem::create_symlink("missing.yaml", path); }},
+    };
+    workDir.Write("ini/17.ini", kSmallIni);
+    for (const NotAFile& kind : kinds) {
+        std::filesystem::remove_all("ini/17.yaml");
+        kind.make("ini/17.yaml");
+        EXPECT_EQ(generic_device::FindSignalMapFile("17", "qk52v_dr"), "./ini/17.ini") << kind.what;
+    }
+
+    std::filesystem::remove_all("ini/17.yaml");
+    workDir.Write("maps/shared.yaml", kSmallYaml);
+    std::filesystem::create_symlink("../maps/shared.yaml", "ini/17.yaml");
+    EXPECT_EQ(Load()[0], "parse ini/yaml filename:./ini/17.yaml");
+    EXPECT_EQ(device.alarmSignalIdMap_.size(), 1u);
+}
+
+TEST_F(SignalMapFile, AFileLargerThanTheLimitFailsNamingItInEitherForm) {
+    const auto sized = [](const std::string& path, long size) {
+        std::filesystem::create_directories("ini");
+        std::ofstream(path).close();
+        std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+    };
+    sized("ini/exact.ini", generic_device::kLargestSignalMapFile);
+    EXPECT_NO_THROW(generic_device::CheckSignalMapFileSize("ini/exact.ini"));
+
+    for (const char* path : {"./ini/17.ini", "./ini/17.yaml"}) {
+        sized(path, generic_device::kLargestSignalMapFile + 1);
+        CoutCapture capture;
+        try {
+            device.InitSetting(Json::Value(Json::objectValue));
+            ADD_FAILURE() << path << " was read";
+        } catch (const boost::property_tree::ini_parser_error& error) {
+            EXPECT_EQ(error.filename(), path);
+            EXPECT_STREQ(error.what(), "./ini/17.ini: file is larger than 4194304 bytes");
+        } catch (const YAML::Exception& error) {
+            EXPECT_STREQ(error.what(), "file is larger than 4194304 bytes: ./ini/17.yaml");
+        }
+        EXPECT_EQ(capture.Lines(), Lines{std::string("parse ini/yaml filename:") + path});
+        EXPECT_FALSE(HostConfigured());
+        EXPECT_TRUE(device.aiSignalIdMap_.empty());
+    }
 }
 
 TEST_F(SignalMapFile, DeviceTypeNamesTheFileWhenNoDataIdFileExists) {
