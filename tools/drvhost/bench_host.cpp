@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "host/sp_modbus.h"
 #include "tools/common/command_line.h"
@@ -56,6 +57,18 @@ std::string OutcomeText(std::int32_t outcome) {
     }
 }
 
+// The sink stores no history while the device restores a record.
+class RestoringScope {
+public:
+    explicit RestoringScope(BenchSink& sink) : sink_(sink) { sink_.SetRestoring(true); }
+    ~RestoringScope() { sink_.SetRestoring(false); }
+    RestoringScope(const RestoringScope&) = delete;
+    RestoringScope& operator=(const RestoringScope&) = delete;
+
+private:
+    BenchSink& sink_;
+};
+
 // Applies the settings in the working directory, where the device finds its
 // ./ini/ files, and turns the device's exceptions into one line that names
 // the file at fault.
@@ -67,12 +80,17 @@ void Configure(SPModbus& device, const HostSettings& settings, const HostOptions
     }
     const std::string source =
         options.settings.empty() ? "an empty settings object" : "settings file " + options.settings;
+    const std::string map =
+        SignalMapFile(settings.device, options.workdir, device.DataId(), device.DeviceType());
     bool accepted = false;
     try {
         accepted = device.InitSetting(settings.device);
     } catch (const std::exception& error) {
-        const std::string map =
-            SignalMapFile(settings.device, options.workdir, device.DataId(), device.DeviceType());
+        const std::string mode = UnreadableMode(settings.device);
+        if (!mode.empty()) {
+            throw tools::UsageError("the plug-in rejected " + source + ": appSetting b_mode is " +
+                                    mode + ", not a mode number: " + error.what());
+        }
         if (!map.empty()) {
             throw tools::UsageError("the plug-in rejected signal map file " + map + ": " +
                                     error.what());
@@ -101,10 +119,14 @@ public:
         LoadedPlugin plugin(options_.plugin);
         const HostSettings settings = LoadHostSettings(options_.settings);
         std::unique_ptr<HistoryStore> history;
+        std::optional<HistoryStore::Record> stored;
         if (!options_.history.empty()) {
             HistoryStore::Settings kept;
             kept.keepSeconds = options_.historyKeepSeconds;
             history = std::make_unique<HistoryStore>(options_.history, kept);
+            // Read now, so that a damaged history is refused with the other
+            // bad input, before the line is opened.
+            stored = history->Newest(options_.dataId);
         }
         QueuedTransport transport(log_);
         BenchSink sink(log_, clock_, history.get(), Say);
@@ -137,7 +159,7 @@ public:
         transport.SetPortOpen(true);
         PollingLoop loop(*device, transport, line, clock_, log_, stop_);
 
-        if (history) Restore(*device, *history, sink);
+        if (stored) Restore(*device, *stored, sink);
         if (options_.write && !stop_.load()) Write(*device, loop);
         unsigned long completed = 0;
         loop.Poll(options_.intervalSeconds, options_.cycles,
@@ -181,32 +203,31 @@ private:
                   << std::flush;
     }
 
-    void Restore(SPModbus& device, HistoryStore& history, BenchSink& sink) {
-        const auto newest = history.Newest(device.DataId());
-        if (!newest) return;
+    void Restore(SPModbus& device, const HistoryStore::Record& stored, BenchSink& sink) {
         // The record's head is the data id it was taken under, in native order.
         std::uint32_t heldId = 0;
-        if (newest->bytes.size() >= sizeof heldId) {
-            std::memcpy(&heldId, newest->bytes.data(), sizeof heldId);
+        if (stored.bytes.size() >= sizeof heldId) {
+            std::memcpy(&heldId, stored.bytes.data(), sizeof heldId);
         }
-        if (newest->bytes.size() < sizeof heldId || heldId != device.DataId()) {
+        if (stored.bytes.size() < sizeof heldId || heldId != device.DataId()) {
             Say("the newest stored record of data id " + std::to_string(device.DataId()) +
-                (newest->bytes.size() < sizeof heldId
-                     ? " is too short"
-                     : " holds data id " + std::to_string(heldId)) +
+                (stored.bytes.size() < sizeof heldId ? " is too short"
+                                                     : " holds data id " + std::to_string(heldId)) +
                 "; not restored");
             return;
         }
-        sink.SetRestoring(true);
-        const bool accepted =
-            device.LoadFromCache(newest->bytes.data(), static_cast<int>(newest->bytes.size()));
-        sink.SetRestoring(false);
+        bool accepted = false;
+        {
+            const RestoringScope restoring(sink);
+            accepted =
+                device.LoadFromCache(stored.bytes.data(), static_cast<int>(stored.bytes.size()));
+        }
         if (!accepted) {
             Say("the device did not accept the stored record of " +
-                std::to_string(newest->bytes.size()) + " bytes");
+                std::to_string(stored.bytes.size()) + " bytes");
             return;
         }
-        Say("restored the record of " + LocalTimeText(newest->time) + " from history");
+        Say("restored the record of " + LocalTimeText(stored.time) + " from history");
         ChainResult restored;
         restored.completed = true;
         Show(device, 0, restored, sink);
