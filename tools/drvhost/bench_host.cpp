@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "tools/drvhost/console_view.h"
 #include "tools/drvhost/device_control.h"
 #include "tools/drvhost/distinct_files.h"
+#include "tools/drvhost/failure_summary.h"
 #include "tools/drvhost/history_store.h"
 #include "tools/drvhost/host_settings.h"
 #include "tools/drvhost/plugin_loader.h"
@@ -24,6 +26,8 @@
 
 namespace drvhost {
 namespace {
+
+constexpr double kReopenLimitSeconds = 60;
 
 void Say(const std::string& line) {
     std::cerr << "drvhost: " << line << std::endl;
@@ -155,22 +159,31 @@ public:
             port = simulator->Port();
             Say("simulator serving slave " + std::to_string(options_.slave) + " on " + port);
         }
-        RtuLine line({port, options_.baud, options_.parity, options_.slave, options_.timeoutMs});
+        // A port that cannot be reopened is tried after one interval, then
+        // after twice as long each time, up to a minute (or the interval).
+        LineSettings lineSettings{port, options_.baud, options_.parity, options_.slave,
+                                  options_.timeoutMs};
+        lineSettings.reopenFirstSeconds = options_.intervalSeconds;
+        lineSettings.reopenLimitSeconds = std::max(options_.intervalSeconds, kReopenLimitSeconds);
+        RtuLine line(lineSettings, clock_, &stop_);
         transport.SetPortOpen(true);
         PollingLoop loop(*device, transport, line, clock_, log_, stop_);
 
         if (stored) Restore(*device, *stored, sink);
         if (options_.write && !stop_.load()) Write(*device, loop);
         unsigned long completed = 0;
+        FailureSummary failures(Say);
         loop.Poll(options_.intervalSeconds, options_.cycles,
                   [&](unsigned long cycle, const ChainResult& result) {
                       if (!result.completed) {
-                          Say("cycle " + std::to_string(cycle) + " failed: " + result.error);
+                          failures.Failed(cycle, result.error);
                           return;
                       }
+                      failures.Completed();
                       ++completed;
                       Show(*device, cycle, result, sink);
                   });
+        failures.Finish();
         if (history) FinishHistory(*history);
         return Status(completed);
     }
