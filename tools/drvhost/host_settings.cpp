@@ -119,7 +119,8 @@ std::string SignalMapFile(const Json::Value& settings, const std::string& workdi
     for (const char* folder : {"/ini/", "/ini/vizudu/"}) {
         for (const std::string& name : {id, deviceType}) {
             for (const char* extension : {".yaml", ".ini"}) {
-                const std::string candidate = workdir + folder + name + extension;
+                std::string candidate = workdir;
+                candidate.append(folder).append(name).append(extension);
                 struct stat info {};
                 if (stat(candidate.c_str(), &info) != 0) continue;
                 // The device passes over anything but a regular file; one

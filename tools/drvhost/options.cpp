@@ -1,5 +1,6 @@
 #include "tools/drvhost/options.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include "tools/common/command_line.h"
@@ -130,8 +131,7 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
         } else if (option == "--history") {
             options.history = Absolute(args.Value());
         } else if (option == "--history-days") {
-            options.historyKeepSeconds =
-                static_cast<std::int64_t>(args.Number(1.0 / 86400, 36500) * 86400 + 0.5);
+            options.historyKeepSeconds = std::llround(args.Number(1.0 / 86400, 36500) * 86400);
         } else if (option == "--events") {
             options.events = Absolute(args.Value());
         } else if (option == "--write") {
