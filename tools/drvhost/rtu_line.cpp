@@ -170,7 +170,9 @@ bool RtuLine::Receive(Clock::TimePoint deadline, std::vector<unsigned char>& rep
             error = ready < 0 ? "stopped" : "timeout";
             return false;
         }
-        const std::size_t wanted = length != 0 ? length - reply.size() : 1;
+        // Whatever has come while the length is unknown (a slave speaks only
+        // when asked, so nothing of another frame follows); then the rest.
+        const std::size_t wanted = length != 0 ? length - reply.size() : sizeof buffer;
         const ssize_t got = read(fd_, buffer, std::min(wanted, sizeof buffer));
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (got <= 0) {
