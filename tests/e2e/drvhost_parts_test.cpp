@@ -155,6 +155,9 @@ TEST(HistoryStore, KeepsRecordsPerDataIdAndGivesTheNewest) {
         store.Save(7, 100, first, sizeof first);
         store.Save(7, 100, second, sizeof second);  // same second: the later row wins
         store.Save(8, 200, other, sizeof other);
+        // An empty record is a row too, and does not hold up the ones after it.
+        EXPECT_TRUE(store.Save(9, 300, first, 0));
+        EXPECT_TRUE(store.Save(10, 300, other, sizeof other));
     }
     drvhost::HistoryStore reopened(dir / "h.db");
     const auto newest = reopened.Newest(7);
@@ -162,7 +165,9 @@ TEST(HistoryStore, KeepsRecordsPerDataIdAndGivesTheNewest) {
     EXPECT_EQ(newest->time, 100);
     EXPECT_EQ(newest->bytes, (std::vector<unsigned char>{4, 5}));
     EXPECT_EQ(reopened.Newest(8)->bytes, (std::vector<unsigned char>{9}));
-    EXPECT_FALSE(reopened.Newest(9).has_value());
+    EXPECT_TRUE(reopened.Newest(9)->bytes.empty());
+    EXPECT_EQ(reopened.Newest(10)->bytes, (std::vector<unsigned char>{9}));
+    EXPECT_FALSE(reopened.Newest(11).has_value());
 }
 
 // Another process's connection to the history file.

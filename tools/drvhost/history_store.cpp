@@ -96,8 +96,10 @@ void HistoryStore::CommitPending() {
         for (const Row& row : pending_) {
             sqlite3_bind_int64(insert_, 1, row.dataId);
             sqlite3_bind_int64(insert_, 2, row.time);
-            sqlite3_bind_blob(insert_, 3, row.bytes.data(), static_cast<int>(row.bytes.size()),
-                              SQLITE_STATIC);
+            // An empty vector may have no data: bind an empty blob, not NULL.
+            static const unsigned char kNothing = 0;
+            const unsigned char* bytes = row.bytes.empty() ? &kNothing : row.bytes.data();
+            sqlite3_bind_blob(insert_, 3, bytes, static_cast<int>(row.bytes.size()), SQLITE_STATIC);
             StepToEnd(db_, insert_);
         }
         if (expire_ != nullptr) {
