@@ -122,16 +122,8 @@ public:
                                 {"history's journal", Beside(options_.history, "-journal")}});
         LoadedPlugin plugin(options_.plugin);
         const HostSettings settings = LoadHostSettings(options_.settings);
-        std::unique_ptr<HistoryStore> history;
         std::optional<HistoryStore::Record> stored;
-        if (!options_.history.empty()) {
-            HistoryStore::Settings kept;
-            kept.keepSeconds = options_.historyKeepSeconds;
-            history = std::make_unique<HistoryStore>(options_.history, kept);
-            // Read now, so that a damaged history is refused with the other
-            // bad input, before the line is opened.
-            stored = history->Newest(options_.dataId);
-        }
+        const std::unique_ptr<HistoryStore> history = OpenHistory(stored);
         QueuedTransport transport(log_);
         BenchSink sink(log_, clock_, history.get(), Say);
         DevicePtr created = plugin.CreateDevice();
@@ -159,13 +151,7 @@ public:
             port = simulator->Port();
             Say("simulator serving slave " + std::to_string(options_.slave) + " on " + port);
         }
-        // A port that cannot be reopened is tried after one interval, then
-        // after twice as long each time, up to a minute (or the interval).
-        LineSettings lineSettings{port, options_.baud, options_.parity, options_.slave,
-                                  options_.timeoutMs};
-        lineSettings.reopenFirstSeconds = options_.intervalSeconds;
-        lineSettings.reopenLimitSeconds = std::max(options_.intervalSeconds, kReopenLimitSeconds);
-        RtuLine line(lineSettings, clock_, &stop_);
+        RtuLine line(LineFor(port), clock_, &stop_);
         transport.SetPortOpen(true);
         PollingLoop loop(*device, transport, line, clock_, log_, stop_);
 
@@ -189,6 +175,28 @@ public:
     }
 
 private:
+    // The history, if one was asked for, and its newest record of the data
+    // id in `stored`: read now, so that a damaged history is refused with
+    // the other bad input, before the line is opened.
+    std::unique_ptr<HistoryStore> OpenHistory(std::optional<HistoryStore::Record>& stored) {
+        if (options_.history.empty()) return nullptr;
+        HistoryStore::Settings kept;
+        kept.keepSeconds = options_.historyKeepSeconds;
+        auto history = std::make_unique<HistoryStore>(options_.history, kept);
+        stored = history->Newest(options_.dataId);
+        return history;
+    }
+
+    // A port that cannot be reopened is tried after one interval, then after
+    // twice as long each time, up to a minute (or the interval if longer).
+    LineSettings LineFor(const std::string& port) const {
+        LineSettings settings{port, options_.baud, options_.parity, options_.slave,
+                              options_.timeoutMs};
+        settings.reopenFirstSeconds = options_.intervalSeconds;
+        settings.reopenLimitSeconds = std::max(options_.intervalSeconds, kReopenLimitSeconds);
+        return settings;
+    }
+
     void FinishHistory(HistoryStore& history) {
         const std::size_t dropped = history.Finish();
         if (dropped == 0) return;
