@@ -6,14 +6,17 @@
 
 #include "e2e_support.h"
 #include "fake_line.h"
+#include "host/sp_modbus.h"
 #include "tools/common/command_line.h"
 #include "tools/drvhost/alarm_board.h"
+#include "tools/drvhost/bench_sink.h"
 #include "tools/drvhost/console_view.h"
 #include "tools/drvhost/failure_summary.h"
 #include "tools/drvhost/history_store.h"
 #include "tools/drvhost/host_settings.h"
 #include "tools/drvhost/modbus_request.h"
 #include "tools/drvhost/options.h"
+#include "tools/drvhost/plugin_loader.h"
 
 namespace e2e {
 namespace {
@@ -238,6 +241,42 @@ TEST(HistoryStore, RowsOlderThanTheKeptSpanGoWithTheCommitOfANewRecord) {
     drvhost::HistoryStore keepsAll(dir / "h.db");
     keepsAll.Save(7, 5000, record, sizeof record);
     EXPECT_EQ(other.Times().size(), 4u);
+}
+
+// The sink says once that records wait for a locked history and once that
+// they were stored; a save made while the device restores is not stored.
+TEST(BenchSinkHistory, SaysWhenRecordsWaitAndWhenTheyAreStored) {
+    TempDir dir;
+    drvhost::LoadedPlugin plugin(QK_PLUGIN_PATH);
+    const drvhost::DevicePtr created = plugin.CreateDevice();
+    auto& device = dynamic_cast<SPModbus&>(*created);
+    device.SetDataId(7);
+    drvhost::HistoryStore::Settings settings;
+    settings.busyTimeoutMs = 1;
+    drvhost::HistoryStore store(dir / "h.db", settings);
+    drvhost::EventLog log;
+    FakeClock clock;
+    std::vector<std::string> said;
+    drvhost::BenchSink sink(log, clock, &store,
+                            [&](const std::string& line) { said.push_back(line); });
+    OtherConnection other(dir / "h.db");
+    const unsigned char record[] = {7, 0, 0, 0};
+
+    ASSERT_TRUE(other.Run("BEGIN IMMEDIATE"));
+    sink.SaveDeviceHistory(device, record, sizeof record);
+    sink.SaveDeviceHistory(device, record, sizeof record);
+    ASSERT_TRUE(other.Run("COMMIT"));
+    sink.SaveDeviceHistory(device, record, sizeof record);
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "history not stored yet: database is locked; the record waits to be "
+                        "stored with the next one",
+                        "history stored again, with the records that waited"}));
+    EXPECT_EQ(other.Times().size(), 3u);
+
+    sink.SetRestoring(true);
+    sink.SaveDeviceHistory(device, record, sizeof record);
+    sink.SetRestoring(false);
+    EXPECT_EQ(other.Times().size(), 3u);
 }
 
 TEST(HistoryStore, RefusesAFileThatIsNoDatabase) {
