@@ -68,8 +68,16 @@ RtuLine::RtuLine(const LineSettings& settings, Clock& clock, const std::atomic<b
 }
 
 RtuLine::~RtuLine() {
-    modbus_close(ctx_);
+    Release();
     modbus_free(ctx_);
+}
+
+void RtuLine::Release() {
+    // The exclusive mode belongs to the port, not to this descriptor: undo it
+    // so that the next program may open the port.
+    if (fd_ >= 0) ioctl(fd_, TIOCNXCL);
+    modbus_close(ctx_);
+    fd_ = -1;
 }
 
 bool RtuLine::Connect(std::string& reason) {
@@ -104,8 +112,7 @@ bool RtuLine::Reopen(std::string& error) {
         error = reopenError_;
         return false;
     }
-    modbus_close(ctx_);
-    fd_ = -1;
+    Release();
     std::string reason;
     if (!Connect(reason)) {
         error = "cannot reopen serial port " + settings_.port + ": " + reason;

@@ -48,6 +48,8 @@ private:
     // request, so a line that vanished (a pseudo-terminal whose slave went
     // away, an unplugged adapter) is polled again once it is back.
     bool Reopen(std::string& error);
+    // Gives the port up: its exclusive mode, its lock and its descriptor.
+    void Release();
     bool Send(Clock::TimePoint deadline, std::string& error);
     bool Receive(Clock::TimePoint deadline, std::vector<unsigned char>& reply, std::string& error);
     // Waits until the port is readable or writable (`events`), the deadline
