@@ -76,6 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"fake.so", "not a library\n"}},
                  {"--plugin", "@/fake.so", "--port", "@/line"},
                  {"cannot load plug-in @/fake.so"}},
+        // Read only as far as the loader reads it: a device never ends.
+        BadInput{"plug-in that is a device",
+                 {},
+                 {"--plugin", "/dev/zero", "--port", "@/line"},
+                 {"drvhost: cannot load plug-in /dev/zero: "}},
         BadInput{"settings that are not JSON",
                  {{"settings.json", "{\n  \"appSetting\": {\n    \"b_mode\": 1,,\n  }\n}\n"}},
                  {"--settings", "@/settings.json", "--port", "@/line"},
