@@ -2,6 +2,8 @@
 // with history restores the newest record of the device.
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
@@ -157,6 +159,33 @@ TEST(HistoryAcrossRestarts, NewestRecordOfTheDataIdIsRestored) {
                                " not restored"),
               std::string::npos)
         << foreign.err;
+}
+
+// Another process holds the history's write lock for the whole run: the
+// records wait, and at exit the ones never stored are counted; status 1.
+TEST(HistoryLockedByAnotherProcess, RecordsNeverStoredAreCountedAtExit) {
+    TempDir dir;
+    const std::string history = dir / "history.db";
+    ASSERT_EQ(RunHost(dir, {"--simulate", "--history", history, "--cycles", "1"}).status, 0);
+    sqlite3* other = nullptr;
+    sqlite3_open(history.c_str(), &other);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const HostRun run =
+        RunHost(dir, {"--simulate", "--history", history, "--cycles", "2", "--interval", "0.01"});
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto lines = Lines(run.err);
+    // Two saves of the cycles and one of the restore, which is not stored.
+    EXPECT_EQ(run.Named("SaveDeviceHistory").size(), 3u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "drvhost: history not stored yet: database is locked; the record waits "
+                         "to be stored with the next one"),
+              1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "drvhost: 2 records of history not stored: database is locked"),
+              1);
+    EXPECT_EQ(HistoryRows(history), 1);
 }
 
 TEST(HistoryAcrossRestarts, KeepsRowsOfTheSetSpanOnly) {
