@@ -24,6 +24,7 @@ namespace {
 drvhost::HostOptions Parse(std::vector<std::string> args) {
     args.insert(args.begin(), "drvhost");
     std::vector<const char*> argv;
+    argv.reserve(args.size());
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     return drvhost::ParseHostOptions(static_cast<int>(argv.size()), argv.data());
 }
