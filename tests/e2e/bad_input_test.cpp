@@ -1,6 +1,11 @@
 // Bad input to drvhost and qk52v-sim: one clear line on standard error and
 // exit status 2, never a crash.
+#include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"fake.so", "not a library\n"}},
                  {"--plugin", "@/fake.so", "--port", "@/line"},
                  {"cannot load plug-in @/fake.so"}},
+        // Read only as far as the loader reads it: a device never ends.
+        BadInput{"plug-in that is a device",
+                 {},
+                 {"--plugin", "/dev/zero", "--port", "@/line"},
+                 {"drvhost: cannot load plug-in /dev/zero: "}},
         BadInput{"settings that are not JSON",
                  {{"settings.json", "{\n  \"appSetting\": {\n    \"b_mode\": 1,,\n  }\n}\n"}},
                  {"--settings", "@/settings.json", "--port", "@/line"},
@@ -111,6 +121,117 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--port", "@/line", "--interval", "fast"},
                  {"--interval: \"fast\" is not a number"}}),
     [](const ::testing::TestParamInfo<BadInput>& info) {
+        std::string name = info.param.what;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return name;
+    });
+
+// Input that takes more than a file's text to make: deep nesting, damaged
+// binary files, files that are not regular files.
+struct MadeBadInput {
+    const char* what;
+    std::function<void(const TempDir&)> make;
+    std::vector<std::string> options;  // "@" stands for the case's directory
+    std::vector<std::string> message;
+};
+
+void PrintTo(const MadeBadInput& c, std::ostream* out) {
+    *out << c.what;
+}
+
+void MakeDeepSettings(const TempDir& dir) {
+    WriteText(dir / "settings.json",
+              "{\"appSetting\": " + std::string(5000, '[') + std::string(5000, ']') + "}");
+}
+
+// A history of a few hundred rows whose pages after the first are garbage.
+void MakeDamagedHistory(const TempDir& dir) {
+    const std::string path = dir / "history.db";
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db,
+                 "CREATE TABLE history (id INTEGER PRIMARY KEY AUTOINCREMENT, data_id INTEGER "
+                 "NOT NULL, time INTEGER NOT NULL, record BLOB NOT NULL);"
+                 "CREATE INDEX history_by_data_id ON history (data_id, id);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                 "INSERT INTO history (data_id, time, record) SELECT 1, i, zeroblob(221) FROM n;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    const auto size = std::filesystem::file_size(path);
+    ASSERT_GT(size, 4 * 4096u);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096);
+    file << std::string(size - 4096, '\xA5');
+}
+
+void MakeCutPlugin(const TempDir& dir) {
+    std::filesystem::copy_file(QK_PLUGIN_PATH, dir / "cut.so");
+    std::filesystem::resize_file(dir / "cut.so", 65536);
+}
+
+void MakeMapWithModeObject(const TempDir& dir) {
+    WriteText(dir / "work/ini/1.ini", "[AI]\n[ALARM]\n");
+    WriteText(dir / "settings.json", R"({"appSetting": {"b_mode": {"mode": 1}}})");
+}
+
+void MakeFifoMap(const TempDir& dir) {
+    std::filesystem::create_directories(dir / "work/ini");
+    ASSERT_EQ(mkfifo((dir / "work/ini/1.yaml").c_str(), 0600), 0);
+}
+
+void MakeDeviceMap(const TempDir& dir) {
+    std::filesystem::create_directories(dir / "work/ini");
+    std::filesystem::create_symlink("/dev/zero", dir / "work/ini/1.ini");
+}
+
+class DrvhostMadeBadInput : public ::testing::TestWithParam<MadeBadInput> {};
+
+TEST_P(DrvhostMadeBadInput, GivesOneLineAndStatusTwo) {
+    TempDir dir;
+    GetParam().make(dir);
+    std::vector<std::string> argv{QK_DRVHOST_PATH};
+    bool hasPlugin = false;
+    for (const std::string& option : GetParam().options) {
+        argv.push_back(InDir(option, dir));
+        hasPlugin = hasPlugin || option == "--plugin";
+    }
+    if (!hasPlugin) argv.insert(argv.end(), {"--plugin", QK_PLUGIN_PATH});
+    ExpectOneLineAndStatusTwo(dir, argv, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DrvhostMadeBadInput,
+    ::testing::Values(
+        MadeBadInput{"settings nested too deeply",
+                     MakeDeepSettings,
+                     {"--settings", "@/settings.json", "--port", "@/line"},
+                     {"drvhost: settings file @/settings.json is not JSON this program reads: "}},
+        MadeBadInput{"history with damaged pages",
+                     MakeDamagedHistory,
+                     {"--simulate", "--history", "@/history.db", "--cycles", "0"},
+                     {"drvhost: cannot read history @/history.db: "}},
+        MadeBadInput{"plug-in cut short",
+                     MakeCutPlugin,
+                     {"--plugin", "@/cut.so", "--port", "@/line"},
+                     {"drvhost: cannot load plug-in @/cut.so: the file is cut short: segment",
+                      "the file has 65536"}},
+        MadeBadInput{"mode that is an object",
+                     MakeMapWithModeObject,
+                     {"--settings", "@/settings.json", "--workdir", "@/work", "--port", "@/line"},
+                     {"drvhost: the plug-in rejected settings file @/settings.json: appSetting "
+                      "b_mode is an object, not a mode number"}},
+        MadeBadInput{"signal map that is a FIFO",
+                     MakeFifoMap,
+                     {"--workdir", "@/work", "--port", "@/line"},
+                     {"drvhost: signal map file @/work/ini/1.yaml is a FIFO, not a regular file"}},
+        MadeBadInput{"signal map that is a character device",
+                     MakeDeviceMap,
+                     {"--workdir", "@/work", "--port", "@/line"},
+                     {"drvhost: signal map file @/work/ini/1.ini is a character device, not a "
+                      "regular file"}}),
+    [](const ::testing::TestParamInfo<MadeBadInput>& info) {
         std::string name = info.param.what;
         for (char& c : name) {
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';

@@ -22,6 +22,7 @@ public:
     // time, in which case it is killed.
     int Wait(std::chrono::milliseconds timeout);
     void Signal(int signal) const;
+    pid_t Pid() const { return pid_; }
     bool Running();
 
 private:

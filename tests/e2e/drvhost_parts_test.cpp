@@ -1,16 +1,22 @@
 // drvhost's parts one by one: options, reply checks, history, settings, the
 // alarm board and the console view.
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
 #include "fake_line.h"
+#include "host/sp_modbus.h"
 #include "tools/common/command_line.h"
 #include "tools/drvhost/alarm_board.h"
+#include "tools/drvhost/bench_sink.h"
 #include "tools/drvhost/console_view.h"
+#include "tools/drvhost/failure_summary.h"
 #include "tools/drvhost/history_store.h"
 #include "tools/drvhost/host_settings.h"
 #include "tools/drvhost/modbus_request.h"
 #include "tools/drvhost/options.h"
+#include "tools/drvhost/plugin_loader.h"
 
 namespace e2e {
 namespace {
@@ -18,6 +24,7 @@ namespace {
 drvhost::HostOptions Parse(std::vector<std::string> args) {
     args.insert(args.begin(), "drvhost");
     std::vector<const char*> argv;
+    argv.reserve(args.size());
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     return drvhost::ParseHostOptions(static_cast<int>(argv.size()), argv.data());
 }
@@ -57,6 +64,8 @@ TEST(HostOptions, DefaultsAndEveryOption) {
                             "250",
                             "--history",
                             "/h.db",
+                            "--history-days",
+                            "0.5",
                             "--events",
                             "/e.jsonl",
                             "--write",
@@ -71,6 +80,8 @@ TEST(HostOptions, DefaultsAndEveryOption) {
     EXPECT_DOUBLE_EQ(all.intervalSeconds, 0.25);
     EXPECT_EQ(all.cycles, 0ul);
     EXPECT_EQ(all.timeoutMs, 250);
+    EXPECT_EQ(all.historyKeepSeconds, 43200);
+    EXPECT_EQ(defaults.historyKeepSeconds, 0);
     ASSERT_TRUE(all.write.has_value());
     EXPECT_EQ(all.write->address, 100);
     EXPECT_EQ(all.write->values, (std::vector<std::uint16_t>{7, 8, 9}));
@@ -91,6 +102,7 @@ TEST(HostOptions, RefusesWhatItCannotTake) {
         {{"--plugin", "p", "--simulate", "--simulate=yes"}, "--simulate takes no value"},
         {{"--plugin", "p", "--simulate", "--timeout"}, "--timeout needs a value"},
         {{"--plugin", "p", "--simulate", "stray"}, "unexpected argument \"stray\""},
+        {{"--plugin", "p", "--simulate", "--history-days", "0"}, "--history-days: \"0\""},
     };
     for (const auto& c : kCases) {
         try {
@@ -147,6 +159,9 @@ TEST(HistoryStore, KeepsRecordsPerDataIdAndGivesTheNewest) {
         store.Save(7, 100, first, sizeof first);
         store.Save(7, 100, second, sizeof second);  // same second: the later row wins
         store.Save(8, 200, other, sizeof other);
+        // An empty record is a row too, and does not hold up the ones after it.
+        EXPECT_TRUE(store.Save(9, 300, first, 0));
+        EXPECT_TRUE(store.Save(10, 300, other, sizeof other));
     }
     drvhost::HistoryStore reopened(dir / "h.db");
     const auto newest = reopened.Newest(7);
@@ -154,7 +169,115 @@ TEST(HistoryStore, KeepsRecordsPerDataIdAndGivesTheNewest) {
     EXPECT_EQ(newest->time, 100);
     EXPECT_EQ(newest->bytes, (std::vector<unsigned char>{4, 5}));
     EXPECT_EQ(reopened.Newest(8)->bytes, (std::vector<unsigned char>{9}));
-    EXPECT_FALSE(reopened.Newest(9).has_value());
+    EXPECT_TRUE(reopened.Newest(9)->bytes.empty());
+    EXPECT_EQ(reopened.Newest(10)->bytes, (std::vector<unsigned char>{9}));
+    EXPECT_FALSE(reopened.Newest(11).has_value());
+}
+
+// Another process's connection to the history file.
+class OtherConnection {
+public:
+    explicit OtherConnection(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
+    ~OtherConnection() { sqlite3_close(db_); }
+    OtherConnection(const OtherConnection&) = delete;
+    OtherConnection& operator=(const OtherConnection&) = delete;
+    bool Run(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == 0; }
+    // The times of the rows of data id 7, oldest first.
+    std::vector<std::int64_t> Times() {
+        std::vector<std::int64_t> times;
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(db_, "SELECT time FROM history WHERE data_id = 7 ORDER BY id", -1,
+                           &select, nullptr);
+        while (sqlite3_step(select) == SQLITE_ROW) times.push_back(sqlite3_column_int64(select, 0));
+        sqlite3_finalize(select);
+        return times;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+TEST(HistoryStore, RecordsThatMeetALockWaitAndAreStoredInOrderWithTheNext) {
+    TempDir dir;
+    const unsigned char record[] = {1, 2, 3};
+    drvhost::HistoryStore::Settings settings;
+    settings.busyTimeoutMs = 1;
+    drvhost::HistoryStore store(dir / "h.db", settings);
+    OtherConnection other(dir / "h.db");
+
+    ASSERT_TRUE(other.Run("BEGIN IMMEDIATE"));
+    EXPECT_FALSE(store.Save(7, 100, record, sizeof record));
+    EXPECT_FALSE(store.Save(7, 101, record, sizeof record));
+    EXPECT_EQ(store.LastError(), "database is locked");
+    EXPECT_EQ(store.Pending(), 2u);
+    ASSERT_TRUE(other.Run("COMMIT"));
+    EXPECT_TRUE(other.Times().empty());
+
+    EXPECT_TRUE(store.Save(7, 102, record, sizeof record));
+    EXPECT_EQ(store.Pending(), 0u);
+    EXPECT_EQ(other.Times(), (std::vector<std::int64_t>{100, 101, 102}));
+
+    // At the end a record still locked out is given up and counted.
+    ASSERT_TRUE(other.Run("BEGIN IMMEDIATE"));
+    EXPECT_FALSE(store.Save(7, 103, record, sizeof record));
+    EXPECT_EQ(store.Finish(), 1u);
+    ASSERT_TRUE(other.Run("COMMIT"));
+    EXPECT_EQ(store.Finish(), 0u);
+    EXPECT_EQ(other.Times().size(), 3u);
+}
+
+TEST(HistoryStore, RowsOlderThanTheKeptSpanGoWithTheCommitOfANewRecord) {
+    TempDir dir;
+    const unsigned char record[] = {1};
+    drvhost::HistoryStore::Settings settings;
+    settings.keepSeconds = 100;
+    drvhost::HistoryStore store(dir / "h.db", settings);
+    OtherConnection other(dir / "h.db");
+    for (const std::int64_t time : {1000, 1050, 1100}) store.Save(7, time, record, sizeof record);
+    EXPECT_EQ(other.Times(), (std::vector<std::int64_t>{1000, 1050, 1100}));
+    store.Save(7, 1101, record, sizeof record);  // 1000 is now 101 s older
+    EXPECT_EQ(other.Times(), (std::vector<std::int64_t>{1050, 1100, 1101}));
+
+    // A store that keeps every row deletes none.
+    drvhost::HistoryStore keepsAll(dir / "h.db");
+    keepsAll.Save(7, 5000, record, sizeof record);
+    EXPECT_EQ(other.Times().size(), 4u);
+}
+
+// The sink says once that records wait for a locked history and once that
+// they were stored; a save made while the device restores is not stored.
+TEST(BenchSinkHistory, SaysWhenRecordsWaitAndWhenTheyAreStored) {
+    TempDir dir;
+    drvhost::LoadedPlugin plugin(QK_PLUGIN_PATH);
+    const drvhost::DevicePtr created = plugin.CreateDevice();
+    auto& device = dynamic_cast<SPModbus&>(*created);
+    device.SetDataId(7);
+    drvhost::HistoryStore::Settings settings;
+    settings.busyTimeoutMs = 1;
+    drvhost::HistoryStore store(dir / "h.db", settings);
+    drvhost::EventLog log;
+    FakeClock clock;
+    std::vector<std::string> said;
+    drvhost::BenchSink sink(log, clock, &store,
+                            [&](const std::string& line) { said.push_back(line); });
+    OtherConnection other(dir / "h.db");
+    const unsigned char record[] = {7, 0, 0, 0};
+
+    ASSERT_TRUE(other.Run("BEGIN IMMEDIATE"));
+    sink.SaveDeviceHistory(device, record, sizeof record);
+    sink.SaveDeviceHistory(device, record, sizeof record);
+    ASSERT_TRUE(other.Run("COMMIT"));
+    sink.SaveDeviceHistory(device, record, sizeof record);
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "history not stored yet: database is locked; the record waits to be "
+                        "stored with the next one",
+                        "history stored again, with the records that waited"}));
+    EXPECT_EQ(other.Times().size(), 3u);
+
+    sink.SetRestoring(true);
+    sink.SaveDeviceHistory(device, record, sizeof record);
+    sink.SetRestoring(false);
+    EXPECT_EQ(other.Times().size(), 3u);
 }
 
 TEST(HistoryStore, RefusesAFileThatIsNoDatabase) {
@@ -235,6 +358,44 @@ TEST(HostSettingsFile, FindsTheSignalMapTheDeviceReads) {
     Json::Value modeFive;
     modeFive["appSetting"]["b_mode"] = "5";
     EXPECT_EQ(drvhost::SignalMapFile(modeFive, dir.Path(), 5, "qk52v_dr"), "");
+}
+
+TEST(FailureSummary, SaysTheFirstOfARunAndCountsTheRest) {
+    const struct {
+        const char* what;
+        std::vector<std::string> cycles;  // "" for a completed cycle, else its error
+        std::vector<std::string> lines;   // said, Finish() included
+    } kCases[] = {
+        {"one failure", {"timeout"}, {"cycle 1 failed: timeout"}},
+        {"a repeat",
+         {"timeout", "timeout"},
+         {"cycle 1 failed: timeout", "cycle 2 failed as cycle 1 did (1 time)"}},
+        {"repeats closed by another failure and by a completed cycle",
+         {"timeout", "timeout", "timeout", "CRC error", "CRC error", "", "timeout"},
+         {"cycle 1 failed: timeout", "cycles 2 to 3 failed as cycle 1 did (2 times)",
+          "cycle 4 failed: CRC error", "cycle 5 failed as cycle 4 did (1 time)",
+          "cycle 7 failed: timeout"}},
+        {"tenfold marks while a run lasts",
+         std::vector<std::string>(112, "gone"),
+         {"cycle 1 failed: gone", "cycles 2 to 11 failed as cycle 1 did (10 times so far)",
+          "cycles 2 to 101 failed as cycle 1 did (100 times so far)",
+          "cycles 2 to 112 failed as cycle 1 did (111 times)"}},
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::string> said;
+        drvhost::FailureSummary summary([&](const std::string& line) { said.push_back(line); });
+        unsigned long cycle = 0;
+        for (const std::string& error : c.cycles) {
+            ++cycle;
+            if (error.empty()) {
+                summary.Completed();
+            } else {
+                summary.Failed(cycle, error);
+            }
+        }
+        summary.Finish();
+        EXPECT_EQ(said, c.lines) << c.what;
+    }
 }
 
 TEST(AlarmBoard, ReportsRaisingAndClearingOnce) {

@@ -61,6 +61,8 @@ std::vector<Json::Value> HostRun::Named(const std::string& event) const {
 }
 
 std::vector<std::string> HostCommand(const TempDir& dir, const std::vector<std::string>& options) {
+    // drvhost appends to its events file; each run starts with none.
+    std::filesystem::remove(dir / "events.jsonl");
     std::vector<std::string> argv{QK_DRVHOST_PATH, "--plugin", QK_PLUGIN_PATH, "--events",
                                   dir / "events.jsonl"};
     argv.insert(argv.end(), options.begin(), options.end());

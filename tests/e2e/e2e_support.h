@@ -45,7 +45,8 @@ struct HostRun {
     std::vector<Json::Value> Documents() const { return Named("document"); }
 };
 
-// drvhost with the built plug-in and an events file in `dir`, plus `options`.
+// drvhost with the built plug-in and an events file in `dir` (removed here, so
+// that the run's events are all it holds), plus `options`.
 std::vector<std::string> HostCommand(const TempDir& dir, const std::vector<std::string>& options);
 HostRun CollectRun(const TempDir& dir, int status);
 HostRun RunHost(const TempDir& dir, const std::vector<std::string>& options);

@@ -24,7 +24,7 @@ TEST_P(FaultOnTheLine, EndsTheChainThroughTheErrorHook) {
     Simulator simulator(dir, GetParam().simulatorOptions);
     const HostRun run = RunHost(dir, {"--port", simulator.Port(), "--cycles", "2", "--interval",
                                       "0.01", "--timeout", "100"});
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, 1) << run.err;  // no cycle completed
     const auto errors = run.Named("error");
     ASSERT_EQ(errors.size(), 2u);
     for (const Json::Value& error : errors) {
@@ -36,7 +36,9 @@ TEST_P(FaultOnTheLine, EndsTheChainThroughTheErrorHook) {
     std::size_t hooks = 0;
     for (const std::string& line : Lines(run.out)) hooks += line == "SPModbus get error";
     EXPECT_EQ(hooks, 2u);
-    EXPECT_NE(run.err.find("cycle 2 failed: read 0 count 4: "), std::string::npos);
+    // The second failure, the same as the first, is counted, not repeated.
+    EXPECT_NE(run.err.find("cycle 1 failed: read 0 count 4: "), std::string::npos);
+    EXPECT_NE(run.err.find("cycle 2 failed as cycle 1 did (1 time)"), std::string::npos) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(DropCorruptDelay, FaultOnTheLine,

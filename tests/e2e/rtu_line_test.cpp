@@ -5,13 +5,18 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "e2e_support.h"
 #include "fake_line.h"
+#include "tools/common/command_line.h"
 #include "tools/drvhost/rtu_line.h"
 
 namespace e2e {
@@ -129,6 +134,88 @@ INSTANTIATE_TEST_SUITE_P(
                       TroubleCase{"WrongSize", AnswerOfTwoRegisters(),
                                   "reply of 9 bytes does not answer read 0 count 1"}),
     [](const ::testing::TestParamInfo<TroubleCase>& info) { return info.param.name; });
+
+// The timeout bounds the whole exchange: a slave that sends its reply one
+// byte every 100 ms, each byte well within any gap a reader would allow,
+// still cannot keep the request open past 300 ms.
+TEST(WholeExchangeTimeout, ATricklingReplyTimesOut) {
+    PtyPeer peer;
+    ASSERT_FALSE(peer.Port().empty());
+    drvhost::RtuLine line({peer.Port(), 9600, 'N', 1, 300});
+    const ModbusRequest request{ModbusRequest::Kind::ReadHolding, 0, 1, {}};
+    std::atomic<bool> done{false};
+    std::thread slave([&] {
+        EXPECT_EQ(peer.TakeRequest().size(), 8u);
+        for (const unsigned char byte : Answer(7)) {
+            if (done) break;
+            peer.Send({byte});
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::vector<unsigned char> reply;
+    EXPECT_EQ(Outcome(line, request, reply), "timeout");
+    done = true;
+    slave.join();
+}
+
+TEST(ExclusivePort, ASecondOpenerIsTurnedAwayNamingTheHolder) {
+    PtyPeer peer;
+    ASSERT_FALSE(peer.Port().empty());
+    drvhost::RtuLine first({peer.Port(), 9600, 'N', 1, 100});
+    try {
+        drvhost::RtuLine second({peer.Port(), 9600, 'N', 1, 100});
+        ADD_FAILURE() << "opened twice";
+    } catch (const tools::UsageError& error) {
+        EXPECT_EQ(std::string(error.what()), "cannot open serial port " + peer.Port() +
+                                                 ": in use by process " + std::to_string(getpid()));
+    }
+}
+
+// While the port stays away, reopening waits one interval (1 s here), then
+// twice as long each time, up to the limit (4 s); a port that is back is
+// not looked at before the wait is over.
+TEST(ReopenBackoff, DoublesUpToTheLimitWhileThePortStaysAway) {
+    TempDir dir;
+    const std::string link = dir / "line";
+    auto peer = std::make_unique<PtyPeer>();
+    std::filesystem::create_symlink(peer->Port(), link);
+    FakeClock clock;
+    drvhost::LineSettings settings{link, 9600, 'N', 1, 20};
+    settings.reopenFirstSeconds = 1;
+    settings.reopenLimitSeconds = 4;
+    drvhost::RtuLine line(settings, clock, nullptr);
+    const ModbusRequest request{ModbusRequest::Kind::ReadHolding, 0, 1, {}};
+    std::vector<unsigned char> reply;
+
+    peer.reset();  // the far end goes away
+    std::filesystem::remove(link);
+    EXPECT_NE(Outcome(line, request, reply).find("failed: "), std::string::npos);
+
+    const std::string away = "cannot reopen serial port " + link + ": No such file or directory";
+    const struct {
+        int millis;  // the clock, from the loss of the port
+        bool back;   // whether the port is there
+        std::string outcome;
+    } kSteps[] = {
+        {0, false, away},         // tried: next at 1 s
+        {900, false, away},       // waiting
+        {1000, false, away},      // tried: next at 3 s
+        {3000, false, away},      // tried: next at 7 s
+        {7000, false, away},      // tried: next at 11 s, the limit reached
+        {7500, true, away},       // back, but not tried before 11 s
+        {10999, true, away},      //
+        {11000, true, "timeout"}  // tried and opened; the new far end is silent
+    };
+    const auto start = clock.now;
+    for (const auto& step : kSteps) {
+        clock.now = start + std::chrono::milliseconds(step.millis);
+        if (step.back && !peer) {
+            peer = std::make_unique<PtyPeer>();
+            std::filesystem::create_symlink(peer->Port(), link);
+        }
+        EXPECT_EQ(Outcome(line, request, reply), step.outcome) << "at " << step.millis << " ms";
+    }
+}
 
 }  // namespace
 }  // namespace e2e

@@ -1,5 +1,9 @@
 // Register writes reach the simulator and report their outcome; a restart
 // with history restores the newest record of the device.
+#include <sqlite3.h>
+
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
@@ -14,6 +18,7 @@ struct WriteCase {
     int start;
     std::vector<int> values;
     const char* outcome;
+    int status;                                               // 0 when acknowledged, 1 when not
     std::vector<std::pair<const char*, const char*>> states;  // read back in the first cycle
 };
 
@@ -29,7 +34,7 @@ TEST_P(WriteOverTheLine, ReachesTheSimulatorAndReportsItsOutcome) {
     Simulator simulator(dir, {"--static"});
     const HostRun run = RunHost(
         dir, {"--port", simulator.Port(), "--write", c.write, "--cycles", "1", "--timeout", "300"});
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.outcome), std::string::npos) << run.err;
 
     const auto log = simulator.Log();
@@ -64,6 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 4097,
                                 {3},
                                 "outcome 1 (acknowledged)",
+                                0,
                                 {{"A路进线总开关状态", "分闸"}}},
                       WriteCase{"block",
                                 "4097=1,0,3",
@@ -71,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 4097,
                                 {1, 0, 3},
                                 "outcome 1 (acknowledged)",
+                                0,
                                 {{"A路进线总开关状态", "告警"},
                                  {"A路进线防雷器状态", "正常"},
                                  {"B路进线总开关状态", "分闸"}}},
@@ -82,8 +89,25 @@ INSTANTIATE_TEST_SUITE_P(
                           5000,
                           {1},
                           "outcome -1 (no reply evaluated); write 5000 = 1: exception reply 2",
+                          1,
                           {}}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.what); });
+
+// Runs SQL on the history file; the count of its rows.
+long long HistoryRows(const std::string& path, const char* sql = nullptr) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    if (sql != nullptr) sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    long long rows = -1;
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM history", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW) {
+        rows = sqlite3_column_int64(count, 0);
+    }
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return rows;
+}
 
 TEST(HistoryAcrossRestarts, NewestRecordOfTheDataIdIsRestored) {
     TempDir dir;
@@ -97,9 +121,13 @@ TEST(HistoryAcrossRestarts, NewestRecordOfTheDataIdIsRestored) {
     EXPECT_EQ(first.err.find("restored"), std::string::npos);
     const auto stored = FromHex(saved.back()["args"][0].asString());
 
+    ASSERT_EQ(HistoryRows(history), 2);
     const HostRun second = RunHost(dir, {"--port", simulator.Port(), "--history", history,
                                          "--data-id", "17", "--cycles", "0"});
     ASSERT_EQ(second.status, 0) << second.err;
+    // The device saves what it restores; that save is no new row.
+    EXPECT_EQ(second.Named("SaveDeviceHistory").size(), 1u);
+    EXPECT_EQ(HistoryRows(history), 2);
     EXPECT_NE(second.err.find("restored the record of"), std::string::npos);
     const auto sent = second.Named("SendSP");
     ASSERT_EQ(sent.size(), 1u);
@@ -118,6 +146,61 @@ TEST(HistoryAcrossRestarts, NewestRecordOfTheDataIdIsRestored) {
                                         "--data-id", "18", "--cycles", "0"});
     ASSERT_EQ(other.status, 0) << other.err;
     EXPECT_TRUE(other.Named("SendSP").empty());
+
+    // A row whose record carries another data id is not restored.
+    HistoryRows(history,
+                "UPDATE history SET record = X'12000000' || substr(record, 5)"
+                " WHERE id = (SELECT max(id) FROM history WHERE data_id = 17)");
+    const HostRun foreign = RunHost(dir, {"--port", simulator.Port(), "--history", history,
+                                          "--data-id", "17", "--cycles", "0"});
+    ASSERT_EQ(foreign.status, 0) << foreign.err;
+    EXPECT_TRUE(foreign.Named("SendSP").empty());
+    EXPECT_NE(foreign.err.find("drvhost: the newest stored record of data id 17 holds data id 18;"
+                               " not restored"),
+              std::string::npos)
+        << foreign.err;
+}
+
+// Another process holds the history's write lock for the whole run: the
+// records wait, and at exit the ones never stored are counted; status 1.
+TEST(HistoryLockedByAnotherProcess, RecordsNeverStoredAreCountedAtExit) {
+    TempDir dir;
+    const std::string history = dir / "history.db";
+    ASSERT_EQ(RunHost(dir, {"--simulate", "--history", history, "--cycles", "1"}).status, 0);
+    sqlite3* other = nullptr;
+    sqlite3_open(history.c_str(), &other);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const HostRun run =
+        RunHost(dir, {"--simulate", "--history", history, "--cycles", "2", "--interval", "0.01"});
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto lines = Lines(run.err);
+    // Two saves of the cycles and one of the restore, which is not stored.
+    EXPECT_EQ(run.Named("SaveDeviceHistory").size(), 3u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "drvhost: history not stored yet: database is locked; the record waits "
+                         "to be stored with the next one"),
+              1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "drvhost: 2 records of history not stored: database is locked"),
+              1);
+    EXPECT_EQ(HistoryRows(history), 1);
+}
+
+TEST(HistoryAcrossRestarts, KeepsRowsOfTheSetSpanOnly) {
+    TempDir dir;
+    const std::string history = dir / "history.db";
+    // A row of a year ago, as a run with no limit left it.
+    HistoryRows(history,
+                "CREATE TABLE history (id INTEGER PRIMARY KEY AUTOINCREMENT, data_id INTEGER NOT "
+                "NULL, time INTEGER NOT NULL, record BLOB NOT NULL);"
+                "INSERT INTO history (data_id, time, record) VALUES (2, strftime('%s','now') - "
+                "31536000, X'02000000')");
+    const HostRun run = RunHost(dir, {"--simulate", "--history", history, "--history-days", "30",
+                                      "--cycles", "2", "--interval", "0.01"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(HistoryRows(history), 2);
 }
 
 }  // namespace

@@ -35,7 +35,15 @@ Json::Value ReadJsonFile(const std::string& what, const std::string& path) {
     const std::string text = buffer.str();
     Json::Reader reader;
     Json::Value root;
-    if (!reader.parse(text, root, false)) {
+    bool parsed = false;
+    try {
+        parsed = reader.parse(text, root, false);
+    } catch (const std::exception& error) {
+        // The reader throws instead of failing for values nested deeper than
+        // it follows.
+        throw UsageError(what + " " + path + " is not JSON this program reads: " + error.what());
+    }
+    if (!parsed) {
         const auto errors = reader.getStructuredErrors();
         std::size_t line = 1;
         std::size_t column = 1;

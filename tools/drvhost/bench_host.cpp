@@ -2,17 +2,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "host/sp_modbus.h"
 #include "tools/common/command_line.h"
 #include "tools/drvhost/bench_sink.h"
 #include "tools/drvhost/console_view.h"
 #include "tools/drvhost/device_control.h"
+#include "tools/drvhost/distinct_files.h"
+#include "tools/drvhost/failure_summary.h"
 #include "tools/drvhost/history_store.h"
 #include "tools/drvhost/host_settings.h"
 #include "tools/drvhost/plugin_loader.h"
@@ -22,6 +26,8 @@
 
 namespace drvhost {
 namespace {
+
+constexpr double kReopenLimitSeconds = 60;
 
 void Say(const std::string& line) {
     std::cerr << "drvhost: " << line << std::endl;
@@ -37,6 +43,11 @@ std::string LocalTimeText(std::int64_t seconds) {
     return text;
 }
 
+// SQLite's own files next to a database.
+std::string Beside(const std::string& database, const char* suffix) {
+    return database.empty() ? database : database + suffix;
+}
+
 std::string OutcomeText(std::int32_t outcome) {
     switch (outcome) {
         case 1:
@@ -50,6 +61,18 @@ std::string OutcomeText(std::int32_t outcome) {
     }
 }
 
+// The sink stores no history while the device restores a record.
+class RestoringScope {
+public:
+    explicit RestoringScope(BenchSink& sink) : sink_(sink) { sink_.SetRestoring(true); }
+    ~RestoringScope() { sink_.SetRestoring(false); }
+    RestoringScope(const RestoringScope&) = delete;
+    RestoringScope& operator=(const RestoringScope&) = delete;
+
+private:
+    BenchSink& sink_;
+};
+
 // Applies the settings in the working directory, where the device finds its
 // ./ini/ files, and turns the device's exceptions into one line that names
 // the file at fault.
@@ -61,12 +84,17 @@ void Configure(SPModbus& device, const HostSettings& settings, const HostOptions
     }
     const std::string source =
         options.settings.empty() ? "an empty settings object" : "settings file " + options.settings;
+    const std::string map =
+        SignalMapFile(settings.device, options.workdir, device.DataId(), device.DeviceType());
     bool accepted = false;
     try {
         accepted = device.InitSetting(settings.device);
     } catch (const std::exception& error) {
-        const std::string map =
-            SignalMapFile(settings.device, options.workdir, device.DataId(), device.DeviceType());
+        const std::string mode = UnreadableMode(settings.device);
+        if (!mode.empty()) {
+            throw tools::UsageError("the plug-in rejected " + source + ": appSetting b_mode is " +
+                                    mode + ", not a mode number: " + error.what());
+        }
         if (!map.empty()) {
             throw tools::UsageError("the plug-in rejected signal map file " + map + ": " +
                                     error.what());
@@ -81,14 +109,23 @@ public:
     BenchRun(const HostOptions& options, const std::atomic<bool>& stop)
         : options_(options), stop_(stop) {}
 
-    void Run() {
-        if (!options_.events.empty()) log_ = std::make_unique<EventLog>(options_.events);
+    int Run() {
+        // Before anything is opened or created: an events file that is one of
+        // the run's other files would be written over it.
+        RefuseSharedEventsFile(options_.events,
+                               {{"plug-in", options_.plugin},
+                                {"settings file", options_.settings},
+                                {"serial port", options_.port},
+                                {"history", options_.history},
+                                {"history's log", Beside(options_.history, "-wal")},
+                                {"history's shared memory", Beside(options_.history, "-shm")},
+                                {"history's journal", Beside(options_.history, "-journal")}});
         LoadedPlugin plugin(options_.plugin);
         const HostSettings settings = LoadHostSettings(options_.settings);
-        std::unique_ptr<HistoryStore> history;
-        if (!options_.history.empty()) history = std::make_unique<HistoryStore>(options_.history);
-        QueuedTransport transport(*log_);
-        BenchSink sink(*log_, clock_, history.get(), Say);
+        std::optional<HistoryStore::Record> stored;
+        const std::unique_ptr<HistoryStore> history = OpenHistory(stored);
+        QueuedTransport transport(log_);
+        BenchSink sink(log_, clock_, history.get(), Say);
         DevicePtr created = plugin.CreateDevice();
         auto* device = dynamic_cast<SPModbus*>(created.get());
         if (device == nullptr) {
@@ -99,6 +136,12 @@ public:
         device->AttachHost(&sink);
         device->SetSlaveAddr(static_cast<std::uint8_t>(options_.slave));
         device->SetDataId(options_.dataId);
+        if (!options_.events.empty()) {
+            const std::string map = SignalMapFile(settings.device, options_.workdir,
+                                                  device->DataId(), device->DeviceType());
+            RefuseSharedEventsFile(options_.events, {{"signal map file", map}});
+            log_.Open(options_.events, Say);
+        }
         Configure(*device, settings, options_);
 
         std::unique_ptr<qk52v_sim::EmbeddedSimulator> simulator;
@@ -108,43 +151,104 @@ public:
             port = simulator->Port();
             Say("simulator serving slave " + std::to_string(options_.slave) + " on " + port);
         }
-        RtuLine line({port, options_.baud, options_.parity, options_.slave, options_.timeoutMs});
+        RtuLine line(LineFor(port), clock_, &stop_);
         transport.SetPortOpen(true);
-        PollingLoop loop(*device, transport, line, clock_, *log_, stop_);
+        PollingLoop loop(*device, transport, line, clock_, log_, stop_);
 
-        if (history) Restore(*device, *history, sink);
+        if (stored) Restore(*device, *stored, sink);
         if (options_.write && !stop_.load()) Write(*device, loop);
+        unsigned long completed = 0;
+        FailureSummary failures(Say);
         loop.Poll(options_.intervalSeconds, options_.cycles,
                   [&](unsigned long cycle, const ChainResult& result) {
                       if (!result.completed) {
-                          Say("cycle " + std::to_string(cycle) + " failed: " + result.error);
+                          failures.Failed(cycle, result.error);
                           return;
                       }
+                      failures.Completed();
+                      ++completed;
                       Show(*device, cycle, result, sink);
                   });
+        failures.Finish();
+        if (history) FinishHistory(*history);
+        return Status(completed);
     }
 
 private:
+    // The history, if one was asked for, and its newest record of the data
+    // id in `stored`: read now, so that a damaged history is refused with
+    // the other bad input, before the line is opened.
+    std::unique_ptr<HistoryStore> OpenHistory(std::optional<HistoryStore::Record>& stored) {
+        if (options_.history.empty()) return nullptr;
+        HistoryStore::Settings kept;
+        kept.keepSeconds = options_.historyKeepSeconds;
+        auto history = std::make_unique<HistoryStore>(options_.history, kept);
+        stored = history->Newest(options_.dataId);
+        return history;
+    }
+
+    // A port that cannot be reopened is tried after one interval, then after
+    // twice as long each time, up to a minute (or the interval if longer).
+    LineSettings LineFor(const std::string& port) const {
+        LineSettings settings{port, options_.baud, options_.parity, options_.slave,
+                              options_.timeoutMs};
+        settings.reopenFirstSeconds = options_.intervalSeconds;
+        settings.reopenLimitSeconds = std::max(options_.intervalSeconds, kReopenLimitSeconds);
+        return settings;
+    }
+
+    void FinishHistory(HistoryStore& history) {
+        const std::size_t dropped = history.Finish();
+        if (dropped == 0) return;
+        historyLost_ = true;
+        Say(std::to_string(dropped) + (dropped == 1 ? " record" : " records") +
+            " of history not stored: " + history.LastError());
+    }
+
+    // 0 when the run did what was asked, 1 when some of the work failed.
+    int Status(unsigned long completedCycles) {
+        bool failed = writeFailed_ || log_.Failed() || historyLost_;
+        if (completedCycles == 0 && options_.cycles.value_or(1) != 0) {
+            Say("no polling cycle completed");
+            failed = true;
+        }
+        return failed ? 1 : 0;
+    }
+
     void Show(SPModbus& device, unsigned long cycle, const ChainResult& result,
               const BenchSink& sink) {
         const Json::Value document = ReadDocument(device);
-        log_->Document(cycle, document);
+        log_.Document(cycle, document);
         std::cerr << CycleView(cycle, result.requests, result.lineSeconds, result.seconds, document,
                                sink.Alarms().Active())
                   << std::flush;
     }
 
-    void Restore(SPModbus& device, HistoryStore& history, const BenchSink& sink) {
-        const auto newest = history.Newest(device.DataId());
-        if (!newest) return;
-        const bool accepted =
-            device.LoadFromCache(newest->bytes.data(), static_cast<int>(newest->bytes.size()));
-        if (!accepted) {
-            Say("the device did not accept the stored record of " +
-                std::to_string(newest->bytes.size()) + " bytes");
+    void Restore(SPModbus& device, const HistoryStore::Record& stored, BenchSink& sink) {
+        // The record's head is the data id it was taken under, in native order.
+        std::uint32_t heldId = 0;
+        if (stored.bytes.size() >= sizeof heldId) {
+            std::memcpy(&heldId, stored.bytes.data(), sizeof heldId);
+        }
+        if (stored.bytes.size() < sizeof heldId || heldId != device.DataId()) {
+            Say("the newest stored record of data id " + std::to_string(device.DataId()) +
+                (stored.bytes.size() < sizeof heldId ? " is too short"
+                                                     : " holds data id " + std::to_string(heldId)) +
+                "; not restored");
             return;
         }
-        Say("restored the record of " + LocalTimeText(newest->time) + " from history");
+        bool accepted = false;
+        {
+            const RestoringScope restoring(sink);
+            accepted =
+                device.LoadFromCache(stored.bytes.data(), static_cast<int>(stored.bytes.size()));
+        }
+        if (!accepted) {
+            Say("the device did not accept the stored record of " +
+                std::to_string(stored.bytes.size()) + " bytes");
+            return;
+        }
+        Say("restored the record of " + LocalTimeText(stored.time) + " from history");
         ChainResult restored;
         restored.completed = true;
         Show(device, 0, restored, sink);
@@ -161,18 +265,22 @@ private:
                            OutcomeText(outcome);
         if (!result.error.empty()) line += "; " + result.error;
         Say(line);
+        log_.WriteOutcome(write.address, write.values, outcome, result.error);
+        writeFailed_ = outcome != 1;
     }
 
     const HostOptions& options_;
     const std::atomic<bool>& stop_;
     SystemClock clock_;
-    std::unique_ptr<EventLog> log_ = std::make_unique<EventLog>();
+    EventLog log_;
+    bool writeFailed_ = false;
+    bool historyLost_ = false;
 };
 
 }  // namespace
 
-void RunBenchHost(const HostOptions& options, const std::atomic<bool>& stop) {
-    BenchRun(options, stop).Run();
+int RunBenchHost(const HostOptions& options, const std::atomic<bool>& stop) {
+    return BenchRun(options, stop).Run();
 }
 
 }  // namespace drvhost

@@ -1,7 +1,5 @@
 #include "tools/drvhost/bench_sink.h"
 
-#include <exception>
-
 #include "host/smd_v_device.h"
 #include "tools/drvhost/history_store.h"
 
@@ -18,14 +16,16 @@ void BenchSink::SendSP(SMDVDevice&, int type, const unsigned char* data, unsigne
 
 void BenchSink::SaveDeviceHistory(SMDVDevice& device, const unsigned char* data, unsigned int len) {
     log_.Record([&] { return host::ShapeSaveDeviceHistory(data, len); });
-    if (history_ == nullptr) return;
-    try {
-        history_->Save(device.DataId(), clock_.WallSeconds(), data, len);
-    } catch (const std::exception& error) {
-        const std::string message = std::string("history not saved: ") + error.what();
-        log_.Error(message);
-        notify_(message);
-    }
+    if (history_ == nullptr || restoring_) return;
+    const bool stored = history_->Save(device.DataId(), clock_.WallSeconds(), data, len);
+    if (stored == !historyHeld_) return;
+    // Said once when records start to wait and once when they are stored.
+    historyHeld_ = !stored;
+    const std::string message = stored ? "history stored again, with the records that waited"
+                                       : "history not stored yet: " + history_->LastError() +
+                                             "; the record waits to be stored with the next one";
+    if (!stored) log_.Error(message);
+    notify_(message);
 }
 
 void BenchSink::Reset(SMDVDevice&) {

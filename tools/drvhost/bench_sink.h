@@ -20,6 +20,10 @@ public:
               std::function<void(const std::string&)> notify);
 
     const AlarmBoard& Alarms() const { return alarms_; }
+    // While the device restores a stored record it saves it again under the
+    // time of now; that save is logged but not stored, so a restart adds no
+    // duplicate row.
+    void SetRestoring(bool restoring) { restoring_ = restoring; }
 
     void SendSP(SMDVDevice& device, int type, const unsigned char* data, unsigned int len,
                 bool flag) override;
@@ -43,6 +47,8 @@ private:
     HistoryStore* history_;
     std::function<void(const std::string&)> notify_;
     AlarmBoard alarms_;
+    bool restoring_ = false;
+    bool historyHeld_ = false;  // records wait in memory for the database
 };
 
 }  // namespace drvhost

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 #include <json/writer.h>
@@ -17,10 +20,19 @@ namespace drvhost {
 // shape them, so the two agree argument for argument.
 class EventLog {
 public:
-    EventLog() = default;                        // keeps nothing
+    using Notify = std::function<void(const std::string&)>;
+
+    EventLog() = default;                        // keeps nothing until opened
     explicit EventLog(const std::string& path);  // throws tools::UsageError
 
+    // Appends to the file, creating it if need be: an events file is never
+    // emptied. The first write that fails goes to `onFailure` as one line,
+    // and the log keeps nothing from then on. Throws tools::UsageError.
+    void Open(const std::string& path, Notify onFailure = {});
+
     bool Keeps() const { return out_.is_open(); }
+    // A write to the file failed: events were lost.
+    bool Failed() const { return failed_; }
 
     // Writes the call that `shape` returns shaped, e.g.
     // [&] { return host::ShapeReset(); }. Without a file nothing is shaped:
@@ -33,11 +45,18 @@ public:
 
     void Document(unsigned long cycle, const Json::Value& document);
     void Error(const std::string& message);
+    // How a write asked for on the command line ended: the device's outcome,
+    // and what ended the exchange early if anything did.
+    void WriteOutcome(int address, const std::vector<std::uint16_t>& values, int outcome,
+                      const std::string& error);
 
 private:
     void WriteLine(const Json::Value& entry);
 
     std::ofstream out_;
+    std::string path_;
+    Notify onFailure_;
+    bool failed_ = false;
     std::unique_ptr<Json::StreamWriter> writer_;
 };
 

@@ -23,16 +23,25 @@ Statement Prepare(sqlite3* db, const char* sql) {
     return Statement(statement);
 }
 
+// Runs a statement to its end; throws with SQLite's reason otherwise.
+void StepToEnd(sqlite3* db, sqlite3_stmt* statement) {
+    const int step = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+}
+
 }  // namespace
 
-HistoryStore::HistoryStore(const std::string& path) : path_(path) {
+HistoryStore::HistoryStore(const std::string& path, const Settings& settings)
+    : path_(path), settings_(settings) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
         throw tools::UsageError("cannot open history " + path + ": " + reason);
     }
-    sqlite3_busy_timeout(db_, 2000);
+    sqlite3_busy_timeout(db_, settings_.busyTimeoutMs);
     try {
         Execute(
             "CREATE TABLE IF NOT EXISTS history ("
@@ -51,7 +60,14 @@ HistoryStore::HistoryStore(const std::string& path) : path_(path) {
         Execute("PRAGMA synchronous = NORMAL");
         insert_ =
             Prepare(db_, "INSERT INTO history (data_id, time, record) VALUES (?, ?, ?)").release();
+        if (settings_.keepSeconds > 0) {
+            // Expiry runs with every commit; the index keeps it from reading
+            // the whole table each time.
+            Execute("CREATE INDEX IF NOT EXISTS history_by_time ON history (time)");
+            expire_ = Prepare(db_, "DELETE FROM history WHERE time < ?").release();
+        }
     } catch (const std::runtime_error& error) {
+        sqlite3_finalize(insert_);
         sqlite3_close(db_);
         throw tools::UsageError("cannot use history " + path + ": " + error.what());
     }
@@ -59,6 +75,7 @@ HistoryStore::HistoryStore(const std::string& path) : path_(path) {
 
 HistoryStore::~HistoryStore() {
     sqlite3_finalize(insert_);
+    sqlite3_finalize(expire_);
     sqlite3_close(db_);
 }
 
@@ -71,36 +88,74 @@ void HistoryStore::Execute(const char* sql) {
     }
 }
 
-void HistoryStore::Save(std::uint32_t dataId, std::int64_t time, const unsigned char* data,
-                        std::size_t length) {
-    // One statement outside any transaction of ours: SQLite commits it on its
-    // own, so every record is whole or absent.
-    sqlite3_reset(insert_);
-    sqlite3_bind_int64(insert_, 1, dataId);
-    sqlite3_bind_int64(insert_, 2, time);
-    sqlite3_bind_blob(insert_, 3, data, static_cast<int>(length), SQLITE_STATIC);
-    const int step = sqlite3_step(insert_);
-    sqlite3_clear_bindings(insert_);
-    if (step != SQLITE_DONE) {
-        const std::string reason = sqlite3_errmsg(db_);
-        sqlite3_reset(insert_);
-        throw std::runtime_error(reason);
+void HistoryStore::CommitPending() {
+    // IMMEDIATE takes the write lock at once, waiting up to the busy
+    // timeout, so that a busy database fails here and not halfway.
+    Execute("BEGIN IMMEDIATE");
+    try {
+        for (const Row& row : pending_) {
+            sqlite3_bind_int64(insert_, 1, row.dataId);
+            sqlite3_bind_int64(insert_, 2, row.time);
+            // An empty vector may have no data: bind an empty blob, not NULL.
+            static const unsigned char kNothing = 0;
+            const unsigned char* bytes = row.bytes.empty() ? &kNothing : row.bytes.data();
+            sqlite3_bind_blob(insert_, 3, bytes, static_cast<int>(row.bytes.size()), SQLITE_STATIC);
+            StepToEnd(db_, insert_);
+        }
+        if (expire_ != nullptr) {
+            sqlite3_bind_int64(expire_, 1, pending_.back().time - settings_.keepSeconds);
+            StepToEnd(db_, expire_);
+        }
+        Execute("COMMIT");
+    } catch (const std::runtime_error&) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
     }
+    pending_.clear();
+}
+
+bool HistoryStore::Save(std::uint32_t dataId, std::int64_t time, const unsigned char* data,
+                        std::size_t length) {
+    pending_.push_back(Row{dataId, time, std::vector<unsigned char>(data, data + length)});
+    try {
+        CommitPending();
+    } catch (const std::runtime_error& error) {
+        lastError_ = error.what();
+        return false;
+    }
+    return true;
+}
+
+std::size_t HistoryStore::Finish() {
+    if (pending_.empty()) return 0;
+    try {
+        CommitPending();
+        return 0;
+    } catch (const std::runtime_error& error) {
+        lastError_ = error.what();
+    }
+    const std::size_t dropped = pending_.size();
+    pending_.clear();
+    return dropped;
 }
 
 std::optional<HistoryStore::Record> HistoryStore::Newest(std::uint32_t dataId) {
-    Statement select =
-        Prepare(db_, "SELECT time, record FROM history WHERE data_id = ? ORDER BY id DESC LIMIT 1");
-    sqlite3_bind_int64(select.get(), 1, dataId);
-    const int step = sqlite3_step(select.get());
-    if (step == SQLITE_DONE) return std::nullopt;
-    if (step != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db_));
-    Record record;
-    record.time = sqlite3_column_int64(select.get(), 0);
-    const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(select.get(), 1));
-    const int size = sqlite3_column_bytes(select.get(), 1);
-    if (blob != nullptr && size > 0) record.bytes.assign(blob, blob + size);
-    return record;
+    try {
+        Statement select = Prepare(
+            db_, "SELECT time, record FROM history WHERE data_id = ? ORDER BY id DESC LIMIT 1");
+        sqlite3_bind_int64(select.get(), 1, dataId);
+        const int step = sqlite3_step(select.get());
+        if (step == SQLITE_DONE) return std::nullopt;
+        if (step != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db_));
+        Record record;
+        record.time = sqlite3_column_int64(select.get(), 0);
+        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(select.get(), 1));
+        const int size = sqlite3_column_bytes(select.get(), 1);
+        if (blob != nullptr && size > 0) record.bytes.assign(blob, blob + size);
+        return record;
+    } catch (const std::runtime_error& error) {
+        throw tools::UsageError("cannot read history " + path_ + ": " + error.what());
+    }
 }
 
 }  // namespace drvhost

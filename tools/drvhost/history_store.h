@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +12,10 @@ struct sqlite3_stmt;
 namespace drvhost {
 
 // Device history in an SQLite file: one row per record with its data id and
-// time (seconds since the epoch), each committed on its own.
+// time (seconds since the epoch). Records are queued and every queued record
+// is committed in one transaction, oldest first, so that a record that met a
+// database locked by another process is stored with the next one instead of
+// being lost.
 class HistoryStore {
 public:
     struct Record {
@@ -19,24 +23,52 @@ public:
         std::vector<unsigned char> bytes;
     };
 
+    struct Settings {
+        // How long a save waits for a lock held by another process.
+        int busyTimeoutMs = 250;
+        // Rows older than this many seconds before the newest record are
+        // deleted in the transaction that stores it; 0 keeps every row.
+        std::int64_t keepSeconds = 0;
+    };
+
     // Opens or creates the file; throws tools::UsageError naming it.
-    explicit HistoryStore(const std::string& path);
+    explicit HistoryStore(const std::string& path) : HistoryStore(path, Settings{}) {}
+    HistoryStore(const std::string& path, const Settings& settings);
     ~HistoryStore();
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    // Throws std::runtime_error when the record could not be stored.
-    void Save(std::uint32_t dataId, std::int64_t time, const unsigned char* data,
+    // Queues the record and commits everything queued. False when the
+    // commit failed (LastError() says why): the records stay queued.
+    bool Save(std::uint32_t dataId, std::int64_t time, const unsigned char* data,
               std::size_t length);
-    // The record stored last for this data id.
+    std::size_t Pending() const { return pending_.size(); }
+    const std::string& LastError() const { return lastError_; }
+    // Tries once more to commit what is queued, then gives it up; returns
+    // how many records were given up.
+    std::size_t Finish();
+
+    // The record stored last for this data id. Throws tools::UsageError
+    // naming the file when it cannot be read (a damaged file).
     std::optional<Record> Newest(std::uint32_t dataId);
 
 private:
+    struct Row {
+        std::uint32_t dataId;
+        std::int64_t time;
+        std::vector<unsigned char> bytes;
+    };
+
     void Execute(const char* sql);
+    void CommitPending();
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
+    sqlite3_stmt* expire_ = nullptr;  // null when every row is kept
     std::string path_;
+    Settings settings_;
+    std::deque<Row> pending_;
+    std::string lastError_;
 };
 
 }  // namespace drvhost

@@ -1,6 +1,6 @@
 #include "tools/drvhost/host_settings.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -61,13 +61,27 @@ SMDVDevice::BAOSetting ParseAoSetting(const Json::Value& object, const std::stri
     return setting;
 }
 
+const Json::Value& ModeValue(const Json::Value& settings) {
+    static const Json::Value kNone;
+    if (!settings.isObject() || !settings["appSetting"].isObject()) return kNone;
+    return settings["appSetting"]["b_mode"];
+}
+
 // The operating mode the settings select, read as the device reads it.
 long SelectedMode(const Json::Value& settings, long current) {
-    const Json::Value& app = settings["appSetting"];
-    if (!app.isObject()) return current;
-    const Json::Value& mode = app["b_mode"];
+    const Json::Value& mode = ModeValue(settings);
     if (mode.isNull() || mode.isObject() || mode.isArray()) return current;
     return std::strtol(mode.asString().c_str(), nullptr, 10);
+}
+
+// What a path that exists but is no regular file is, for a message.
+std::string KindOf(const struct stat& info) {
+    if (S_ISFIFO(info.st_mode)) return "a FIFO";
+    if (S_ISCHR(info.st_mode)) return "a character device";
+    if (S_ISBLK(info.st_mode)) return "a block device";
+    if (S_ISDIR(info.st_mode)) return "a directory";
+    if (S_ISSOCK(info.st_mode)) return "a socket";
+    return "no regular file";
 }
 
 }  // namespace
@@ -90,15 +104,32 @@ HostSettings LoadHostSettings(const std::string& path) {
     return ParseHostSettings(tools::ReadJsonFile("settings file", path), path);
 }
 
+std::string UnreadableMode(const Json::Value& settings) {
+    const Json::Value& mode = ModeValue(settings);
+    if (mode.isObject()) return "an object";
+    if (mode.isArray()) return "an array";
+    return {};
+}
+
 std::string SignalMapFile(const Json::Value& settings, const std::string& workdir,
                           std::uint32_t dataId, const std::string& deviceType) {
+    if (!UnreadableMode(settings).empty()) return {};
     if (SelectedMode(settings, kSignalMapMode) != kSignalMapMode) return {};
     const std::string id = std::to_string(dataId);
     for (const char* folder : {"/ini/", "/ini/vizudu/"}) {
         for (const std::string& name : {id, deviceType}) {
             for (const char* extension : {".yaml", ".ini"}) {
-                const std::string candidate = workdir + folder + name + extension;
-                if (access(candidate.c_str(), F_OK) == 0) return candidate;
+                std::string candidate = workdir;
+                candidate.append(folder).append(name).append(extension);
+                struct stat info {};
+                if (stat(candidate.c_str(), &info) != 0) continue;
+                // The device passes over anything but a regular file; one
+                // placed where the map belongs is a mistake to name.
+                if (!S_ISREG(info.st_mode)) {
+                    throw tools::UsageError("signal map file " + candidate + " is " + KindOf(info) +
+                                            ", not a regular file");
+                }
+                return candidate;
             }
         }
     }

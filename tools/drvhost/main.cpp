@@ -22,6 +22,11 @@ void InstallStopSignals() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal ends the run as a stop does: history committed.
+    sigaction(SIGHUP, &action, nullptr);
+    // A reader of standard error that went away must not end the run; the
+    // write fails instead.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace
@@ -34,8 +39,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         InstallStopSignals();
-        drvhost::RunBenchHost(options, g_stop);
-        return 0;
+        return drvhost::RunBenchHost(options, g_stop);
     } catch (const tools::UsageError& error) {
         std::cerr << "drvhost: " << error.what() << std::endl;
         return 2;

@@ -1,5 +1,6 @@
 #include "tools/drvhost/options.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include "tools/common/command_line.h"
@@ -28,7 +29,8 @@ const char* HostUsage() {
     return "usage: drvhost --plugin PATH (--port DEVICE | --simulate) [--baud 9600]\n"
            "               [--parity N|E|O] [--slave 1] [--data-id 1] [--settings FILE]\n"
            "               [--workdir DIR] [--interval SECONDS] [--cycles N] [--timeout MS]\n"
-           "               [--history FILE] [--events FILE] [--write ADDR=VALUE[,VALUE...]]\n"
+           "               [--history FILE] [--history-days D] [--events FILE]\n"
+           "               [--write ADDR=VALUE[,VALUE...]]\n"
            "\n"
            "Loads a device plug-in and polls one device over a Modbus RTU line.\n"
            "  --plugin PATH      the plug-in file (for example qk52v_dr.so)\n"
@@ -42,14 +44,31 @@ const char* HostUsage() {
            "  --workdir DIR      directory where the device looks for ./ini/ (default .)\n"
            "  --interval S       seconds from one polling cycle to the next (default 1)\n"
            "  --cycles N         stop after N polling cycles (default: until interrupted)\n"
-           "  --timeout MS       reply timeout in milliseconds (default 1000)\n"
-           "  --history FILE     SQLite history; the newest record is restored at start\n"
-           "  --events FILE      one JSON line per host call of the device\n"
+           "  --timeout MS       time for a whole exchange, request and reply, in\n"
+           "                     milliseconds (default 1000)\n"
+           "  --history FILE     SQLite history; the newest record is restored at start; a\n"
+           "                     record that finds the file locked by another process\n"
+           "                     waits in memory and is stored with the next one\n"
+           "  --history-days D   delete rows more than D days older than the record being\n"
+           "                     stored, in the same transaction (default: keep every row)\n"
+           "  --events FILE      one JSON line per host call of the device, document,\n"
+           "                     write outcome and error, appended to the file (never\n"
+           "                     emptied); it may not be any other file of the run\n"
            "  --write A=V[,V..]  write register A (or a block from A) before polling\n"
            "\n"
            "The plug-in's own lines go to standard output, drvhost's view to standard\n"
-           "error. Bad input exits with status 2; SIGINT or SIGTERM end the run after the\n"
-           "current request.\n";
+           "error. A failure repeated cycle after cycle is said once and then counted.\n"
+           "The port is taken for this run alone (an exclusive open and a lock). A port\n"
+           "that goes away is opened again after one interval, then after twice as long\n"
+           "each time, up to a minute. SIGINT, SIGTERM or SIGHUP end the run at once,\n"
+           "with the history committed; SIGPIPE is ignored.\n"
+           "\n"
+           "Exit status:\n"
+           "  0  the run did what was asked\n"
+           "  1  the work failed: a --write whose outcome is not 1, a run in which no\n"
+           "     polling cycle completed (--cycles 0 asks for none), events that could\n"
+           "     not be written, history rows that could not be stored\n"
+           "  2  bad input: an option, a file or a port that cannot be used\n";
 }
 
 WriteRequest ParseWriteRequest(const std::string& text) {
@@ -113,6 +132,8 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
             options.timeoutMs = static_cast<int>(args.Integer(1, 60000));
         } else if (option == "--history") {
             options.history = Absolute(args.Value());
+        } else if (option == "--history-days") {
+            options.historyKeepSeconds = std::llround(args.Number(1.0 / 86400, 36500) * 86400);
         } else if (option == "--events") {
             options.events = Absolute(args.Value());
         } else if (option == "--write") {

@@ -27,6 +27,7 @@ struct HostOptions {
     std::optional<unsigned long> cycles;  // none: until stopped
     int timeoutMs = 1000;
     std::string history;
+    std::int64_t historyKeepSeconds = 0;  // 0: every row is kept
     std::string events;
     std::optional<WriteRequest> write;
     bool help = false;

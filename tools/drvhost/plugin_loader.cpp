@@ -3,10 +3,14 @@
 #include <dlfcn.h>
 
 #include "tools/common/command_line.h"
+#include "tools/drvhost/elf_extent.h"
 
 namespace drvhost {
 
 LoadedPlugin::LoadedPlugin(const std::string& path) : path_(path) {
+    const std::string shortfall = ElfShortfall(path);
+    if (!shortfall.empty())
+        throw tools::UsageError("cannot load plug-in " + path + ": " + shortfall);
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* reason = dlerror();

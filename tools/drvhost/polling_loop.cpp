@@ -34,6 +34,13 @@ ChainResult PollingLoop::RunChain() {
         error.clear();
         const bool received = line_.Exchange(*request, reply, error);
         lastReply = clock_.Now();
+        if (!received && stop_.load()) {
+            // The wait for the reply was given up for the stop: no fault of
+            // the line, so the device hears nothing of it.
+            transport_.Clear();
+            result.error = "stopped";
+            break;
+        }
         if (received) error = ReplyFault(*request, reply, device_.SlaveAddr());
         try {
             if (!error.empty()) {

@@ -39,7 +39,8 @@ public:
 
     // Runs until the device queues nothing more, a request fails (the device
     // hears of it through on_error, the events file gets the error) or a stop
-    // is asked for; a stop lets the request on the line finish first.
+    // is asked for; a stop ends the wait for the reply on the line too, when
+    // the line watches the same flag.
     ChainResult RunChain();
 
     // Starts a polling cycle (RefreshStatus) every interval, until `cycles`

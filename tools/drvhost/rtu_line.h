@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include <modbus/modbus.h>
 
+#include "tools/drvhost/clock.h"
 #include "tools/drvhost/modbus_line.h"
 
 namespace drvhost {
@@ -13,14 +15,24 @@ struct LineSettings {
     int baud = 9600;
     char parity = 'N';
     int slave = 1;
-    int timeoutMs = 1000;
+    int timeoutMs = 1000;  // for a whole exchange, request and reply
+    // After a failed reopen the next attempt waits this long, twice as long
+    // after each further failure, up to reopenLimitSeconds; 0 tries again at
+    // every request.
+    double reopenFirstSeconds = 0;
+    double reopenLimitSeconds = 0;
 };
 
-// A Modbus RTU line through libmodbus: requests go out as raw frames so that
-// every reply comes back as the slave sent it.
+// A Modbus RTU line: libmodbus opens and sets up the port; requests go out
+// and replies come in as raw frames, so that every reply comes back as the
+// slave sent it and an exchange never outlasts its timeout. The port is
+// taken for this process alone: an exclusive open and an advisory lock.
 class RtuLine : public ModbusLine {
 public:
-    // Opens the port; throws tools::UsageError naming it and the reason.
+    // Opens the port; throws tools::UsageError naming it and the reason, or
+    // the process that holds it. `clock` times reopening; a set `stop` ends
+    // a wait for a reply at once.
+    RtuLine(const LineSettings& settings, Clock& clock, const std::atomic<bool>* stop);
     explicit RtuLine(const LineSettings& settings);
     ~RtuLine() override;
     RtuLine(const RtuLine&) = delete;
@@ -30,18 +42,33 @@ public:
                   std::string& error) override;
 
 private:
+    // Connects and takes the port; why not in `reason` otherwise.
+    bool Connect(std::string& reason);
     // After an I/O error the port is closed and opened again before the next
     // request, so a line that vanished (a pseudo-terminal whose slave went
     // away, an unplugged adapter) is polled again once it is back.
     bool Reopen(std::string& error);
+    // Gives the port up: its exclusive mode, its lock and its descriptor.
+    void Release();
+    bool Send(Clock::TimePoint deadline, std::string& error);
+    bool Receive(Clock::TimePoint deadline, std::vector<unsigned char>& reply, std::string& error);
+    // Waits until the port is readable or writable (`events`), the deadline
+    // passes (0) or a stop is asked for (-1); 1 when ready.
+    int Await(short events, Clock::TimePoint deadline);
 
+    SystemClock ownClock_;
+    Clock& clock_;
+    const std::atomic<bool>* stop_;
+    LineSettings settings_;
     modbus_t* ctx_ = nullptr;
-    std::string port_;
-    int slave_;
+    int fd_ = -1;
     bool broken_ = false;
     // The last exchange ended in a reply that answers its request, so nothing
     // of it is left on the line to flush.
     bool settled_ = false;
+    double reopenDelay_ = 0;
+    Clock::TimePoint nextReopen_{};
+    std::string reopenError_;
     std::vector<unsigned char> frame_;  // the request going out
 };
 

@@ -1,0 +1,134 @@
+// drvhost as a service is stopped, hung up on and raced for its port: a stop
+// signal ends the run at once with the history committed, SIGPIPE does not
+// end it, and a second drvhost on the same port is turned away.
+#include <sqlite3.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+std::size_t Count(const std::string& events, const char* name) {
+    std::size_t count = 0;
+    for (const Json::Value& event : ReadJsonLines(events, true)) count += event["event"] == name;
+    return count;
+}
+
+long long HistoryRows(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    long long rows = -1;
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM history", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW) {
+        rows = sqlite3_column_int64(count, 0);
+    }
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return rows;
+}
+
+struct StopCase {
+    const char* what;
+    int signal;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class StopSignal : public ::testing::TestWithParam<StopCase> {};
+
+// Polling with history until the signal: every saved record is in the file
+// and SQLite's log is gone, as after a run that ran out of cycles.
+TEST_P(StopSignal, EndsTheRunWithTheHistoryCommitted) {
+    TempDir dir;
+    Simulator simulator(dir, {"--static"});
+    const std::string history = dir / "history.db";
+    ChildProcess host(
+        HostCommand(dir, {"--port", simulator.Port(), "--interval", "0.05", "--history", history}),
+        dir / "host.out", dir / "host.err");
+    const std::string events = dir / "events.jsonl";
+    ASSERT_TRUE(WaitUntil([&] { return Count(events, "document") >= 2; }, std::chrono::seconds(10)))
+        << ReadText(dir / "host.err");
+    host.Signal(GetParam().signal);
+    ASSERT_EQ(host.Wait(std::chrono::seconds(5)), 0) << ReadText(dir / "host.err");
+    // Looked at first: a reader of the file may leave a log of its own.
+    EXPECT_FALSE(std::filesystem::exists(history + "-wal"));
+    EXPECT_EQ(HistoryRows(history), static_cast<long long>(Count(events, "SaveDeviceHistory")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
+                         ::testing::Values(StopCase{"SIGHUP", SIGHUP}, StopCase{"SIGTERM", SIGTERM},
+                                           StopCase{"SIGINT", SIGINT}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return std::string(info.param.what);
+                         });
+
+TEST(BrokenPipe, DoesNotEndTheRun) {
+    TempDir dir;
+    Simulator simulator(dir, {"--static"});
+    ChildProcess host(HostCommand(dir, {"--port", simulator.Port(), "--interval", "0.05"}),
+                      dir / "host.out", dir / "host.err");
+    const std::string events = dir / "events.jsonl";
+    ASSERT_TRUE(
+        WaitUntil([&] { return Count(events, "document") >= 1; }, std::chrono::seconds(10)));
+    host.Signal(SIGPIPE);
+    const std::size_t before = Count(events, "document");
+    EXPECT_TRUE(
+        WaitUntil([&] { return Count(events, "document") > before; }, std::chrono::seconds(10)));
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(std::chrono::seconds(5)), 0) << ReadText(dir / "host.err");
+}
+
+class StopWhileWaiting : public ::testing::TestWithParam<StopCase> {};
+
+// The slave never answers and the timeout is a minute: the stop does not
+// wait for it. No cycle completed, so the status is 1.
+TEST_P(StopWhileWaiting, EndsTheRunWithoutWaitingForTheReply) {
+    TempDir dir;
+    Simulator simulator(dir, {"--static", "--drop", "1"});
+    ChildProcess host(HostCommand(dir, {"--port", simulator.Port(), "--timeout", "60000"}),
+                      dir / "host.out", dir / "host.err");
+    const std::string events = dir / "events.jsonl";
+    ASSERT_TRUE(WaitUntil([&] { return Count(events, "read") >= 1; }, std::chrono::seconds(10)));
+    host.Signal(GetParam().signal);
+    EXPECT_EQ(host.Wait(std::chrono::seconds(2)), 1) << ReadText(dir / "host.err");
+    EXPECT_EQ(Count(events, "error"), 0u);  // a stop is no fault of the line
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopWhileWaiting,
+                         ::testing::Values(StopCase{"SIGINT", SIGINT},
+                                           StopCase{"SIGTERM", SIGTERM}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return std::string(info.param.what);
+                         });
+
+TEST(ExclusivePort, ASecondDrvhostIsTurnedAwayNamingTheHolder) {
+    TempDir dir;
+    TempDir other;
+    Simulator simulator(dir, {"--static"});
+    ChildProcess first(HostCommand(dir, {"--port", simulator.Port(), "--interval", "0.05"}),
+                       dir / "host.out", dir / "host.err");
+    ASSERT_TRUE(WaitUntil([&] { return Count(dir / "events.jsonl", "document") >= 1; },
+                          std::chrono::seconds(10)));
+
+    ChildProcess second(HostCommand(other, {"--port", simulator.Port(), "--cycles", "1"}),
+                        other / "host.out", other / "host.err");
+    EXPECT_EQ(second.Wait(std::chrono::seconds(10)), 2);
+    const std::string err = ReadText(other / "host.err");
+    EXPECT_EQ(Lines(err),
+              std::vector<std::string>{"drvhost: cannot open serial port " + simulator.Port() +
+                                       ": in use by process " + std::to_string(first.Pid())});
+    EXPECT_TRUE(first.Running());
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(std::chrono::seconds(5)), 0);
+}
+
+}  // namespace
+}  // namespace e2e
