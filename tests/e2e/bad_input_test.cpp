@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
         SimBadInput{"registers nested beyond the reader's limit",
                     kNestedTooDeep.c_str(),
                     {"--pty", "@/line", "--registers", "@/registers.json"},
-                    "registers file @/registers.json cannot be read: "},
+                    "registers file @/registers.json is not JSON this program reads: "},
         SimBadInput{"parity",
                     nullptr,
                     {"--pty", "@/line", "--parity", "X"},

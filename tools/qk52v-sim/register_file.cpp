@@ -30,14 +30,7 @@ void ExpectRegularFile(const std::string& path) {
 
 Json::Value ReadScenario(const std::string& path) {
     ExpectRegularFile(path);
-    try {
-        return tools::ReadJsonFile("registers file", path);
-    } catch (const tools::UsageError&) {
-        throw;
-    } catch (const std::exception& error) {
-        // jsoncpp gives up on values nested too deep with an exception of its own.
-        throw tools::UsageError("registers file " + path + " cannot be read: " + error.what());
-    }
+    return tools::ReadJsonFile("registers file", path);
 }
 
 // "registers file PATH: " and the parts.
