@@ -2,6 +2,7 @@
 
 #include "host/smd_v_device.h"
 #include "tools/drvhost/history_store.h"
+#include "tools/drvhost/publisher.h"
 
 namespace drvhost {
 
@@ -19,6 +20,7 @@ void BenchSink::SaveDeviceHistory(SMDVDevice& device, const unsigned char* data,
     log_.Record(
         [&](host::RecordingServices& shapes) { shapes.SaveDeviceHistory(device, data, len); });
     if (history_ == nullptr || restoring_) return;
+    if (publisher_ != nullptr) publisher_->Completing(device);
     const bool stored = history_->Save(device.DataId(), clock_.WallSeconds(), data, len);
     if (stored == !historyHeld_) return;
     // Said once when records start to wait and once when they are stored.
@@ -55,7 +57,11 @@ bool BenchSink::CheckThresholdBool(SMDVDevice& device, int level, const std::str
         shapes.CheckThresholdBool(device, level, a, b, c, d, active, seq);
     });
     const AlarmReport report{level, a, b, c, d, active};
-    switch (alarms_.Report(report)) {
+    const AlarmBoard::Change change = alarms_.Report(report);
+    if (change != AlarmBoard::Change::None && publisher_ != nullptr) {
+        publisher_->Alarm(device.DataId(), report, seq);
+    }
+    switch (change) {
         case AlarmBoard::Change::Raised:
             notify_("alarm raised: " + report.Text());
             break;
