@@ -2,7 +2,8 @@
 // Mosquitto broker: a backlog of N messages (an outage of N cycles, one
 // document each) is written to the outbox, then the link is started and
 // timed until the broker has acknowledged every one. Also times the writing
-// itself, one transaction per cycle as drvhost writes it.
+// itself, one transaction per cycle as drvhost writes it, and both at once:
+// messages written one by one while the link sends them.
 // Usage: mqtt_drain_measure [MESSAGES [PAYLOAD_BYTES [IN_FLIGHT]]]
 #include <chrono>
 #include <cstdio>
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     settings.inFlight = inFlight;
     const auto sending = Clock::now();
     double drained = 0;
+    double live = 0;
     {
         drvhost::MqttLink link(
             settings, "drain-measure", "site/presence", "site/outbox/dropped", path,
@@ -56,11 +58,23 @@ int main(int argc, char** argv) {
         drvhost::OutboxQueue queue(path);
         while (queue.Count() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         drained = SecondsSince(sending);
+
+        const auto both = Clock::now();
+        for (long i = 0; i < messages; ++i) {
+            outbox.Stage({0, "site/7/document", payload, 1, false});
+            if (!outbox.WriteNow(i)) return 1;
+        }
+        while (queue.Count() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        live = SecondsSince(both);
     }
     std::printf("messages %ld of %ld bytes, %d in flight\n", messages, bytes, inFlight);
     std::printf("written to the outbox, one transaction each: %.0f messages/s\n",
                 messages / written);
     std::printf("backlog drained to the broker and acknowledged: %.3f s, %.0f messages/s\n",
                 drained, messages / drained);
+    std::printf(
+        "written one by one while the link sends, until all acknowledged: %.3f s, "
+        "%.0f messages/s\n",
+        live, messages / live);
     return 0;
 }

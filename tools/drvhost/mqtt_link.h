@@ -42,6 +42,9 @@ public:
 
     bool Connected() const { return connected_.load(); }
     std::int64_t Backlog() const { return backlog_.load(); }
+    // The polling thread wrote `count` rows and dropped `dropped`: the
+    // backlog shown at once, until the link counts the table again.
+    void Added(std::int64_t count, std::int64_t dropped) { backlog_ += count - dropped; }
 
 private:
     void Run(const std::string& outboxPath);

@@ -1,5 +1,6 @@
 #include "tools/drvhost/mqtt_settings.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -131,7 +132,7 @@ std::optional<MqttSettings> LoadMqttSettings(const Json::Value& root, const std:
             if (!value.isNumeric() || value.asDouble() <= 0 || value.asDouble() > 36500) {
                 Reject(path, key + " must be a number of days above 0");
             }
-            settings.outboxAgeSeconds = static_cast<std::int64_t>(value.asDouble() * 86400 + 0.5);
+            settings.outboxAgeSeconds = std::llround(value.asDouble() * 86400);
         } else if (key == "inFlight") {
             settings.inFlight = static_cast<int>(Whole(value, path, key, 1, kMaxInFlight));
         } else {

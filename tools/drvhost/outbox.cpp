@@ -55,6 +55,9 @@ sqlite3* Open(const std::string& path) {
         throw tools::UsageError("cannot open outbox in " + path + ": " + reason);
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // As the history's own connection: with the write-ahead log a commit
+    // survives the process being killed without a sync each time.
+    sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     return db;
 }
 
@@ -125,6 +128,7 @@ void Outbox::Write(sqlite3* db, std::int64_t now) {
 }
 
 void Outbox::Committed() {
+    written_ += static_cast<std::int64_t>(staged_.size());
     staged_.clear();
     dropped_ += droppedInWrite_;
     droppedInWrite_ = 0;
@@ -153,6 +157,12 @@ std::int64_t Outbox::TakeDropped() {
     const std::int64_t dropped = dropped_;
     dropped_ = 0;
     return dropped;
+}
+
+std::int64_t Outbox::TakeWritten() {
+    const std::int64_t written = written_;
+    written_ = 0;
+    return written;
 }
 
 OutboxQueue::OutboxQueue(const std::string& path) : db_(Open(path)) {}

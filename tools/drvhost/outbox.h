@@ -43,8 +43,9 @@ public:
     // failed (LastError says why): the messages stay staged.
     bool WriteNow(std::int64_t now);
     const std::string& LastError() const { return lastError_; }
-    // Messages dropped by the limit since the last call.
+    // Messages dropped by the limit, and messages written, since the last call.
     std::int64_t TakeDropped();
+    std::int64_t TakeWritten();
 
     // Companion: inside the history's transaction, and after its commit.
     void Write(sqlite3* db, std::int64_t now) override;
@@ -56,6 +57,7 @@ private:
     std::vector<OutboxMessage> staged_;
     std::int64_t droppedInWrite_ = 0;  // by the transaction not yet committed
     std::int64_t dropped_ = 0;
+    std::int64_t written_ = 0;
     std::string lastError_;
 };
 

@@ -96,6 +96,9 @@ void Publisher::CycleEnded(std::uint32_t dataId, bool completed, std::int64_t no
         notify_("outbox not written yet: " + outbox_.LastError() +
                 "; the messages wait to be written with the next ones");
     }
+    const std::int64_t dropped = outbox_.TakeDropped();
+    link_->Added(outbox_.TakeWritten(), dropped);
+    droppedUnsaid_ += dropped;
     SayDropped(now, false);
 }
 
