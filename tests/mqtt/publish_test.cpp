@@ -176,6 +176,28 @@ TEST(Publish, AlarmsArriveWithTheirArgumentsBeforeTheirDocument) {
     EXPECT_LT(firstAlarm, firstDocument);
 }
 
+TEST(Publish, DeviceStateFollowsTheCycles) {
+    TempDir dir;
+    Broker broker(dir);
+    Subscriber subscriber(broker.Port(), "site/7/state");
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site"}})");
+    auto simulator = std::make_unique<e2e::Simulator>(dir);
+    ChildProcess host(
+        e2e::HostCommand(dir, {"--port", simulator->Port(), "--data-id", "7", "--history",
+                               dir / "h.db", "--interval", "0.05", "--timeout", "100", "--mqtt",
+                               broker.Url(), "--settings", dir / "settings.json"}),
+        dir / "host.out", dir / "host.err");
+    ASSERT_TRUE(
+        e2e::WaitUntil([&] { return !subscriber.Payloads("site/7/state").empty(); }, seconds(10)));
+    // The device stops answering: its cycles fail and it goes offline, once.
+    simulator.reset();
+    EXPECT_TRUE(e2e::WaitUntil([&] { return subscriber.Payloads("site/7/state").size() >= 2; },
+                               seconds(10)));
+    host.Signal(SIGTERM);
+    host.Wait(seconds(10));
+    EXPECT_EQ(subscriber.Payloads("site/7/state"), (std::vector<std::string>{"online", "offline"}));
+}
+
 TEST(Publish, OutageOfSeveralCyclesLosesNothing) {
     TempDir dir;
     Broker broker(dir);
