@@ -210,7 +210,15 @@ TEST(Publish, OutageOfSeveralCyclesLosesNothing) {
     const std::size_t before = DocumentsLogged(dir);
     ASSERT_TRUE(e2e::WaitUntil([&] { return DocumentsLogged(dir) >= before + 20; }, seconds(20)));
     broker.Start();
-    ASSERT_TRUE(e2e::WaitUntil([&] { return DocumentsLogged(dir) >= before + 30; }, seconds(20)));
+    // Back on the link's next try (its back-off has grown meanwhile), then
+    // a few cycles more.
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] {
+            return e2e::ReadText(dir / "host.err").find("connected to broker") != std::string::npos;
+        },
+        seconds(40)));
+    const std::size_t back = DocumentsLogged(dir);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return DocumentsLogged(dir) >= back + 5; }, seconds(20)));
     host.Signal(SIGTERM);
     const HostRun run = e2e::CollectRun(dir, host.Wait(seconds(10)));
     EXPECT_EQ(run.status, 0) << run.err;
@@ -286,8 +294,9 @@ TEST(Publish, OutboxLimitDropsTheOldestAndSaysHowMany) {
     EXPECT_TRUE(dropped >= 6 && dropped <= 8) << dropped;
     EXPECT_TRUE(e2e::WaitUntil(
         [&] {
-            return subscriber.Payloads("site/outbox/dropped") ==
-                   std::vector<std::string>{std::to_string(dropped)};
+            // The count as the backlog left, then as the new cycle left it.
+            const auto counts = subscriber.Payloads("site/outbox/dropped");
+            return !counts.empty() && counts.back() == std::to_string(dropped);
         },
         seconds(10)));
     const std::vector<Json::Value> tail{firstRun.back(), CycleDocuments(run.events).back()};

@@ -98,6 +98,11 @@ void MqttLink::Run(const std::string& outboxPath) {
             outboxFault = error.what();
         }
     }
+    try {
+        Tally(queue);  // the last drops too
+    } catch (const std::runtime_error&) {
+        // Counted again by the next run.
+    }
     Bye();
 }
 
