@@ -102,7 +102,7 @@ Subscriber::Subscriber(int port, const std::string& filter, const std::string& u
 
 Subscriber::~Subscriber() {
     mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, true);
+    mosquitto_loop_stop(client_, false);
     mosquitto_destroy(client_);
 }
 

@@ -174,7 +174,9 @@ void MqttLink::OnConnect(mosquitto*, void* self, int rc) {
     if (!link.lastFault_.empty()) link.notify_("connected to broker " + link.settings_.Url());
     link.lastFault_.clear();
     link.droppedSent_ = -1;
-    Publish(link.client_, nullptr, link.presenceTopic_, kOnline, link.settings_.qos, true);
+    // Published after mosquitto_loop returns: libmosquitto holds its own
+    // locks while it calls back.
+    link.announce_ = true;
 }
 
 void MqttLink::OnPublish(mosquitto*, void* self, int mid) {
@@ -193,6 +195,10 @@ void MqttLink::Send(OutboxQueue& queue) {
         acknowledged_.clear();
     }
     if (!connected_.load()) return;
+    if (announce_) {
+        Publish(client_, nullptr, presenceTopic_, kOnline, settings_.qos, true);
+        announce_ = false;
+    }
     const auto room = static_cast<std::size_t>(settings_.inFlight) - inFlight_.size();
     if (room == 0) return;
     // Oldest first; a row is sent again only on a new connection, from the

@@ -76,6 +76,7 @@ private:
     std::map<int, std::int64_t> inFlight_;    // message id to outbox row
     std::vector<std::int64_t> acknowledged_;  // rows to remove
     std::int64_t droppedSent_ = -1;           // count last published
+    bool announce_ = false;                   // presence "online" still to publish
 
     std::thread thread_;
 };
