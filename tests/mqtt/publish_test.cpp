@@ -326,7 +326,10 @@ TEST(Publish, WrongPasswordIsRefusedInOneLineAndPollingGoesOn) {
         const HostRun run = e2e::CollectRun(dir, host.Wait(seconds(30)));
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(CycleDocuments(run.events).size(), 20u);
-        const std::string refusal = "refused the connection: Connection Refused: not authorised";
+        const std::string refusal =
+            "refused the connection: Connection Refused: not authorised (the user name and "
+            "password of " +
+            dir / "credentials" + "); polling goes on";
         std::size_t refusals = 0;
         for (const std::string& line : e2e::Lines(run.err)) {
             if (line.find(refusal) != std::string::npos) ++refusals;

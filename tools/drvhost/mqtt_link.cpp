@@ -160,8 +160,14 @@ void MqttLink::Lost(const std::string& why) {
 void MqttLink::OnConnect(mosquitto*, void* self, int rc) {
     auto& link = *static_cast<MqttLink*>(self);
     if (rc != 0) {
+        std::string reason = mosquitto_connack_string(rc);
+        if (!reason.empty() && reason.back() == '.') reason.pop_back();
+        // 4: bad user name or password, 5: not authorised.
+        if ((rc == 4 || rc == 5) && !link.settings_.credentialsFile.empty()) {
+            reason += " (the user name and password of " + link.settings_.credentialsFile + ")";
+        }
         const std::string fault = "broker " + link.settings_.Url() +
-                                  " refused the connection: " + mosquitto_connack_string(rc) +
+                                  " refused the connection: " + reason +
                                   "; polling goes on, messages wait in the outbox";
         if (fault != link.lastFault_) link.notify_(fault);
         link.lastFault_ = fault;
