@@ -21,6 +21,7 @@
 #include "tools/drvhost/host_settings.h"
 #include "tools/drvhost/plugin_loader.h"
 #include "tools/drvhost/polling_loop.h"
+#include "tools/drvhost/publisher.h"
 #include "tools/drvhost/rtu_line.h"
 #include "tools/qk52v-sim/embedded_simulator.h"
 
@@ -122,10 +123,19 @@ public:
                                 {"history's journal", Beside(options_.history, "-journal")}});
         LoadedPlugin plugin(options_.plugin);
         const HostSettings settings = LoadHostSettings(options_.settings);
+        const auto mqtt = LoadMqttSettings(settings.device, options_.settings, options_.mqtt);
+        if (mqtt && options_.history.empty()) {
+            throw tools::UsageError("publishing to a broker needs --history FILE for its outbox");
+        }
         std::optional<HistoryStore::Record> stored;
         const std::unique_ptr<HistoryStore> history = OpenHistory(stored);
         QueuedTransport transport(log_);
         BenchSink sink(log_, clock_, history.get(), Say);
+        if (mqtt) {
+            publisher_ = std::make_unique<Publisher>(*mqtt, options_.dataId, options_.history, Say);
+            history->SetCompanion(&publisher_->Companion());
+            sink.SetPublisher(publisher_.get());
+        }
         DevicePtr created = plugin.CreateDevice();
         auto* device = dynamic_cast<SPModbus*>(created.get());
         if (device == nullptr) {
@@ -161,6 +171,10 @@ public:
         FailureSummary failures(Say);
         loop.Poll(options_.intervalSeconds, options_.cycles,
                   [&](unsigned long cycle, const ChainResult& result) {
+                      if (publisher_) {
+                          publisher_->CycleEnded(options_.dataId, result.completed,
+                                                 clock_.WallSeconds());
+                      }
                       if (!result.completed) {
                           failures.Failed(cycle, result.error);
                           return;
@@ -171,6 +185,7 @@ public:
                   });
         failures.Finish();
         if (history) FinishHistory(*history);
+        publisher_.reset();
         return Status(completed);
     }
 
@@ -221,7 +236,7 @@ private:
         log_.Document(cycle, document);
         std::cerr << CycleView(cycle, result.requests, result.lineSeconds, result.seconds, document,
                                sink.Alarms().Active())
-                  << std::flush;
+                  << (publisher_ ? publisher_->StatusLine() : "") << std::flush;
     }
 
     void Restore(SPModbus& device, const HistoryStore::Record& stored, BenchSink& sink) {
@@ -275,6 +290,7 @@ private:
     EventLog log_;
     bool writeFailed_ = false;
     bool historyLost_ = false;
+    std::unique_ptr<Publisher> publisher_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "host/smd_v_device.h"
 #include "tools/drvhost/history_store.h"
+#include "tools/drvhost/publisher.h"
 
 namespace drvhost {
 
@@ -17,6 +18,7 @@ void BenchSink::SendSP(SMDVDevice&, int type, const unsigned char* data, unsigne
 void BenchSink::SaveDeviceHistory(SMDVDevice& device, const unsigned char* data, unsigned int len) {
     log_.Record([&] { return host::ShapeSaveDeviceHistory(data, len); });
     if (history_ == nullptr || restoring_) return;
+    if (publisher_ != nullptr) publisher_->Completing(device);
     const bool stored = history_->Save(device.DataId(), clock_.WallSeconds(), data, len);
     if (stored == !historyHeld_) return;
     // Said once when records start to wait and once when they are stored.
@@ -48,7 +50,11 @@ bool BenchSink::CheckThresholdBool(SMDVDevice&, int level, const std::string& a,
                                    bool active, unsigned short seq) {
     log_.Record([&] { return host::ShapeCheckThresholdBool(level, a, b, c, d, active, seq); });
     const AlarmReport report{level, a, b, c, d, active};
-    switch (alarms_.Report(report)) {
+    const AlarmBoard::Change change = alarms_.Report(report);
+    if (change != AlarmBoard::Change::None && publisher_ != nullptr) {
+        publisher_->Alarm(device.DataId(), report, seq);
+    }
+    switch (change) {
         case AlarmBoard::Change::Raised:
             notify_("alarm raised: " + report.Text());
             break;

@@ -11,6 +11,7 @@
 namespace drvhost {
 
 class HistoryStore;
+class Publisher;
 
 // The rest of the host for one device: logs every call, keeps the alarm
 // board, stores history. `notify` receives drvhost's own lines for people.
@@ -24,6 +25,8 @@ public:
     // time of now; that save is logged but not stored, so a restart adds no
     // duplicate row.
     void SetRestoring(bool restoring) { restoring_ = restoring; }
+    // Hears of completed cycles and alarm changes; none: nothing is published.
+    void SetPublisher(Publisher* publisher) { publisher_ = publisher; }
 
     void SendSP(SMDVDevice& device, int type, const unsigned char* data, unsigned int len,
                 bool flag) override;
@@ -48,6 +51,7 @@ private:
     std::function<void(const std::string&)> notify_;
     AlarmBoard alarms_;
     bool restoring_ = false;
+    Publisher* publisher_ = nullptr;
     bool historyHeld_ = false;  // records wait in memory for the database
 };
 

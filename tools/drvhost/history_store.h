@@ -31,6 +31,15 @@ public:
         std::int64_t keepSeconds = 0;
     };
 
+    // Writes its own rows in the transaction that stores the records, so
+    // that both are stored or neither is.
+    class Companion {
+    public:
+        virtual ~Companion() = default;
+        virtual void Write(sqlite3* db, std::int64_t newestTime) = 0;  // throws to roll back
+        virtual void Committed() = 0;
+    };
+
     // Opens or creates the file; throws tools::UsageError naming it.
     explicit HistoryStore(const std::string& path) : HistoryStore(path, Settings{}) {}
     HistoryStore(const std::string& path, const Settings& settings);
@@ -42,6 +51,7 @@ public:
     // commit failed (LastError() says why): the records stay queued.
     bool Save(std::uint32_t dataId, std::int64_t time, const unsigned char* data,
               std::size_t length);
+    void SetCompanion(Companion* companion) { companion_ = companion; }
     std::size_t Pending() const { return pending_.size(); }
     const std::string& LastError() const { return lastError_; }
     // Tries once more to commit what is queued, then gives it up; returns
@@ -69,6 +79,7 @@ private:
     Settings settings_;
     std::deque<Row> pending_;
     std::string lastError_;
+    Companion* companion_ = nullptr;
 };
 
 }  // namespace drvhost

@@ -30,7 +30,7 @@ const char* HostUsage() {
            "               [--parity N|E|O] [--slave 1] [--data-id 1] [--settings FILE]\n"
            "               [--workdir DIR] [--interval SECONDS] [--cycles N] [--timeout MS]\n"
            "               [--history FILE] [--history-days D] [--events FILE]\n"
-           "               [--write ADDR=VALUE[,VALUE...]]\n"
+           "               [--write ADDR=VALUE[,VALUE...]] [--mqtt URL]\n"
            "\n"
            "Loads a device plug-in and polls one device over a Modbus RTU line.\n"
            "  --plugin PATH      the plug-in file (for example qk52v_dr.so)\n"
@@ -55,6 +55,9 @@ const char* HostUsage() {
            "                     write outcome and error, appended to the file (never\n"
            "                     emptied); it may not be any other file of the run\n"
            "  --write A=V[,V..]  write register A (or a block from A) before polling\n"
+           "  --mqtt URL         publish to the broker mqtt://HOST[:PORT] or mqtts://HOST[:PORT]\n"
+           "                     through an outbox in the history (needs --history); the\n"
+           "                     settings file's member \"mqtt\" holds the rest\n"
            "\n"
            "The plug-in's own lines go to standard output, drvhost's view to standard\n"
            "error. A failure repeated cycle after cycle is said once and then counted.\n"
@@ -136,6 +139,8 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
             options.historyKeepSeconds = std::llround(args.Number(1.0 / 86400, 36500) * 86400);
         } else if (option == "--events") {
             options.events = Absolute(args.Value());
+        } else if (option == "--mqtt") {
+            options.mqtt = args.Value();
         } else if (option == "--write") {
             options.write = ParseWriteRequest(args.Value());
         } else {

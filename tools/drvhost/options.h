@@ -29,6 +29,7 @@ struct HostOptions {
     std::string history;
     std::int64_t historyKeepSeconds = 0;  // 0: every row is kept
     std::string events;
+    std::string mqtt;  // broker URL; the settings file's "mqtt" may name one too
     std::optional<WriteRequest> write;
     bool help = false;
 };

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <json/value.h>
+
+namespace drvhost {
+
+// Where and how drvhost publishes: the broker, the topics' prefix, the
+// session, the credentials and the outbox's limit.
+struct MqttSettings {
+    std::string host;
+    int port = 1883;
+    bool tls = false;  // mqtts:// or a CA file
+    std::string prefix = "drvhost";
+    std::string clientId;  // empty: "drvhost-DATAID"
+    int qos = 1;
+    int keepAliveSeconds = 30;
+    std::string credentialsFile;  // first line user name, second line password
+    std::string user;
+    std::string password;  // read from credentialsFile, never printed
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+    std::int64_t outboxRows = 0;        // 0: no limit by rows
+    std::int64_t outboxAgeSeconds = 0;  // 0: no limit by age
+    int inFlight = 20;                  // messages sent and not yet acknowledged
+
+    // "mqtt://host:port" for people; never holds the credentials.
+    std::string Url() const;
+};
+
+// Applies "mqtt://host[:port]" or "mqtts://host[:port]" to `settings`.
+// Throws tools::UsageError naming `where`.
+void ApplyMqttUrl(const std::string& url, const std::string& where, MqttSettings& settings);
+
+// The broker from the settings file's member "mqtt" and `url` (--mqtt, which
+// names the broker over the file's "url"); none when neither names one.
+// Reads the credentials file. Throws tools::UsageError naming the file and
+// the key.
+std::optional<MqttSettings> LoadMqttSettings(const Json::Value& root, const std::string& path,
+                                             const std::string& url);
+
+}  // namespace drvhost
