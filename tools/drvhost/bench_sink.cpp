@@ -45,7 +45,7 @@ bool BenchSink::CheckThreshold(SMDVDevice&, const std::string& id, const std::st
     return false;
 }
 
-bool BenchSink::CheckThresholdBool(SMDVDevice&, int level, const std::string& a,
+bool BenchSink::CheckThresholdBool(SMDVDevice& device, int level, const std::string& a,
                                    const std::string& b, const std::string& c, const std::string& d,
                                    bool active, unsigned short seq) {
     log_.Record([&] { return host::ShapeCheckThresholdBool(level, a, b, c, d, active, seq); });
