@@ -68,12 +68,18 @@ public:
 protected:
     void StoreDataId() { std::memcpy(&data_, &this->dataId_, sizeof(std::uint32_t)); }
 
+    // The mode in force; InitSetting may change it from another thread.
+    std::int32_t Mode() {
+        std::lock_guard<std::mutex> lock(jsonMutex_);
+        return b_mode_;
+    }
+
     alignas(4) Record data_;  // aligned so that word reads never straddle on the target
     // The record of the last completed cycle, copied under jsonMutex_ at its
     // completion: the document is built from it, so it shows one whole cycle
     // even while the replies of the next one arrive.
     alignas(4) Record completedData_;
-    std::int32_t b_mode_ = 1;
+    std::int32_t b_mode_ = 1;  // written under jsonMutex_
     std::map<std::string, std::string> alarmSignalIdMap_;
     ThresholdMap upThresholdMap_;
     ThresholdMap up2ThresholdMap_;
@@ -130,7 +136,8 @@ void UniDataDevice<Record, Base, RecordType>::RoundDone() {
     this->alarmFlag_ = 0;
     this->alarmSeq_ = 1;
     RunCheckThreshold();
-    if (b_mode_ == 1 || b_mode_ == 5) {
+    const std::int32_t mode = Mode();
+    if (mode == 1 || mode == 5) {
         GenJsonData();
         EvaluateMode();
     }
@@ -145,11 +152,16 @@ bool UniDataDevice<Record, Base, RecordType>::InitSetting(const Json::Value& set
     StoreDataId();
     const Json::Value& app = settings["appSetting"];
     if (app.isObject() && !app["b_mode"].isNull()) {
-        b_mode_ = generic_device::LeadingInt32(app["b_mode"].asString());
+        const std::int32_t mode = generic_device::LeadingInt32(app["b_mode"].asString());
+        {
+            std::lock_guard<std::mutex> lock(jsonMutex_);
+            b_mode_ = mode;
+        }
         std::cout << "InitSetting " << this->DataId() << " b_mode_:" << b_mode_ << std::endl;
     }
-    // The maps that cycles read change only under jsonMutex_, so a host that
-    // reconfigures a running device cannot race a cycle completion.
+    // The mode and the maps that cycles read change only under jsonMutex_, so
+    // a host may reconfigure a running device at any moment. This thread is
+    // their only writer: its own reads need no lock.
     if (b_mode_ == 1) {
         generic_device::LoadSignalMapFile(this->DataId(), this->DeviceType(), jsonMutex_,
                                           aiSignalIdMap_, alarmSignalIdMap_);
