@@ -66,7 +66,12 @@ public:
     std::time_t Now() const { return clock_(); }
 
 protected:
-    void StoreDataId() { std::memcpy(&data_, &this->dataId_, sizeof(std::uint32_t)); }
+    // The record's head is written here by the host's thread while cycles
+    // fill the rest of data_, and read whole under the same lock at completion.
+    void StoreDataId() {
+        std::lock_guard<std::mutex> lock(jsonMutex_);
+        std::memcpy(&data_, &this->dataId_, sizeof(std::uint32_t));
+    }
 
     // The mode in force; InitSetting may change it from another thread.
     std::int32_t Mode() {
@@ -108,7 +113,10 @@ template <typename Record, typename Base, int RecordType>
 bool UniDataDevice<Record, Base, RecordType>::LoadFromCache(const unsigned char* image,
                                                             int length) {
     if (image == nullptr || length != static_cast<int>(sizeof(Record))) return false;
-    std::memcpy(&data_, image, sizeof(Record));
+    {
+        std::lock_guard<std::mutex> lock(jsonMutex_);
+        std::memcpy(&data_, image, sizeof(Record));
+    }
     RoundDone();  // which marks the data ready
     return true;
 }
@@ -130,7 +138,8 @@ void UniDataDevice<Record, Base, RecordType>::RoundDone() {
     // that sees the data ready must find its time, or it would call it stale.
     this->dataTime_ = now;
     this->dataReady_ = true;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&data_);
+    // The completed copy is written only here, so this thread reads it freely.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&completedData_);
     this->SendSP(RecordType, bytes, sizeof(Record), false);
     this->Reset();
     this->alarmFlag_ = 0;
