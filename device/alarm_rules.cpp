@@ -1,3 +1,4 @@
+#include <mutex>
 #include <string>
 
 #include "device/fixed_alarms.h"
@@ -13,6 +14,8 @@ constexpr int kAlarmLevel = 2;
 // order, numbering the calls of the cycle from alarmSeq_. The map's own
 // texts serve as id and name: its key is the rule's name.
 void qk52v_dr::RunCheckThreshold() {
+    // The mode and the map may be replaced by InitSetting on another thread.
+    std::lock_guard<std::mutex> lock(jsonMutex_);
     if (b_mode_ != 1) return;
     for (const FixedAlarm& rule : kFixedAlarms) {
         const auto found = alarmSignalIdMap_.find(rule.name);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <iostream>
@@ -121,13 +122,10 @@ std::string TimeText(const qk52v_dr_Time_t& t) {
 // Whether the document holds `name` as something other than a number.
 bool IsTextMember(const std::string& name) {
     if (name == "AlertArray" || name == "更新时间") return true;
-    for (const StatusGroup& group : kStatusGroups) {
-        if (name == group.stateName) return true;
-    }
-    for (const FixedAlarm& alarm : kFixedAlarms) {
-        if (name == alarm.name) return true;
-    }
-    return false;
+    return std::any_of(std::begin(kStatusGroups), std::end(kStatusGroups),
+                       [&name](const StatusGroup& group) { return name == group.stateName; }) ||
+           std::any_of(std::begin(kFixedAlarms), std::end(kFixedAlarms),
+                       [&name](const FixedAlarm& alarm) { return name == alarm.name; });
 }
 
 }  // namespace

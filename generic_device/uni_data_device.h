@@ -66,9 +66,18 @@ public:
     std::time_t Now() const { return clock_(); }
 
 protected:
+    // The record's head is written here by the host's thread while cycles
+    // fill the rest of data_, and read whole under the same lock at completion.
     void StoreDataId() {
         const std::uint32_t dataId = this->DataId();
+        std::lock_guard<std::mutex> lock(jsonMutex_);
         std::memcpy(&data_, &dataId, sizeof dataId);
+    }
+
+    // The mode in force; InitSetting may change it from another thread.
+    std::int32_t Mode() {
+        std::lock_guard<std::mutex> lock(jsonMutex_);
+        return b_mode_;
     }
 
     // The host's dataTime_ and dataReady_, read and written under stampMutex_:
@@ -83,7 +92,7 @@ protected:
     // completion: the document is built from it, so it shows one whole cycle
     // even while the replies of the next one arrive.
     alignas(4) Record completedData_;
-    std::int32_t b_mode_ = 1;
+    std::int32_t b_mode_ = 1;  // written under jsonMutex_
     std::map<std::string, std::string> alarmSignalIdMap_;
     ThresholdMap upThresholdMap_;
     ThresholdMap up2ThresholdMap_;
@@ -113,7 +122,10 @@ template <typename Record, typename Base, int RecordType>
 bool UniDataDevice<Record, Base, RecordType>::LoadFromCache(const unsigned char* image,
                                                             int length) {
     if (image == nullptr || length != static_cast<int>(sizeof(Record))) return false;
-    std::memcpy(&data_, image, sizeof(Record));
+    {
+        std::lock_guard<std::mutex> lock(jsonMutex_);
+        std::memcpy(&data_, image, sizeof(Record));
+    }
     RoundDone();  // which marks the data ready
     return true;
 }
@@ -134,13 +146,15 @@ void UniDataDevice<Record, Base, RecordType>::RoundDone() {
     // After the stamp: a query thread that sees the new time may build the
     // document at once and must find the record stamped.
     PublishCycle(now);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&data_);
+    // The completed copy is written only here, so this thread reads it freely.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&completedData_);
     this->SendSP(RecordType, bytes, sizeof(Record), false);
     this->Reset();
     this->alarmFlag_ = 0;
     this->alarmSeq_ = 1;
     RunCheckThreshold();
-    if (b_mode_ == 1 || b_mode_ == 5) {
+    const std::int32_t mode = Mode();
+    if (mode == 1 || mode == 5) {
         GenJsonData();
         EvaluateMode();
     }
@@ -174,11 +188,16 @@ bool UniDataDevice<Record, Base, RecordType>::InitSetting(const Json::Value& set
     StoreDataId();
     const Json::Value& app = settings["appSetting"];
     if (app.isObject() && !app["b_mode"].isNull()) {
-        b_mode_ = generic_device::LeadingInt32(app["b_mode"].asString());
+        const std::int32_t mode = generic_device::LeadingInt32(app["b_mode"].asString());
+        {
+            std::lock_guard<std::mutex> lock(jsonMutex_);
+            b_mode_ = mode;
+        }
         std::cout << "InitSetting " << this->DataId() << " b_mode_:" << b_mode_ << std::endl;
     }
-    // The maps that cycles read change only under jsonMutex_, so a host that
-    // reconfigures a running device cannot race a cycle completion.
+    // The mode and the maps that cycles read change only under jsonMutex_, so
+    // a host may reconfigure a running device at any moment. This thread is
+    // their only writer: its own reads need no lock.
     if (b_mode_ == 1) {
         generic_device::LoadSignalMapFile(this->DataId(), this->DeviceType(), jsonMutex_,
                                           aiSignalIdMap_, alarmSignalIdMap_);

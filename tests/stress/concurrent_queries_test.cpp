@@ -2,12 +2,15 @@
 // (code 801), the value query and the write outcome (code 207) at random.
 // Every cycle writes its number into registers of four different reads, so
 // a document that mixes two cycles, or a cycle's values with another
-// cycle's time, shows. Run under ThreadSanitizer by scripts/harden.
+// cycle's time, shows; also while a host reconfigures the device. Run under
+// ThreadSanitizer by scripts/harden.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -261,6 +264,84 @@ TEST_P(ConcurrentQueries, EveryDocumentIsOneWholeCycleWhileCyclesComplete) {
     std::cerr << "mode " << GetParam() << ": " << cycles_.load() << " cycles, "
               << services_.ThresholdChecks() << " threshold checks, " << services_.AlarmChecks()
               << " alarm checks, " << services_.Controls() << " forwarded controls" << std::endl;
+}
+
+// A map of the first `signals` numeric members and `alarms` alarm names, some
+// of them new, so that both maps grow, shrink and rebalance from step to step.
+void InstallPartialMap(int signals, int alarms) {
+    static const char* const kSignals[] = {"系统硬件编码", "A路进线-A相有功功率",
+                                           "B路进线-C相无功功率", "环境温度", "环境湿度"};
+    static const char* const kAlarms[] = {"系统总告警", "B路进线防雷器告警", "A路进线总开关分闸"};
+    std::ofstream map("ini/qk52v_dr.ini", std::ios::trunc);
+    map << "[AI]\n";
+    for (int i = 0; i < signals && i < static_cast<int>(std::size(kSignals)); ++i) {
+        map << kSignals[i] << "=05210" << (1000 + i) << ",s" << i << "\n";
+    }
+    map << "[ALARM]\n";
+    for (int i = 0; i < alarms; ++i) {
+        const std::string name = i < static_cast<int>(std::size(kAlarms))
+                                     ? std::string(kAlarms[i])
+                                     : "新告警" + std::to_string(i);
+        map << name << "=05230" << (1000 + i) << "\n";
+    }
+}
+
+// A host may call InitSetting on a running device at any moment: the mode
+// moves through 1, 3 and 5 and the maps grow and shrink while one thread
+// completes cycles and others query. Every document stays one whole cycle.
+TEST_P(ConcurrentQueries, ReconfiguringWhileCyclesCompleteKeepsEveryDocumentWhole) {
+    Configure();
+    QuietOutput quiet;
+    std::atomic<bool> stop{false};
+    ReaderReport report;
+    std::thread reader([this, &stop, &report] { Query(7, stop, report); });
+    std::thread cycler([this, &stop] { CompleteCycles(stop); });
+    long reconfigurations = 0;
+    std::vector<std::string> configFaults;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(RunSeconds()));
+    Json::Value modeThree;
+    modeThree["appSetting"]["b_mode"] = "3";
+    for (int step = 0; Clock::now() < end; ++step) {
+        bool accepted = true;
+        try {
+            switch (step % 4) {
+                case 0:
+                    stress::InstallModeOneMap();
+                    accepted = device_.InitSetting(stress::ModeOneSettings());
+                    break;
+                case 1:
+                    InstallPartialMap(1 + step % 5, 1 + step % 7);
+                    accepted = device_.InitSetting(stress::ModeOneSettings());
+                    break;
+                case 2:
+                    accepted = device_.InitSetting(stress::ModeFiveSettings());
+                    break;
+                default:
+                    accepted = device_.InitSetting(modeThree);
+                    break;
+            }
+        } catch (const std::exception& error) {
+            accepted = false;
+            if (configFaults.size() < 10) configFaults.push_back(error.what());
+        }
+        if (!accepted && configFaults.size() < 10) {
+            configFaults.push_back("step " + std::to_string(step) + " not accepted");
+        }
+        ++reconfigurations;
+    }
+    stop = true;
+    cycler.join();
+    reader.join();
+
+    for (const std::string& fault : cycleFaults_) ADD_FAILURE() << fault;
+    for (const std::string& fault : configFaults) ADD_FAILURE() << fault;
+    for (const std::string& fault : report.faults) ADD_FAILURE() << fault;
+    EXPECT_GT(reconfigurations, 4);
+    EXPECT_GT(cycles_.load(), 0u);
+    EXPECT_EQ(services_.Records(), cycles_.load());
+    std::cerr << "mode " << GetParam() << " first: " << reconfigurations << " reconfigurations, "
+              << cycles_.load() << " cycles, " << report.documents << " documents" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ConcurrentQueries, ::testing::Values("1", "5"));
