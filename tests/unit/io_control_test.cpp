@@ -107,15 +107,15 @@ TEST_F(IoControl, WritesWithTooShortMissingOrTooLongInputAreRefusedWithoutAWrite
     device.DeliverReply(&ack, 1);
     device.requestTag_ = 14;
     struct Case {
-        int code;
         const void* in;
+        int code;
         int inLen;
     };
     const Case cases[] = {
-        {206, words.data(), 3},   {206, words.data(), 0},   {206, nullptr, 4},
-        {206, words.data(), -4},  {210, words.data(), 1},   {210, nullptr, 4},
-        {210, words.data(), -2},  {210, words.data(), 2},   {210, words.data(), 3},
-        {210, words.data(), 250}, {210, words.data(), 251}, {210, words.data(), INT_MAX},
+        {words.data(), 206, 3},   {words.data(), 206, 0},   {nullptr, 206, 4},
+        {words.data(), 206, -4},  {words.data(), 210, 1},   {nullptr, 210, 4},
+        {words.data(), 210, -2},  {words.data(), 210, 2},   {words.data(), 210, 3},
+        {words.data(), 210, 250}, {words.data(), 210, 251}, {words.data(), 210, INT_MAX},
     };
     for (const Case& c : cases) {
         services.Clear();
@@ -226,7 +226,7 @@ TEST_F(IoControl, DocumentAddressIsAPointerSizedValue) {
     EXPECT_EQ(Call(803, nullptr, 0, out, size), 0);
     EXPECT_EQ(outLen, size);
     const Json::Value* address = nullptr;
-    std::memcpy(&address, out, sizeof address);
+    std::memcpy(&address, out, sizeof(void*));
     EXPECT_EQ(address, &device.jsonData_);
     EXPECT_TRUE(address->isObject());
     EXPECT_EQ(out[size], 0xCC);

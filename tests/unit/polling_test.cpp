@@ -102,16 +102,16 @@ TEST_F(Polling, RefreshDuringACycleRestartsAndKeepsStoredBlocks) {
 
 TEST_F(Polling, WriteAcknowledgementsAreJudgedByTheirEcho) {
     struct Case {
-        int code;
         std::vector<std::uint16_t> input;
         std::vector<std::uint16_t> reply;
+        int code;
         int expected;
     };
     const Case cases[] = {
-        {206, {4097, 1}, {1}, 1},          {206, {4097, 1}, {0}, 3},
-        {206, {10, 0xFFFF}, {0xFFFF}, 1},  {210, {100, 7, 8, 9}, {16, 3}, 1},
-        {210, {100, 7, 8, 9}, {16, 2}, 3}, {210, {100, 7, 8, 9}, {6, 3}, 3},
-        {210, {100, 5}, {16, 1}, 1},
+        {{4097, 1}, {1}, 206, 1},          {{4097, 1}, {0}, 206, 3},
+        {{10, 0xFFFF}, {0xFFFF}, 206, 1},  {{100, 7, 8, 9}, {16, 3}, 210, 1},
+        {{100, 7, 8, 9}, {16, 2}, 210, 3}, {{100, 7, 8, 9}, {6, 3}, 210, 3},
+        {{100, 5}, {16, 1}, 210, 1},
     };
     for (const Case& c : cases) {
         TestableDevice fresh;

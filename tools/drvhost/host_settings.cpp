@@ -33,7 +33,8 @@ SMDVDevice::BAOSetting ParseAoSetting(const Json::Value& object, const std::stri
     SMDVDevice::BAOSetting setting;
     for (const std::string& field : object.getMemberNames()) {
         const Json::Value& value = object[field];
-        const std::string where = at + " field " + field;
+        std::string where = at;
+        where.append(" field ").append(field);
         if (field == "absEnabled") {
             setting.absEnabled = Flag(value, path, where);
         } else if (field == "absThreshold") {
@@ -55,7 +56,7 @@ SMDVDevice::BAOSetting ParseAoSetting(const Json::Value& object, const std::stri
         } else if (field == "lastReportValue") {
             setting.lastReportValue = Real(value, path, where);
         } else {
-            Reject(path, at + " has an unknown field " + field);
+            Reject(path, std::string(at).append(" has an unknown field ").append(field));
         }
     }
     return setting;
