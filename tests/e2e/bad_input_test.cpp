@@ -48,17 +48,23 @@ void ExpectOneLineAndStatusTwo(const TempDir& dir, const std::vector<std::string
 
 class DrvhostBadInput : public ::testing::TestWithParam<BadInput> {};
 
-TEST_P(DrvhostBadInput, GivesOneLineAndStatusTwo) {
-    TempDir dir;
-    for (const auto& [path, content] : GetParam().files) WriteText(dir / path, content);
+// drvhost with `options` ('@' standing for the test's folder), and the built
+// plug-in unless the options name one.
+std::vector<std::string> DrvhostArgv(const std::vector<std::string>& options, const TempDir& dir) {
     std::vector<std::string> argv{QK_DRVHOST_PATH};
     bool hasPlugin = false;
-    for (const std::string& option : GetParam().options) {
+    for (const std::string& option : options) {
         argv.push_back(InDir(option, dir));
         hasPlugin = hasPlugin || option == "--plugin";
     }
     if (!hasPlugin) argv.insert(argv.end(), {"--plugin", QK_PLUGIN_PATH});
-    ExpectOneLineAndStatusTwo(dir, argv, GetParam().message);
+    return argv;
+}
+
+TEST_P(DrvhostBadInput, GivesOneLineAndStatusTwo) {
+    TempDir dir;
+    for (const auto& [path, content] : GetParam().files) WriteText(dir / path, content);
+    ExpectOneLineAndStatusTwo(dir, DrvhostArgv(GetParam().options, dir), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,14 +197,7 @@ class DrvhostMadeBadInput : public ::testing::TestWithParam<MadeBadInput> {};
 TEST_P(DrvhostMadeBadInput, GivesOneLineAndStatusTwo) {
     TempDir dir;
     GetParam().make(dir);
-    std::vector<std::string> argv{QK_DRVHOST_PATH};
-    bool hasPlugin = false;
-    for (const std::string& option : GetParam().options) {
-        argv.push_back(InDir(option, dir));
-        hasPlugin = hasPlugin || option == "--plugin";
-    }
-    if (!hasPlugin) argv.insert(argv.end(), {"--plugin", QK_PLUGIN_PATH});
-    ExpectOneLineAndStatusTwo(dir, argv, GetParam().message);
+    ExpectOneLineAndStatusTwo(dir, DrvhostArgv(GetParam().options, dir), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,7 +21,7 @@ constexpr int kMaxDocumentBytes = 1 << 24;
 
 }  // namespace
 
-Json::Value ReadDocument(VDeviceInterface& device) {
+std::string ReadDocumentText(VDeviceInterface& device) {
     std::vector<char> text(1 << 16);
     int length = 0;
     int result = device.DeviceIoControl(kDocumentText, nullptr, 0, text.data(),
@@ -31,10 +31,18 @@ Json::Value ReadDocument(VDeviceInterface& device) {
         result = device.DeviceIoControl(kDocumentText, nullptr, 0, text.data(),
                                         static_cast<int>(text.size()), length);
     }
+    if (result != 0 || length <= 0 || length > static_cast<int>(text.size())) return {};
+    return std::string(text.data(), static_cast<std::size_t>(length));
+}
+
+Json::Value ReadDocument(VDeviceInterface& device) {
+    const std::string text = ReadDocumentText(device);
     Json::Value document;
-    if (result != 0 || length <= 0 || length > static_cast<int>(text.size())) return document;
+    if (text.empty()) return document;
     Json::Reader reader;
-    if (!reader.parse(text.data(), text.data() + length, document, false)) return Json::Value();
+    if (!reader.parse(text.data(), text.data() + text.size(), document, false)) {
+        return Json::Value();
+    }
     return document;
 }
 

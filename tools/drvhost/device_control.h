@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <json/value.h>
 
@@ -9,6 +10,10 @@ class VDeviceInterface;
 namespace drvhost {
 
 struct WriteRequest;
+
+// The text of control code 801 as the device gives it; empty when it gives
+// none.
+std::string ReadDocumentText(VDeviceInterface& device);
 
 // The signal document through control code 801, or null when the device
 // gives none or gives text that is not JSON.

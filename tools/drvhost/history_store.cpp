@@ -6,22 +6,10 @@
 #include <stdexcept>
 
 #include "tools/common/command_line.h"
+#include "tools/drvhost/sqlite_statement.h"
 
 namespace drvhost {
 namespace {
-
-struct StatementDeleter {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
-
-Statement Prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        throw std::runtime_error(sqlite3_errmsg(db));
-    }
-    return Statement(statement);
-}
 
 // Runs a statement to its end; throws with SQLite's reason otherwise.
 void StepToEnd(sqlite3* db, sqlite3_stmt* statement) {

@@ -6,24 +6,12 @@
 #include <stdexcept>
 
 #include "tools/common/command_line.h"
+#include "tools/drvhost/sqlite_statement.h"
 
 namespace drvhost {
 namespace {
 
 constexpr int kBusyTimeoutMs = 250;
-
-struct StatementDeleter {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
-
-Statement Prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        throw std::runtime_error(sqlite3_errmsg(db));
-    }
-    return Statement(statement);
-}
 
 void Step(sqlite3* db, sqlite3_stmt* statement) {
     const int step = sqlite3_step(statement);

@@ -5,28 +5,12 @@
 #include <vector>
 
 #include "host/smd_v_device.h"
+#include "tools/drvhost/device_control.h"
 
 namespace drvhost {
 namespace {
 
-constexpr int kDocumentText = 801;
-constexpr int kMaxDocumentBytes = 1 << 24;
 constexpr std::int64_t kSayDroppedEverySeconds = 60;
-
-// The text of code 801 as the device gives it; empty when it gives none.
-std::string DocumentText(SMDVDevice& device) {
-    std::vector<char> text(1 << 16);
-    int length = 0;
-    int result = device.DeviceIoControl(kDocumentText, nullptr, 0, text.data(),
-                                        static_cast<int>(text.size()), length);
-    if (result != 0 && length > static_cast<int>(text.size()) && length <= kMaxDocumentBytes) {
-        text.resize(static_cast<std::size_t>(length));
-        result = device.DeviceIoControl(kDocumentText, nullptr, 0, text.data(),
-                                        static_cast<int>(text.size()), length);
-    }
-    if (result != 0 || length <= 0 || length > static_cast<int>(text.size())) return {};
-    return std::string(text.data(), static_cast<std::size_t>(length));
-}
 
 }  // namespace
 
@@ -83,7 +67,7 @@ void Publisher::StageState(std::uint32_t dataId, bool online) {
 
 void Publisher::Completing(SMDVDevice& device) {
     StageState(device.DataId(), true);
-    const std::string text = DocumentText(device);
+    const std::string text = ReadDocumentText(device);
     if (text.empty()) return;
     outbox_.Stage({0, Topic(device.DataId(), "document"), text, settings_.qos, false});
 }
