@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
+#include "history_rows.h"
 
 namespace e2e {
 namespace {
@@ -17,20 +18,6 @@ std::size_t Count(const std::string& events, const char* name) {
     std::size_t count = 0;
     for (const Json::Value& event : ReadJsonLines(events, true)) count += event["event"] == name;
     return count;
-}
-
-long long HistoryRows(const std::string& path) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    long long rows = -1;
-    sqlite3_stmt* count = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM history", -1, &count, nullptr) == SQLITE_OK &&
-        sqlite3_step(count) == SQLITE_ROW) {
-        rows = sqlite3_column_int64(count, 0);
-    }
-    sqlite3_finalize(count);
-    sqlite3_close(db);
-    return rows;
 }
 
 struct StopCase {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
+#include "history_rows.h"
 
 namespace e2e {
 namespace {
@@ -92,22 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
                           1,
                           {}}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.what); });
-
-// Runs SQL on the history file; the count of its rows.
-long long HistoryRows(const std::string& path, const char* sql = nullptr) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    if (sql != nullptr) sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    long long rows = -1;
-    sqlite3_stmt* count = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM history", -1, &count, nullptr) == SQLITE_OK &&
-        sqlite3_step(count) == SQLITE_ROW) {
-        rows = sqlite3_column_int64(count, 0);
-    }
-    sqlite3_finalize(count);
-    sqlite3_close(db);
-    return rows;
-}
 
 TEST(HistoryAcrossRestarts, NewestRecordOfTheDataIdIsRestored) {
     TempDir dir;
