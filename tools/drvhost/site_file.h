@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace drvhost {
+
+// One monitor on a line.
+struct SiteDevice {
+    std::string plugin;        // absolute
+    int slave = 1;             // 1..247, once per line
+    std::uint32_t dataId = 1;  // once per line
+    std::string settings;      // absolute, or empty: an empty settings object
+    std::string workdir;       // absolute; default: the site file's folder
+    double intervalSeconds = 1.0;
+    int fileLine = 0;  // where the device starts in the site file, for messages
+};
+
+// One RS-485 line and the monitors on it.
+struct SiteLine {
+    std::string port;  // absolute device path; empty when `simulate`
+    bool simulate = false;
+    int baud = 9600;
+    char parity = 'N';     // N, E or O
+    int stopBits = 1;      // 1 or 2
+    int timeoutMs = 1000;  // for a whole exchange, request and reply
+    int retries = 1;       // further tries of a failed exchange
+    // Silence kept before every request; none: 3.5 character times at the
+    // line's speed, at least 1.75 ms above 19200 baud.
+    std::optional<double> silenceMs;
+    int offlineAfterCycles = 3;  // whole cycles without an answer
+    double backoffSeconds = 5;   // first retry period of an offline device
+    double backoffLimitSeconds = 60;
+    std::vector<SiteDevice> devices;  // at least one
+    int fileLine = 0;
+};
+
+struct SiteConfig {
+    std::string path;             // the site file, absolute
+    std::vector<SiteLine> lines;  // at least one
+};
+
+// The silence the line keeps between frames, in seconds.
+double FrameSilenceSeconds(const SiteLine& line);
+
+// Reads and checks the site file. Relative paths in it are taken from the
+// file's folder. Throws tools::UsageError naming the file, the line of the
+// file and the key at fault.
+SiteConfig LoadSiteFile(const std::string& path);
+
+}  // namespace drvhost
