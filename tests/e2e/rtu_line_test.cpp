@@ -93,7 +93,7 @@ class StaleReply : public ::testing::TestWithParam<TroubleCase> {};
 TEST_P(StaleReply, AfterTroubleTheLateAnswerIsDroppedBeforeTheNextRequest) {
     PtyPeer peer;
     ASSERT_FALSE(peer.Port().empty());
-    drvhost::RtuLine line({peer.Port(), 9600, 'N', 1, 100});
+    drvhost::RtuLine line({peer.Port(), 9600, 'N', 100});
     const ModbusRequest request{ModbusRequest::Kind::ReadHolding, 0, 1, {}};
     std::vector<unsigned char> reply;
 
@@ -131,8 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StaleReply,
     ::testing::Values(TroubleCase{"Timeout", {}, "timeout"},
                       TroubleCase{"BadCrc", Corrupted(Answer(6)), "CRC error"},
-                      TroubleCase{"WrongSize", AnswerOfTwoRegisters(),
-                                  "reply of 9 bytes does not answer read 0 count 1"}),
+                      // A read reply of another length answers an earlier
+                      // request: dropped, and the exchange waits on.
+                      TroubleCase{"WrongSize", AnswerOfTwoRegisters(), "timeout"}),
     [](const ::testing::TestParamInfo<TroubleCase>& info) { return info.param.name; });
 
 // The timeout bounds the whole exchange: a slave that sends its reply one
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WholeExchangeTimeout, ATricklingReplyTimesOut) {
     PtyPeer peer;
     ASSERT_FALSE(peer.Port().empty());
-    drvhost::RtuLine line({peer.Port(), 9600, 'N', 1, 300});
+    drvhost::RtuLine line({peer.Port(), 9600, 'N', 300});
     const ModbusRequest request{ModbusRequest::Kind::ReadHolding, 0, 1, {}};
     std::atomic<bool> done{false};
     std::thread slave([&] {
@@ -161,9 +162,9 @@ TEST(WholeExchangeTimeout, ATricklingReplyTimesOut) {
 TEST(ExclusivePort, ASecondOpenerIsTurnedAwayNamingTheHolder) {
     PtyPeer peer;
     ASSERT_FALSE(peer.Port().empty());
-    drvhost::RtuLine first({peer.Port(), 9600, 'N', 1, 100});
+    drvhost::RtuLine first({peer.Port(), 9600, 'N', 100});
     try {
-        drvhost::RtuLine second({peer.Port(), 9600, 'N', 1, 100});
+        drvhost::RtuLine second({peer.Port(), 9600, 'N', 100});
         ADD_FAILURE() << "opened twice";
     } catch (const tools::UsageError& error) {
         EXPECT_EQ(std::string(error.what()), "cannot open serial port " + peer.Port() +
@@ -180,7 +181,7 @@ TEST(ReopenBackoff, DoublesUpToTheLimitWhileThePortStaysAway) {
     auto peer = std::make_unique<PtyPeer>();
     std::filesystem::create_symlink(peer->Port(), link);
     FakeClock clock;
-    drvhost::LineSettings settings{link, 9600, 'N', 1, 20};
+    drvhost::LineSettings settings{link, 9600, 'N', 20};
     settings.reopenFirstSeconds = 1;
     settings.reopenLimitSeconds = 4;
     drvhost::RtuLine line(settings, clock, nullptr);

@@ -196,7 +196,7 @@ protected:
     }
 
     void OpenLine() {
-        line_ = std::make_unique<drvhost::RtuLine>(drvhost::LineSettings{link_, 9600, 'N', 1, 200});
+        line_ = std::make_unique<drvhost::RtuLine>(drvhost::LineSettings{link_, 9600, 'N', 200});
         injector_ = std::make_unique<ExceptionInjectingLine>(*line_);
         loop_ = std::make_unique<drvhost::PollingLoop>(*device_, transport_, *injector_, clock_,
                                                        log_, stop_);

@@ -1,11 +1,6 @@
 #include "tools/drvhost/bench_host.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <ctime>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -15,6 +10,7 @@
 #include "tools/drvhost/bench_sink.h"
 #include "tools/drvhost/console_view.h"
 #include "tools/drvhost/device_control.h"
+#include "tools/drvhost/device_setup.h"
 #include "tools/drvhost/distinct_files.h"
 #include "tools/drvhost/failure_summary.h"
 #include "tools/drvhost/history_store.h"
@@ -34,16 +30,6 @@ void Say(const std::string& line) {
     std::cerr << "drvhost: " << line << std::endl;
 }
 
-std::string LocalTimeText(std::int64_t seconds) {
-    const auto time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    char text[32] = "?";
-    if (localtime_r(&time, &parts) != nullptr) {
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-    }
-    return text;
-}
-
 // SQLite's own files next to a database.
 std::string Beside(const std::string& database, const char* suffix) {
     return database.empty() ? database : database + suffix;
@@ -60,49 +46,6 @@ std::string OutcomeText(std::int32_t outcome) {
         default:
             return std::to_string(outcome);
     }
-}
-
-// The sink stores no history while the device restores a record.
-class RestoringScope {
-public:
-    explicit RestoringScope(BenchSink& sink) : sink_(sink) { sink_.SetRestoring(true); }
-    ~RestoringScope() { sink_.SetRestoring(false); }
-    RestoringScope(const RestoringScope&) = delete;
-    RestoringScope& operator=(const RestoringScope&) = delete;
-
-private:
-    BenchSink& sink_;
-};
-
-// Applies the settings in the working directory, where the device finds its
-// ./ini/ files, and turns the device's exceptions into one line that names
-// the file at fault.
-void Configure(SPModbus& device, const HostSettings& settings, const HostOptions& options) {
-    for (const auto& [id, setting] : settings.aoSettings) device.AoSettings()[id] = setting;
-    if (chdir(options.workdir.c_str()) != 0) {
-        throw tools::UsageError("cannot enter working directory " + options.workdir + ": " +
-                                std::strerror(errno));
-    }
-    const std::string source =
-        options.settings.empty() ? "an empty settings object" : "settings file " + options.settings;
-    const std::string map =
-        SignalMapFile(settings.device, options.workdir, device.DataId(), device.DeviceType());
-    bool accepted = false;
-    try {
-        accepted = device.InitSetting(settings.device);
-    } catch (const std::exception& error) {
-        const std::string mode = UnreadableMode(settings.device);
-        if (!mode.empty()) {
-            throw tools::UsageError("the plug-in rejected " + source + ": appSetting b_mode is " +
-                                    mode + ", not a mode number: " + error.what());
-        }
-        if (!map.empty()) {
-            throw tools::UsageError("the plug-in rejected signal map file " + map + ": " +
-                                    error.what());
-        }
-        throw tools::UsageError("the plug-in rejected " + source + ": " + error.what());
-    }
-    if (!accepted) throw tools::UsageError("the plug-in did not accept " + source);
 }
 
 class BenchRun {
@@ -152,7 +95,7 @@ public:
             RefuseSharedEventsFile(options_.events, {{"signal map file", map}});
             log_.Open(options_.events, Say);
         }
-        Configure(*device, settings, options_);
+        ConfigureDevice(*device, settings, options_.settings, options_.workdir);
 
         std::unique_ptr<qk52v_sim::EmbeddedSimulator> simulator;
         std::string port = options_.port;
@@ -205,8 +148,7 @@ private:
     // A port that cannot be reopened is tried after one interval, then after
     // twice as long each time, up to a minute (or the interval if longer).
     LineSettings LineFor(const std::string& port) const {
-        LineSettings settings{port, options_.baud, options_.parity, options_.slave,
-                              options_.timeoutMs};
+        LineSettings settings{port, options_.baud, options_.parity, options_.timeoutMs};
         settings.reopenFirstSeconds = options_.intervalSeconds;
         settings.reopenLimitSeconds = std::max(options_.intervalSeconds, kReopenLimitSeconds);
         return settings;
@@ -240,30 +182,7 @@ private:
     }
 
     void Restore(SPModbus& device, const HistoryStore::Record& stored, BenchSink& sink) {
-        // The record's head is the data id it was taken under, in native order.
-        std::uint32_t heldId = 0;
-        if (stored.bytes.size() >= sizeof heldId) {
-            std::memcpy(&heldId, stored.bytes.data(), sizeof heldId);
-        }
-        if (stored.bytes.size() < sizeof heldId || heldId != device.DataId()) {
-            Say("the newest stored record of data id " + std::to_string(device.DataId()) +
-                (stored.bytes.size() < sizeof heldId ? " is too short"
-                                                     : " holds data id " + std::to_string(heldId)) +
-                "; not restored");
-            return;
-        }
-        bool accepted = false;
-        {
-            const RestoringScope restoring(sink);
-            accepted =
-                device.LoadFromCache(stored.bytes.data(), static_cast<int>(stored.bytes.size()));
-        }
-        if (!accepted) {
-            Say("the device did not accept the stored record of " +
-                std::to_string(stored.bytes.size()) + " bytes");
-            return;
-        }
-        Say("restored the record of " + LocalTimeText(stored.time) + " from history");
+        if (!RestoreRecord(device, stored, sink, Say)) return;
         ChainResult restored;
         restored.completed = true;
         Show(device, 0, restored, sink);

@@ -5,6 +5,13 @@
 #include "tools/drvhost/publisher.h"
 
 namespace drvhost {
+namespace {
+
+std::unique_lock<std::mutex> Hold(std::mutex* lock) {
+    return lock != nullptr ? std::unique_lock<std::mutex>(*lock) : std::unique_lock<std::mutex>();
+}
+
+}  // namespace
 
 BenchSink::BenchSink(EventLog& log, Clock& clock, HistoryStore* history,
                      std::function<void(const std::string&)> notify)
@@ -18,8 +25,12 @@ void BenchSink::SendSP(SMDVDevice&, int type, const unsigned char* data, unsigne
 void BenchSink::SaveDeviceHistory(SMDVDevice& device, const unsigned char* data, unsigned int len) {
     log_.Record([&] { return host::ShapeSaveDeviceHistory(data, len); });
     if (history_ == nullptr || restoring_) return;
-    if (publisher_ != nullptr) publisher_->Completing(device);
-    const bool stored = history_->Save(device.DataId(), clock_.WallSeconds(), data, len);
+    bool stored = false;
+    {
+        const auto held = Hold(storeLock_);
+        if (publisher_ != nullptr) publisher_->Completing(device);
+        stored = history_->Save(device.DataId(), clock_.WallSeconds(), data, len);
+    }
     if (stored == !historyHeld_) return;
     // Said once when records start to wait and once when they are stored.
     historyHeld_ = !stored;
@@ -52,6 +63,7 @@ bool BenchSink::CheckThresholdBool(SMDVDevice& device, int level, const std::str
     const AlarmReport report{level, a, b, c, d, active};
     const AlarmBoard::Change change = alarms_.Report(report);
     if (change != AlarmBoard::Change::None && publisher_ != nullptr) {
+        const auto held = Hold(storeLock_);
         publisher_->Alarm(device.DataId(), report, seq);
     }
     switch (change) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "host/services.h"
@@ -27,6 +28,9 @@ public:
     void SetRestoring(bool restoring) { restoring_ = restoring; }
     // Hears of completed cycles and alarm changes; none: nothing is published.
     void SetPublisher(Publisher* publisher) { publisher_ = publisher; }
+    // Held while the history and the publisher are written, when devices on
+    // several threads share them; none: one device, no lock.
+    void SetStoreLock(std::mutex* lock) { storeLock_ = lock; }
 
     void SendSP(SMDVDevice& device, int type, const unsigned char* data, unsigned int len,
                 bool flag) override;
@@ -52,6 +56,7 @@ private:
     AlarmBoard alarms_;
     bool restoring_ = false;
     Publisher* publisher_ = nullptr;
+    std::mutex* storeLock_ = nullptr;
     bool historyHeld_ = false;  // records wait in memory for the database
 };
 

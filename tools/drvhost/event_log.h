@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,22 +20,27 @@ namespace drvhost {
 // The events file: one JSON object per line, {"event": NAME, "args": [...]}
 // for every host call of the device in call order, plus documents and errors.
 // Calls are shaped by host/call_shape.h, as the tests' recording services
-// shape them, so the two agree argument for argument.
+// shape them, so the two agree argument for argument. Several devices may
+// write into one file from their lines' threads, each through its own view.
 class EventLog {
 public:
     using Notify = std::function<void(const std::string&)>;
 
-    EventLog() = default;                        // keeps nothing until opened
+    EventLog();                                  // keeps nothing until opened
     explicit EventLog(const std::string& path);  // throws tools::UsageError
+
+    // A view that writes into the same file, every line carrying the
+    // device's "dataId".
+    EventLog ForDevice(std::uint32_t dataId) const;
 
     // Appends to the file, creating it if need be: an events file is never
     // emptied. The first write that fails goes to `onFailure` as one line,
     // and the log keeps nothing from then on. Throws tools::UsageError.
     void Open(const std::string& path, Notify onFailure = {});
 
-    bool Keeps() const { return out_.is_open(); }
+    bool Keeps() const { return file_->open.load(); }
     // A write to the file failed: events were lost.
-    bool Failed() const { return failed_; }
+    bool Failed() const { return file_->failed.load(); }
 
     // Writes the call that `shape` returns shaped, e.g.
     // [&] { return host::ShapeReset(); }. Without a file nothing is shaped:
@@ -50,14 +58,24 @@ public:
     void WriteOutcome(int address, const std::vector<std::uint16_t>& values, int outcome,
                       const std::string& error);
 
-private:
-    void WriteLine(const Json::Value& entry);
+    // Any other line, e.g. {"event": "offline", ...}.
+    void Event(Json::Value entry);
 
-    std::ofstream out_;
-    std::string path_;
-    Notify onFailure_;
-    bool failed_ = false;
-    std::unique_ptr<Json::StreamWriter> writer_;
+private:
+    struct File {
+        std::mutex mutex;  // one line at a time, whole
+        std::ofstream out;
+        std::string path;
+        Notify onFailure;
+        std::atomic<bool> open{false};
+        std::atomic<bool> failed{false};
+        std::unique_ptr<Json::StreamWriter> writer;
+    };
+
+    void WriteLine(Json::Value entry);
+
+    std::shared_ptr<File> file_;
+    std::optional<std::uint32_t> dataId_;
 };
 
 }  // namespace drvhost

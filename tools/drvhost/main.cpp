@@ -7,6 +7,7 @@
 #include "tools/common/command_line.h"
 #include "tools/drvhost/bench_host.h"
 #include "tools/drvhost/options.h"
+#include "tools/drvhost/site_run.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         InstallStopSignals();
+        if (!options.site.empty()) return drvhost::RunSite(options, g_stop);
         return drvhost::RunBenchHost(options, g_stop);
     } catch (const tools::UsageError& error) {
         std::cerr << "drvhost: " << error.what() << std::endl;

@@ -25,6 +25,11 @@ const char* ExceptionText(int code) {
     }
 }
 
+bool CrcHolds(const std::vector<unsigned char>& frame) {
+    const std::uint16_t crc = host::ModbusCrc(frame.data(), frame.size() - 2);
+    return frame[frame.size() - 2] == (crc & 0xFF) && frame.back() == (crc >> 8);
+}
+
 }  // namespace
 
 int ModbusRequest::Function() const {
@@ -74,10 +79,7 @@ std::string ModbusRequest::Describe() const {
 std::string ReplyFault(const ModbusRequest& request, const std::vector<unsigned char>& frame,
                        std::uint8_t slave) {
     if (frame.size() < 5) return "reply too short";
-    const std::uint16_t crc = host::ModbusCrc(frame.data(), frame.size() - 2);
-    if (frame[frame.size() - 2] != (crc & 0xFF) || frame.back() != (crc >> 8)) {
-        return "CRC error";
-    }
+    if (!CrcHolds(frame)) return "CRC error";
     if (frame[0] != slave) return "reply from slave " + std::to_string(frame[0]);
     if ((frame[1] & 0x80) != 0) {
         return "exception reply " + std::to_string(frame[2]) + " (" + ExceptionText(frame[2]) + ")";
@@ -95,6 +97,19 @@ std::string ReplyFault(const ModbusRequest& request, const std::vector<unsigned 
                request.Describe();
     }
     return {};
+}
+
+bool BelongsElsewhere(const ModbusRequest& request, const std::vector<unsigned char>& frame) {
+    if (frame.size() < 5 || !CrcHolds(frame)) return false;
+    if (frame[0] != request.slave) return true;
+    const int function = request.Function();
+    if ((frame[1] & 0x7F) != function) return true;
+    if ((frame[1] & 0x80) != 0) return false;  // its exception answers it
+    return request.kind == ModbusRequest::Kind::ReadHolding && frame[2] != 2 * request.count;
+}
+
+bool IsAnswer(const ModbusRequest& request, const std::vector<unsigned char>& frame) {
+    return frame.size() >= 5 && CrcHolds(frame) && !BelongsElsewhere(request, frame);
 }
 
 }  // namespace drvhost

@@ -14,6 +14,7 @@ struct ModbusRequest {
     int start = 0;
     int count = 0;
     std::vector<std::uint16_t> values;  // what a write sends
+    std::uint8_t slave = 1;             // the address it goes to
 
     int Function() const;
     // Function code and data: the frame without slave address and CRC.
@@ -26,5 +27,14 @@ struct ModbusRequest {
 // an empty text when it does. The device itself judges the echoed values.
 std::string ReplyFault(const ModbusRequest& request, const std::vector<unsigned char>& frame,
                        std::uint8_t slave);
+
+// A whole, undamaged frame that belongs to another exchange: from another
+// slave, to another function, or a read reply of another length (a late
+// answer to an earlier request). A line drops it and goes on waiting.
+bool BelongsElsewhere(const ModbusRequest& request, const std::vector<unsigned char>& frame);
+
+// The slave answered the request: a whole frame from it to this request,
+// its reply or its exception.
+bool IsAnswer(const ModbusRequest& request, const std::vector<unsigned char>& frame);
 
 }  // namespace drvhost

@@ -14,6 +14,7 @@ struct WriteRequest {
 };
 
 struct HostOptions {
+    std::string site;  // a site file: lines and devices instead of the options of one
     std::string plugin;
     std::string port;
     bool simulate = false;

@@ -31,9 +31,16 @@ ChainResult PollingLoop::RunChain() {
             break;
         }
         ++result.requests;
-        error.clear();
-        const bool received = line_.Exchange(*request, reply, error);
+        bool received = false;
+        for (int attempt = 0;; ++attempt) {
+            error.clear();
+            received = line_.Exchange(*request, reply, error);
+            if (received) error = ReplyFault(*request, reply, device_.SlaveAddr());
+            if (error.empty() || stop_.load() || attempt >= retries_) break;
+            ++result.retried;
+        }
         lastReply = clock_.Now();
+        if (received && IsAnswer(*request, reply)) ++result.answered;
         if (!received && stop_.load()) {
             // The wait for the reply was given up for the stop: no fault of
             // the line, so the device hears nothing of it.
@@ -41,7 +48,6 @@ ChainResult PollingLoop::RunChain() {
             result.error = "stopped";
             break;
         }
-        if (received) error = ReplyFault(*request, reply, device_.SlaveAddr());
         try {
             if (!error.empty()) {
                 Fail(result, request->Describe() + ": " + error);
@@ -60,6 +66,18 @@ ChainResult PollingLoop::RunChain() {
     return result;
 }
 
+ChainResult PollingLoop::RunCycle() {
+    ChainResult result;
+    try {
+        device_.RefreshStatus();
+        result = RunChain();
+    } catch (const std::exception& thrown) {
+        transport_.Clear();
+        Fail(result, std::string("RefreshStatus: the plug-in threw: ") + thrown.what());
+    }
+    return result;
+}
+
 void PollingLoop::Poll(double intervalSeconds, std::optional<unsigned long> cycles,
                        const CycleDone& done) {
     const auto interval = std::chrono::duration_cast<Clock::TimePoint::duration>(
@@ -69,14 +87,7 @@ void PollingLoop::Poll(double intervalSeconds, std::optional<unsigned long> cycl
         clock_.SleepUntil(next, stop_);
         if (stop_.load()) break;
         next += interval;
-        ChainResult result;
-        try {
-            device_.RefreshStatus();
-            result = RunChain();
-        } catch (const std::exception& thrown) {
-            transport_.Clear();
-            Fail(result, std::string("RefreshStatus: the plug-in threw: ") + thrown.what());
-        }
+        const ChainResult result = RunCycle();
         if (done) done(cycle, result);
         // A cycle longer than the interval delays the next one; no catching up.
         const auto now = clock_.Now();

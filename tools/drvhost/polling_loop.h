@@ -18,6 +18,8 @@ namespace drvhost {
 struct ChainResult {
     bool completed = false;  // nothing was left to send and nothing failed
     int requests = 0;
+    int answered = 0;  // requests the slave answered, its exceptions included
+    int retried = 0;   // exchanges tried again after a failure
     // From the first request sent to the last reply received, the span a
     // plain Modbus client measures; it holds the device's handling of every
     // reply but the last.
@@ -43,6 +45,13 @@ public:
     // the line watches the same flag.
     ChainResult RunChain();
 
+    // One polling cycle: RefreshStatus and the chain it starts.
+    ChainResult RunCycle();
+
+    // Further tries of a failed exchange before the device hears of the
+    // failure (none by default).
+    void SetRetries(int retries) { retries_ = retries; }
+
     // Starts a polling cycle (RefreshStatus) every interval, until `cycles`
     // cycles have run (none: no limit) or a stop is asked for.
     void Poll(double intervalSeconds, std::optional<unsigned long> cycles, const CycleDone& done);
@@ -56,6 +65,7 @@ private:
     Clock& clock_;
     EventLog& log_;
     const std::atomic<bool>& stop_;
+    int retries_ = 0;
 };
 
 }  // namespace drvhost

@@ -72,8 +72,8 @@ void Publisher::Completing(SMDVDevice& device) {
     outbox_.Stage({0, Topic(device.DataId(), "document"), text, settings_.qos, false});
 }
 
-void Publisher::CycleEnded(std::uint32_t dataId, bool completed, std::int64_t now) {
-    if (!completed) StageState(dataId, false);
+void Publisher::CycleEnded(std::uint32_t dataId, bool online, std::int64_t now) {
+    if (!online) StageState(dataId, false);
     // Staged messages that no history record took along (a failed cycle,
     // alarms without a save) are written now.
     if (!outbox_.WriteNow(now)) {

@@ -37,8 +37,9 @@ public:
     // At the device's history save: its cycle completed; the document of
     // code 801 is staged to be written with the record.
     void Completing(SMDVDevice& device);
-    // After each polling cycle: a failed one takes the device offline.
-    void CycleEnded(std::uint32_t dataId, bool completed, std::int64_t now);
+    // After each polling cycle, with the device's state: published when it
+    // changes to offline (online comes with a completed cycle).
+    void CycleEnded(std::uint32_t dataId, bool online, std::int64_t now);
     // One line for the console: the broker's state and the backlog.
     std::string StatusLine() const;
 

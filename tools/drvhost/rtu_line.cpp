@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "host/modbus_frame.h"
 #include "tools/common/command_line.h"
+#include "tools/drvhost/line_timing.h"
 #include "tools/drvhost/port_holder.h"
 
 namespace drvhost {
@@ -53,8 +55,16 @@ Clock::TimePoint::duration Seconds(double seconds) {
 RtuLine::RtuLine(const LineSettings& settings) : RtuLine(settings, ownClock_, nullptr) {}
 
 RtuLine::RtuLine(const LineSettings& settings, Clock& clock, const std::atomic<bool>* stop)
-    : clock_(clock), stop_(stop), settings_(settings), reopenDelay_(settings.reopenFirstSeconds) {
-    ctx_ = modbus_new_rtu(settings.port.c_str(), settings.baud, settings.parity, 8, 1);
+    : clock_(clock),
+      stop_(stop),
+      settings_(settings),
+      reopenDelay_(settings.reopenFirstSeconds),
+      characterSeconds_(CharacterSeconds(settings.baud, settings.parity, settings.stopBits)),
+      silence_(settings.silenceSeconds >= 0
+                   ? settings.silenceSeconds
+                   : DefaultFrameSilence(settings.baud, settings.parity, settings.stopBits)) {
+    ctx_ =
+        modbus_new_rtu(settings.port.c_str(), settings.baud, settings.parity, 8, settings.stopBits);
     if (ctx_ == nullptr) {
         throw tools::UsageError("cannot open serial port " + settings.port + ": " +
                                 modbus_strerror(errno));
@@ -64,7 +74,6 @@ RtuLine::RtuLine(const LineSettings& settings, Clock& clock, const std::atomic<b
         modbus_free(ctx_);
         throw tools::UsageError("cannot open serial port " + settings.port + ": " + reason);
     }
-    modbus_set_slave(ctx_, settings.slave);
 }
 
 RtuLine::~RtuLine() {
@@ -166,10 +175,15 @@ bool RtuLine::Send(Clock::TimePoint deadline, std::string& error) {
 bool RtuLine::Receive(Clock::TimePoint deadline, std::vector<unsigned char>& reply,
                       std::string& error) {
     unsigned char buffer[MODBUS_RTU_MAX_ADU_LENGTH];
+    reply.swap(carry_);
+    carry_.clear();
     while (true) {
         const std::size_t length = FrameLength(reply);
         if (length != 0 && reply.size() >= length) {
-            reply.resize(length);  // anything after it is flushed before the next request
+            // What came after the frame is the start of the next one, when a
+            // frame that answered another exchange came first.
+            carry_.assign(reply.begin() + static_cast<std::ptrdiff_t>(length), reply.end());
+            reply.resize(length);
             return true;
         }
         const int ready = Await(POLLIN, deadline);
@@ -177,8 +191,7 @@ bool RtuLine::Receive(Clock::TimePoint deadline, std::vector<unsigned char>& rep
             error = ready < 0 ? "stopped" : "timeout";
             return false;
         }
-        // Whatever has come while the length is unknown (a slave speaks only
-        // when asked, so nothing of another frame follows); then the rest.
+        // Whatever has come while the length is unknown; then the rest.
         const std::size_t wanted = length != 0 ? length - reply.size() : sizeof buffer;
         const ssize_t got = read(fd_, buffer, std::min(wanted, sizeof buffer));
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -188,15 +201,41 @@ bool RtuLine::Receive(Clock::TimePoint deadline, std::vector<unsigned char>& rep
                     (got < 0 ? std::strerror(errno) : "the port was closed");
             return false;
         }
+        lastByte_ = std::chrono::steady_clock::now();
         reply.insert(reply.end(), buffer, buffer + got);
+    }
+}
+
+std::size_t RtuLine::DiscardPending() {
+    std::size_t discarded = 0;
+    unsigned char buffer[MODBUS_RTU_MAX_ADU_LENGTH];
+    pollfd ready{fd_, POLLIN, 0};
+    while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
+        const ssize_t got = read(fd_, buffer, sizeof buffer);
+        if (got <= 0) break;
+        discarded += static_cast<std::size_t>(got);
+    }
+    return discarded;
+}
+
+void RtuLine::AwaitSilence(bool discard) {
+    const auto silence = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(silence_));
+    while (true) {
+        if (discard && DiscardPending() > 0) lastByte_ = std::chrono::steady_clock::now();
+        const auto quietAt = lastByte_ + silence;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= quietAt || (stop_ != nullptr && stop_->load())) return;
+        std::this_thread::sleep_until(std::min(quietAt, now + kStopStep));
     }
 }
 
 bool RtuLine::Exchange(const ModbusRequest& request, std::vector<unsigned char>& reply,
                        std::string& error) {
     reply.clear();
+    carry_.clear();
     if (broken_ && !Reopen(error)) return false;
-    frame_.assign(1, static_cast<unsigned char>(settings_.slave));
+    frame_.assign(1, request.slave);
     const auto pdu = request.Pdu();
     frame_.insert(frame_.end(), pdu.begin(), pdu.end());
     const std::uint16_t crc = host::ModbusCrc(frame_.data(), frame_.size());
@@ -205,16 +244,30 @@ bool RtuLine::Exchange(const ModbusRequest& request, std::vector<unsigned char>&
     // Whatever a late reply left on the line must not pass for this one's.
     // Only an exchange that did not end in an answer to its request can leave
     // one: the slave speaks only when asked, and a reply is read exactly to
-    // the length its header announces, so after an answer the line holds
-    // nothing and a flush there would only cost a call per request.
-    if (!settled_) modbus_flush(ctx_);
+    // the length its header announces, so after an answer there is nothing
+    // to discard and only the silence to keep.
+    AwaitSilence(!settled_);
     settled_ = false;
     // The timeout bounds the whole exchange: a slave that trickles its reply
     // byte by byte cannot hold the line longer.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.timeoutMs);
-    if (!Send(deadline, error) || !Receive(deadline, reply, error)) return false;
-    settled_ = ReplyFault(request, reply, static_cast<std::uint8_t>(settings_.slave)).empty();
+    const auto sent = std::chrono::steady_clock::now();
+    const auto deadline = sent + std::chrono::milliseconds(settings_.timeoutMs);
+    if (!Send(deadline, error)) return false;
+    // The write returns once the frame is with the driver; its last byte
+    // leaves a UART only after the frame's character times.
+    const auto onWire = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(characterSeconds_ * static_cast<double>(frame_.size())));
+    lastByte_ = std::max(std::chrono::steady_clock::now(), sent + onWire);
+    ++wire_.exchanges;
+    wire_.busySeconds += silence_ + characterSeconds_ * static_cast<double>(frame_.size());
+    while (true) {
+        if (!Receive(deadline, reply, error)) return false;
+        wire_.busySeconds += characterSeconds_ * static_cast<double>(reply.size());
+        if (!BelongsElsewhere(request, reply)) break;
+        ++wire_.dropped;
+        reply.clear();
+    }
+    settled_ = ReplyFault(request, reply, request.slave).empty() && carry_.empty();
     return true;
 }
 

@@ -7,10 +7,17 @@
 
 namespace qk52v_sim {
 
-EmbeddedSimulator::EmbeddedSimulator(int slave) : pty_(std::make_unique<PseudoTerminal>()) {
+EmbeddedSimulator::EmbeddedSimulator(int slave) : EmbeddedSimulator(std::vector<int>{slave}) {}
+
+EmbeddedSimulator::EmbeddedSimulator(const std::vector<int>& addresses)
+    : pty_(std::make_unique<PseudoTerminal>()) {
     auto line = std::make_shared<SlaveLine>(*pty_, LineSettings{});
-    thread_ = std::thread([this, line, slave] {
-        std::vector<SlaveUnit> slaves{SlaveUnit(slave, 0, true, "", false)};
+    thread_ = std::thread([this, line, addresses] {
+        std::vector<SlaveUnit> slaves;
+        for (std::size_t k = 0; k < addresses.size(); ++k) {
+            // Each slave its own variant, so that their values differ.
+            slaves.emplace_back(addresses[k], static_cast<int>(k), true, "", false);
+        }
         RequestLog log;
         SlaveServer server(*line, slaves, Faults{}, log);
         server.Serve(stop_);

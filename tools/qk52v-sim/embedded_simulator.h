@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qk52v_sim {
 
@@ -14,6 +15,8 @@ class PseudoTerminal;
 class EmbeddedSimulator {
 public:
     explicit EmbeddedSimulator(int slave);  // throws std::system_error
+    // Answers each of `slaves`, each with its own live values.
+    explicit EmbeddedSimulator(const std::vector<int>& slaves);
     ~EmbeddedSimulator();
     EmbeddedSimulator(const EmbeddedSimulator&) = delete;
     EmbeddedSimulator& operator=(const EmbeddedSimulator&) = delete;

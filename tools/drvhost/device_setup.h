@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "tools/drvhost/bench_sink.h"
+#include "tools/drvhost/history_store.h"
+#include "tools/drvhost/host_settings.h"
+
+class SPModbus;
+
+namespace drvhost {
+
+// Applies the settings in the working directory, where the device finds its
+// ./ini/ files, and turns the device's exceptions into one line that names
+// the file at fault (tools::UsageError). An empty `settingsPath`: the
+// settings are an empty object.
+void ConfigureDevice(SPModbus& device, const HostSettings& settings,
+                     const std::string& settingsPath, const std::string& workdir);
+
+// Hands the device its newest stored record, which the sink does not store
+// again. False, with the reason said, when the record is another data id's,
+// too short, or refused by the device.
+bool RestoreRecord(SPModbus& device, const HistoryStore::Record& stored, BenchSink& sink,
+                   const std::function<void(const std::string&)>& say);
+
+}  // namespace drvhost

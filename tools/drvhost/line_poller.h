@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "tools/drvhost/clock.h"
+#include "tools/drvhost/device_turns.h"
+#include "tools/drvhost/event_log.h"
+#include "tools/drvhost/modbus_line.h"
+#include "tools/drvhost/polling_loop.h"
+#include "tools/drvhost/queued_transport.h"
+
+class SPModbus;
+
+namespace drvhost {
+
+// What one turn of a device on the line gave.
+struct LineCycle {
+    std::size_t index = 0;    // of the device, in the order added
+    unsigned long cycle = 0;  // the device's own count, from 1
+    ChainResult result;
+    DeviceTurns::Change change = DeviceTurns::Change::None;
+    const DeviceTurns* turns = nullptr;
+};
+
+// The devices of one line, driven from one thread: one device's chain at a
+// time, the device due earliest first. A device that stops answering is
+// tried only once per backoff period, without retries, so that it costs the
+// line at most one timeout per period.
+class LinePoller {
+public:
+    using CycleDone = std::function<void(const LineCycle&)>;
+
+    LinePoller(ModbusLine& line, Clock& clock, const std::atomic<bool>& stop, int retries,
+               const BusPolicy& policy);
+    ~LinePoller();
+    LinePoller(const LinePoller&) = delete;
+    LinePoller& operator=(const LinePoller&) = delete;
+
+    // The device's requests go out through `transport`, its errors into
+    // `log`; all three must outlive the poller.
+    void Add(SPModbus& device, QueuedTransport& transport, EventLog& log, double intervalSeconds);
+
+    // Runs until every device has had `cycles` turns (none: until a stop).
+    void Run(std::optional<unsigned long> cycles, const CycleDone& done);
+
+    const DeviceTurns& Turns(std::size_t index) const;
+
+private:
+    struct Entry;
+
+    ModbusLine& line_;
+    Clock& clock_;
+    const std::atomic<bool>& stop_;
+    int retries_;
+    BusPolicy policy_;
+    std::vector<std::unique_ptr<Entry>> entries_;
+};
+
+}  // namespace drvhost
