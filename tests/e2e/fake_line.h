@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,48 @@ public:
         if (when > now) now = when;
     }
     std::int64_t WallSeconds() override { return 1700000000; }
+};
+
+// Several slaves on one line: each answers from its own registers (register
+// 5 holds 1000 times its address) unless it is silent.
+class FakeBus : public drvhost::ModbusLine {
+public:
+    // An answered exchange takes `exchange` on the clock, an unanswered one the
+    // whole `timeout`.
+    FakeBus(FakeClock& clock, std::chrono::milliseconds exchange = std::chrono::milliseconds(20),
+            std::chrono::milliseconds timeout = std::chrono::milliseconds(300))
+        : clock_(clock), exchange_(exchange), timeout_(timeout) {}
+
+    FakeLine& Slave(int address) {
+        auto& slave = slaves_[address];
+        if (!slave) {
+            slave = std::make_unique<FakeLine>();
+            slave->slave = static_cast<std::uint8_t>(address);
+            slave->registers[5] = static_cast<std::uint16_t>(1000 * address);
+        }
+        return *slave;
+    }
+
+    std::map<int, bool> silent;
+    std::vector<int> addressed;  // the slave of every exchange, in order
+
+    bool Exchange(const drvhost::ModbusRequest& request, std::vector<unsigned char>& reply,
+                  std::string& error) override {
+        addressed.push_back(request.slave);
+        if (silent[request.slave]) {
+            clock_.now += timeout_;
+            error = "timeout";
+            return false;
+        }
+        clock_.now += exchange_;
+        return Slave(request.slave).Exchange(request, reply, error);
+    }
+
+private:
+    FakeClock& clock_;
+    std::chrono::milliseconds exchange_;
+    std::chrono::milliseconds timeout_;
+    std::map<int, std::unique_ptr<FakeLine>> slaves_;
 };
 
 }  // namespace e2e

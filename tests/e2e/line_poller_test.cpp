@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,45 +23,6 @@ namespace {
 
 using drvhost::DeviceTurns;
 using std::chrono::milliseconds;
-
-constexpr auto kExchange = milliseconds(20);  // an answered exchange
-constexpr auto kTimeout = milliseconds(300);  // an unanswered one
-
-// Several slaves on one line: each answers from its own registers unless it
-// is silent, when the exchange costs the whole timeout.
-class FakeBus : public drvhost::ModbusLine {
-public:
-    explicit FakeBus(FakeClock& clock) : clock_(clock) {}
-
-    FakeLine& Slave(int address) {
-        auto& slave = slaves_[address];
-        if (!slave) {
-            slave = std::make_unique<FakeLine>();
-            slave->slave = static_cast<std::uint8_t>(address);
-            slave->registers[5] = static_cast<std::uint16_t>(1000 * address);
-        }
-        return *slave;
-    }
-
-    std::map<int, bool> silent;
-    std::vector<int> addressed;  // the slave of every exchange, in order
-
-    bool Exchange(const drvhost::ModbusRequest& request, std::vector<unsigned char>& reply,
-                  std::string& error) override {
-        addressed.push_back(request.slave);
-        if (silent[request.slave]) {
-            clock_.now += kTimeout;
-            error = "timeout";
-            return false;
-        }
-        clock_.now += kExchange;
-        return Slave(request.slave).Exchange(request, reply, error);
-    }
-
-private:
-    FakeClock& clock_;
-    std::map<int, std::unique_ptr<FakeLine>> slaves_;
-};
 
 // A monitor as the site gives it: its own object from the plug-in, its own
 // transport and host sink.
