@@ -218,5 +218,72 @@ TEST(ReopenBackoff, DoublesUpToTheLimitWhileThePortStaysAway) {
     }
 }
 
+// On a shared line a frame of another exchange (here another slave's, sent
+// back to back with the answer) is dropped; the answer behind it is taken.
+TEST(SharedLine, AnotherSlavesFrameIsDroppedAndTheAnswerBehindItTaken) {
+    PtyPeer peer;
+    ASSERT_FALSE(peer.Port().empty());
+    drvhost::RtuLine line({peer.Port(), 9600, 'N', 300});
+    ModbusRequest request{ModbusRequest::Kind::ReadHolding, 0, 1, {}};
+    request.slave = 2;
+    std::vector<unsigned char> answer{2, 3, 2, 0, 9};
+    FakeLine::Seal(answer);
+    std::thread slave([&] {
+        const auto taken = peer.TakeRequest();
+        ASSERT_EQ(taken.size(), 8u);
+        EXPECT_EQ(taken[0], 2);
+        std::vector<unsigned char> both = Answer(7);  // slave 1's
+        both.insert(both.end(), answer.begin(), answer.end());
+        peer.Send(both);
+    });
+    std::vector<unsigned char> reply;
+    std::string error;
+    EXPECT_TRUE(line.Exchange(request, reply, error)) << error;
+    slave.join();
+    EXPECT_EQ(reply, answer);
+    EXPECT_EQ(line.Wire().dropped, 1u);
+    EXPECT_EQ(line.Wire().exchanges, 1u);
+}
+
+// No request goes out before the line has been quiet for the silence since
+// the last byte on it: the answer to the previous request, or stray bytes
+// that came after it.
+TEST(SharedLine, EveryRequestWaitsForTheSilenceSinceTheLastByte) {
+    using Steady = std::chrono::steady_clock;
+    constexpr auto kSilence = std::chrono::milliseconds(150);
+    PtyPeer peer;
+    ASSERT_FALSE(peer.Port().empty());
+    drvhost::LineSettings settings{peer.Port(), 9600, 'N', 1000};
+    settings.silenceSeconds = 0.150;
+    drvhost::RtuLine line(settings);
+    EXPECT_DOUBLE_EQ(line.SilenceSeconds(), 0.150);
+    const ModbusRequest request{ModbusRequest::Kind::ReadHolding, 0, 1, {}};
+    std::vector<unsigned char> reply;
+    std::string error;
+    Steady::time_point lastSent{};
+    std::vector<Steady::duration> quiet;  // from the peer's last byte to the next request
+    std::thread slave([&] {
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(peer.TakeRequest().size(), 8u);
+            if (k > 0) quiet.push_back(Steady::now() - lastSent);
+            peer.Send(Answer(k));
+            lastSent = Steady::now();
+            if (k == 1) {
+                // Stray bytes after the answer: the silence starts again.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                peer.Send({0x55});
+                lastSent = Steady::now();
+            }
+        }
+    });
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(line.Exchange(request, reply, error)) << error;
+        EXPECT_EQ(reply, Answer(k));
+    }
+    slave.join();
+    ASSERT_EQ(quiet.size(), 2u);
+    for (const auto& gap : quiet) EXPECT_GE(gap, kSilence);
+}
+
 }  // namespace
 }  // namespace e2e

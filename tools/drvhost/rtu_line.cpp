@@ -131,7 +131,6 @@ bool RtuLine::Reopen(std::string& error) {
         return false;
     }
     broken_ = false;
-    settled_ = false;
     reopenDelay_ = settings_.reopenFirstSeconds;
     nextReopen_ = {};
     return true;
@@ -218,11 +217,11 @@ std::size_t RtuLine::DiscardPending() {
     return discarded;
 }
 
-void RtuLine::AwaitSilence(bool discard) {
+void RtuLine::AwaitSilence() {
     const auto silence = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(silence_));
     while (true) {
-        if (discard && DiscardPending() > 0) lastByte_ = std::chrono::steady_clock::now();
+        if (DiscardPending() > 0) lastByte_ = std::chrono::steady_clock::now();
         const auto quietAt = lastByte_ + silence;
         const auto now = std::chrono::steady_clock::now();
         if (now >= quietAt || (stop_ != nullptr && stop_->load())) return;
@@ -241,13 +240,9 @@ bool RtuLine::Exchange(const ModbusRequest& request, std::vector<unsigned char>&
     const std::uint16_t crc = host::ModbusCrc(frame_.data(), frame_.size());
     frame_.push_back(static_cast<unsigned char>(crc & 0xFF));
     frame_.push_back(static_cast<unsigned char>(crc >> 8));
-    // Whatever a late reply left on the line must not pass for this one's.
-    // Only an exchange that did not end in an answer to its request can leave
-    // one: the slave speaks only when asked, and a reply is read exactly to
-    // the length its header announces, so after an answer there is nothing
-    // to discard and only the silence to keep.
-    AwaitSilence(!settled_);
-    settled_ = false;
+    // Whatever a late reply, another slave or noise left on the line must
+    // not pass for this one's answer, and the silence counts from it.
+    AwaitSilence();
     // The timeout bounds the whole exchange: a slave that trickles its reply
     // byte by byte cannot hold the line longer.
     const auto sent = std::chrono::steady_clock::now();
@@ -267,7 +262,6 @@ bool RtuLine::Exchange(const ModbusRequest& request, std::vector<unsigned char>&
         ++wire_.dropped;
         reply.clear();
     }
-    settled_ = ReplyFault(request, reply, request.slave).empty() && carry_.empty();
     return true;
 }
 

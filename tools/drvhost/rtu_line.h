@@ -72,8 +72,8 @@ private:
     // passes (0) or a stop is asked for (-1); 1 when ready.
     int Await(short events, Clock::TimePoint deadline);
     // Returns once the line has been quiet for the silence; what comes in
-    // meanwhile (the rest of a late reply) is discarded when `discard`.
-    void AwaitSilence(bool discard);
+    // meanwhile (the rest of a late reply) is discarded.
+    void AwaitSilence();
     // Reads and drops what has come in; how many bytes.
     std::size_t DiscardPending();
 
@@ -84,9 +84,6 @@ private:
     modbus_t* ctx_ = nullptr;
     int fd_ = -1;
     bool broken_ = false;
-    // The last exchange ended in a reply that answers its request, so nothing
-    // of it is left on the line to flush.
-    bool settled_ = false;
     double reopenDelay_ = 0;
     Clock::TimePoint nextReopen_{};
     std::string reopenError_;
