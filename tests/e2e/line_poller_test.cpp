@@ -138,6 +138,11 @@ TEST_F(LinePollerTest, ASilentSlaveLeavesTheOthersPeriodWithinTenPercent) {
     bus_.silent[3] = true;
     auto withSilent = Line(1.0);
     const auto turns = Run(*withSilent, 40);
+    // The run ends with the answering devices' 40 turns: the silent one, offline,
+    // had far fewer and does not hold it open.
+    std::map<std::size_t, int> turnsOf;
+    for (const Turn& turn : turns) ++turnsOf[turn.device];
+    EXPECT_EQ(turnsOf, (std::map<std::size_t, int>{{0, 40}, {1, 40}, {2, 7}, {3, 40}}));
     for (std::size_t device : {0u, 1u, 3u}) {
         const double period = MeanPeriod(turns, device, 40);
         EXPECT_NEAR(period, before, 0.1 * before) << "device " << device;

@@ -32,18 +32,21 @@ const DeviceTurns& LinePoller::Turns(std::size_t index) const {
 
 void LinePoller::Run(std::optional<unsigned long> cycles, const CycleDone& done) {
     while (!stop_.load()) {
-        // The device due earliest; on a tie, the one added first.
+        // The device due earliest; on a tie, the one added first. An offline
+        // device is still tried, but does not hold the run open.
         Entry* next = nullptr;
         std::size_t index = 0;
+        bool onlineLeft = false;
         for (std::size_t k = 0; k < entries_.size(); ++k) {
             Entry& entry = *entries_[k];
             if (cycles && entry.cycles >= *cycles) continue;
+            onlineLeft = onlineLeft || !entry.turns.Offline();
             if (next == nullptr || entry.turns.Due() < next->turns.Due()) {
                 next = &entry;
                 index = k;
             }
         }
-        if (next == nullptr) return;
+        if (next == nullptr || !onlineLeft) return;
         clock_.SleepUntil(next->turns.Due(), stop_);
         if (stop_.load()) return;
 

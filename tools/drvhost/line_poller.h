@@ -45,7 +45,8 @@ public:
     // `log`; all three must outlive the poller.
     void Add(SPModbus& device, QueuedTransport& transport, EventLog& log, double intervalSeconds);
 
-    // Runs until every device has had `cycles` turns (none: until a stop).
+    // Runs until every device has had `cycles` turns (none: until a stop);
+    // an offline device does not keep the run going.
     void Run(std::optional<unsigned long> cycles, const CycleDone& done);
 
     const DeviceTurns& Turns(std::size_t index) const;
