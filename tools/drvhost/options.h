@@ -14,6 +14,9 @@ struct WriteRequest {
 };
 
 struct HostOptions {
+    // A site file: several lines and devices in place of the single-device
+    // options. Only named here; the run reads it.
+    std::string site;
     std::string plugin;
     std::string port;
     bool simulate = false;
