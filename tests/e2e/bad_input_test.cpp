@@ -49,13 +49,13 @@ void ExpectOneLineAndStatusTwo(const TempDir& dir, const std::vector<std::string
 class DrvhostBadInput : public ::testing::TestWithParam<BadInput> {};
 
 // drvhost with `options` ('@' standing for the test's folder), and the built
-// plug-in unless the options name one.
+// plug-in unless the options name one or a site file does.
 std::vector<std::string> DrvhostArgv(const std::vector<std::string>& options, const TempDir& dir) {
     std::vector<std::string> argv{QK_DRVHOST_PATH};
     bool hasPlugin = false;
     for (const std::string& option : options) {
         argv.push_back(InDir(option, dir));
-        hasPlugin = hasPlugin || option == "--plugin";
+        hasPlugin = hasPlugin || option == "--plugin" || option == "--site";
     }
     if (!hasPlugin) argv.insert(argv.end(), {"--plugin", QK_PLUGIN_PATH});
     return argv;
@@ -125,7 +125,71 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"interval that is no number",
                  {},
                  {"--port", "@/line", "--interval", "fast"},
-                 {"--interval: \"fast\" is not a number"}}),
+                 {"--interval: \"fast\" is not a number"}},
+        BadInput{"site with a port",
+                 {},
+                 {"--site", "@/site.yaml", "--port", "@/line"},
+                 {"drvhost: --port does not go with --site: the site file names each line's port"}},
+        BadInput{"site with a write",
+                 {},
+                 {"--write", "4097=0", "--site", "@/site.yaml"},
+                 {"drvhost: --write does not go with --site: "}}),
+    [](const ::testing::TestParamInfo<BadInput>& info) {
+        std::string name = info.param.what;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return name;
+    });
+
+// A site file the run refuses before it opens any line.
+class DrvhostBadSiteFile : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(DrvhostBadSiteFile, GivesOneLineAndStatusTwo) {
+    TempDir dir;
+    for (const auto& [path, content] : GetParam().files) WriteText(dir / path, content);
+    ExpectOneLineAndStatusTwo(dir, DrvhostArgv(GetParam().options, dir), GetParam().message);
+}
+
+// The built plug-in on a simulated line, once per data id.
+std::string SimulatedSite(std::initializer_list<const char*> dataIds) {
+    std::string text = "lines:\n  - port: simulate\n    devices:\n";
+    int slave = 0;
+    for (const char* dataId : dataIds) {
+        text += std::string("      - {plugin: ") + QK_PLUGIN_PATH +
+                ", slave: " + std::to_string(++slave) + ", dataId: " + dataId + "}\n";
+    }
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DrvhostBadSiteFile,
+    ::testing::Values(
+        BadInput{"missing site file",
+                 {},
+                 {"--site", "@/none.yaml"},
+                 {"drvhost: cannot read site file @/none.yaml: No such file or directory"}},
+        BadInput{"site file that is not YAML",
+                 {{"site.yaml", "lines:\n  - port: [simulate\n"}},
+                 {"--site", "@/site.yaml"},
+                 {"drvhost: site file @/site.yaml, line 3: not YAML: "}},
+        BadInput{"line speed that is none",
+                 {{"site.yaml", "lines:\n  - port: simulate\n    baud: 12345\n"}},
+                 {"--site", "@/site.yaml"},
+                 {"drvhost: site file @/site.yaml, line 3: key \"baud\": 12345 is not a line "
+                  "speed"}},
+        BadInput{"plug-in that does not exist",
+                 {{"site.yaml",
+                   "lines:\n  - port: simulate\n    devices:\n"
+                   "      - {plugin: none.so, slave: 1, dataId: 1}\n"}},
+                 {"--site", "@/site.yaml"},
+                 {"drvhost: site file @/site.yaml, line 4: key \"plugin\": plug-in file "
+                  "@/none.so does not exist"}},
+        BadInput{"data id used twice",
+                 {{"site.yaml", SimulatedSite({"101", "102", "101"})}},
+                 {"--site", "@/site.yaml"},
+                 {"drvhost: site file @/site.yaml, line 6: key \"dataId\": data id 101 is "
+                  "already given at line 4"}}),
     [](const ::testing::TestParamInfo<BadInput>& info) {
         std::string name = info.param.what;
         for (char& c : name) {

@@ -2,6 +2,8 @@
 // alarm board and the console view.
 #include <sqlite3.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
@@ -115,6 +117,53 @@ TEST(HostOptions, RefusesWhatItCannotTake) {
     std::vector<std::string> tooMany{"--plugin", "p", "--simulate", "--write", "0=1"};
     for (int i = 0; i < 123; ++i) tooMany.back() += ",1";
     EXPECT_THROW(Parse(tooMany), tools::UsageError);
+}
+
+TEST(HostOptions, SiteTakesTheRunWideOptionsOnly) {
+    const auto site =
+        Parse({"--site", "site.yaml", "--cycles", "3", "--history", "/h.db", "--history-days", "1",
+               "--events", "/e.jsonl", "--mqtt", "mqtt://broker"});
+    EXPECT_EQ(site.site, (std::filesystem::current_path() / "site.yaml").string());
+    EXPECT_EQ(site.cycles, 3ul);
+    EXPECT_EQ(site.history, "/h.db");
+    EXPECT_EQ(site.historyKeepSeconds, 86400);
+    EXPECT_EQ(site.events, "/e.jsonl");
+    EXPECT_EQ(site.mqtt, "mqtt://broker");
+    EXPECT_TRUE(site.plugin.empty());
+    EXPECT_TRUE(Parse({"--site", "/s.yaml", "--help"}).help);
+    EXPECT_TRUE(Parse({"--plugin", "/p.so", "--simulate"}).site.empty());
+
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } kCases[] = {
+        {{"--plugin", "/p.so"},
+         "--plugin does not go with --site: each device in the site file names its plug-in"},
+        {{"--port", "/dev/ttyS1"},
+         "--port does not go with --site: the site file names each line's port"},
+        {{"--simulate"}, "--simulate does not go with --site: "},
+        {{"--baud", "19200"}, "--baud does not go with --site: "},
+        {{"--parity", "E"}, "--parity does not go with --site: "},
+        {{"--slave", "2"}, "--slave does not go with --site: "},
+        {{"--data-id", "2"}, "--data-id does not go with --site: "},
+        {{"--settings", "/s.json"}, "--settings does not go with --site: "},
+        {{"--workdir", "/w"}, "--workdir does not go with --site: "},
+        {{"--interval", "2"}, "--interval does not go with --site: "},
+        {{"--timeout", "100"}, "--timeout does not go with --site: "},
+        {{"--write", "1=2"}, "--write does not go with --site: "},
+    };
+    for (const auto& c : kCases) {
+        for (const bool siteFirst : {true, false}) {
+            std::vector<std::string> args = c.args;
+            args.insert(siteFirst ? args.begin() : args.end(), {"--site", "/s.yaml"});
+            try {
+                Parse(args);
+                ADD_FAILURE() << "accepted: " << c.message;
+            } catch (const tools::UsageError& error) {
+                EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
+            }
+        }
+    }
 }
 
 TEST(ReplyCheck, NamesWhyAFrameDoesNotAnswer) {

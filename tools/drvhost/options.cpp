@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 
 #include "tools/common/command_line.h"
 
@@ -23,6 +24,28 @@ std::uint16_t WordOf(const std::string& text, const std::string& whole) {
     return static_cast<std::uint16_t>(value);
 }
 
+// An option for one device, refused with a site file, which stands in for it.
+void RefuseSingleDeviceOption(const std::string& option) {
+    static const std::map<std::string, std::string> kReasons = {
+        {"--plugin", "each device in the site file names its plug-in"},
+        {"--port", "the site file names each line's port"},
+        {"--simulate", "a line of the site file takes the simulator with port: simulate"},
+        {"--baud", "the site file sets each line's baud"},
+        {"--parity", "the site file sets each line's parity"},
+        {"--slave", "the site file names each device's slave"},
+        {"--data-id", "the site file gives each device's dataId"},
+        {"--settings", "the site file names each device's settings"},
+        {"--workdir", "the site file names each device's workdir"},
+        {"--interval", "the site file sets each device's interval"},
+        {"--timeout", "the site file sets each line's timeout"},
+        {"--write", "a write is for one device; run drvhost without --site for it"},
+    };
+    const auto reason = kReasons.find(option);
+    if (reason != kReasons.end()) {
+        throw tools::UsageError(option + " does not go with --site: " + reason->second);
+    }
+}
+
 }  // namespace
 
 const char* HostUsage() {
@@ -31,6 +54,8 @@ const char* HostUsage() {
            "               [--workdir DIR] [--interval SECONDS] [--cycles N] [--timeout MS]\n"
            "               [--history FILE] [--history-days D] [--events FILE]\n"
            "               [--write ADDR=VALUE[,VALUE...]] [--mqtt URL]\n"
+           "       drvhost --site FILE [--cycles N] [--history FILE] [--history-days D]\n"
+           "               [--events FILE] [--mqtt URL]\n"
            "\n"
            "Loads a device plug-in and polls one device over a Modbus RTU line.\n"
            "  --plugin PATH      the plug-in file (for example qk52v_dr.so)\n"
@@ -58,6 +83,13 @@ const char* HostUsage() {
            "  --mqtt URL         publish to the broker mqtt://HOST[:PORT] or mqtts://HOST[:PORT]\n"
            "                     through an outbox in the history (needs --history); the\n"
            "                     settings file's member \"mqtt\" holds the rest\n"
+           "\n"
+           "With --site FILE, a YAML file names several lines (a serial port or simulate,\n"
+           "with speed, parity, stop bits, timeout, retries and offline handling) and the\n"
+           "devices on each (plug-in, slave, dataId, settings, workdir, interval); its\n"
+           "relative paths are taken from the file's folder. The options for one device\n"
+           "do not go with it; --cycles N gives each device N polling cycles. A data id\n"
+           "may be used once in a site, since history rows are kept by data id.\n"
            "\n"
            "The plug-in's own lines go to standard output, drvhost's view to standard\n"
            "error. A failure repeated cycle after cycle is said once and then counted.\n"
@@ -98,12 +130,16 @@ WriteRequest ParseWriteRequest(const std::string& text) {
 
 HostOptions ParseHostOptions(int argc, const char* const* argv) {
     HostOptions options;
+    std::vector<std::string> given;
     tools::CommandLine args(argc, argv);
     while (!args.Done()) {
         const std::string option = args.NextOption();
+        given.push_back(option);
         if (option == "--help") {
             args.NoValue();
             options.help = true;
+        } else if (option == "--site") {
+            options.site = Absolute(args.Value());
         } else if (option == "--plugin") {
             options.plugin = Absolute(args.Value());
         } else if (option == "--port") {
@@ -148,6 +184,10 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
         }
     }
     if (options.help) return options;
+    if (!options.site.empty()) {
+        for (const std::string& option : given) RefuseSingleDeviceOption(option);
+        return options;
+    }
     if (options.plugin.empty()) throw tools::UsageError("--plugin PATH is required (see --help)");
     if (options.port.empty() == !options.simulate) {
         throw tools::UsageError("give exactly one of --port DEVICE and --simulate (see --help)");

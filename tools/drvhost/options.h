@@ -14,7 +14,9 @@ struct WriteRequest {
 };
 
 struct HostOptions {
-    std::string site;  // a site file: lines and devices instead of the options of one
+    // A site file: several lines and devices in place of the single-device
+    // options. Only named here; the run reads it.
+    std::string site;
     std::string plugin;
     std::string port;
     bool simulate = false;

@@ -1,0 +1,201 @@
+// drvhost polling a site over pseudo-terminals: several monitors of
+// qk52v-sim on one line, two lines at once, and a monitor that falls silent
+// and answers again.
+#include <signal.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+using std::chrono::seconds;
+
+struct SiteMonitor {
+    int slave;
+    int dataId;
+};
+
+// A line of the site file on `port` with its monitors, every 0.2 s.
+std::string LineText(const std::string& port, const std::vector<SiteMonitor>& monitors,
+                     const std::string& extra = "") {
+    std::string text = "  - port: " + port + "\n    timeout: 300\n" + extra + "    devices:\n";
+    for (const SiteMonitor& monitor : monitors) {
+        text += "      - plugin: " + std::string(QK_PLUGIN_PATH) +
+                "\n        slave: " + std::to_string(monitor.slave) +
+                "\n        dataId: " + std::to_string(monitor.dataId) + "\n        interval: 0.2\n";
+    }
+    return text;
+}
+
+std::vector<std::string> SiteCommand(const TempDir& dir, const std::string& site,
+                                     const std::vector<std::string>& options) {
+    WriteText(dir / "site.yaml", site);
+    std::vector<std::string> argv{QK_DRVHOST_PATH, "--site", dir / "site.yaml", "--events",
+                                  dir / "events.jsonl"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+}
+
+HostRun RunSite(const TempDir& dir, const std::string& site,
+                const std::vector<std::string>& options) {
+    ChildProcess host(SiteCommand(dir, site, options), dir / "host.out", dir / "host.err");
+    return CollectRun(dir, host.Wait(seconds(60)));
+}
+
+int Tenths(const Json::Value& document) {
+    return static_cast<int>(std::lround(document["环境温度"].asDouble() * 10));
+}
+
+// Each data id's temperatures in tenths of a degree, document by document.
+std::map<int, std::vector<int>> TemperaturesByDataId(const HostRun& run) {
+    std::map<int, std::vector<int>> found;
+    for (const Json::Value& document : run.Documents()) {
+        found[document["dataId"].asInt()].push_back(Tenths(document["doc"]));
+    }
+    return found;
+}
+
+// Slave N of the simulator reads 20.N °C (200 + N tenths): its own scenario
+// pins register 4245.
+std::vector<std::string> OwnTemperatures(const TempDir& dir, const std::vector<int>& slaves) {
+    std::vector<std::string> options{"--slaves"};
+    std::string list;
+    for (const int slave : slaves) list += (list.empty() ? "" : ",") + std::to_string(slave);
+    options.push_back(list);
+    for (const int slave : slaves) {
+        const std::string file = dir / ("slave" + std::to_string(slave) + ".json");
+        WriteText(file, "{\"4245\": " + std::to_string(200 + slave) + "}");
+        options.push_back("--registers");
+        options.push_back(std::to_string(slave) + "=" + file);
+    }
+    return options;
+}
+
+TEST(Site, FourMonitorsOnOneLineEachHoldOnlyTheirOwnSlavesValues) {
+    TempDir dir;
+    Simulator simulator(dir, OwnTemperatures(dir, {1, 2, 3, 4}));
+    const HostRun run = RunSite(
+        dir, "lines:\n" + LineText(simulator.Port(), {{1, 101}, {2, 102}, {3, 103}, {4, 104}}),
+        {"--cycles", "3", "--history", dir / "history.db"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto temperatures = TemperaturesByDataId(run);
+    ASSERT_EQ(temperatures.size(), 4u);
+    for (int slave = 1; slave <= 4; ++slave) {
+        EXPECT_EQ(temperatures.at(100 + slave), std::vector<int>(3, 200 + slave));
+    }
+    // Every host call of the run is tagged with the data id of the device that made it.
+    std::map<int, int> records;
+    for (const Json::Value& event : run.events) {
+        EXPECT_TRUE(event.isMember("dataId")) << event.toStyledString();
+        if (event["event"] == "SendSP") ++records[event["dataId"].asInt()];
+    }
+    EXPECT_EQ(records, (std::map<int, int>{{101, 3}, {102, 3}, {103, 3}, {104, 3}}));
+    // The simulator heard six requests per cycle for each slave.
+    std::map<int, int> requests;
+    for (const Json::Value& entry : simulator.Log()) ++requests[entry["slave"].asInt()];
+    EXPECT_EQ(requests, (std::map<int, int>{{1, 18}, {2, 18}, {3, 18}, {4, 18}}));
+    // One summary line per device per cycle.
+    int summaries = 0;
+    for (const std::string& line : Lines(run.err)) {
+        if (line.rfind("slave ", 0) == 0 && line.find(" online: cycle ") != std::string::npos) {
+            ++summaries;
+        }
+    }
+    EXPECT_EQ(summaries, 12);
+
+    // A second run restores each device's own newest record first.
+    const HostRun again = RunSite(
+        dir, "lines:\n" + LineText(simulator.Port(), {{1, 101}, {2, 102}, {3, 103}, {4, 104}}),
+        {"--cycles", "1", "--history", dir / "history.db"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    std::map<int, int> restored;
+    for (const Json::Value& document : again.Documents()) {
+        if (document["cycle"] == 0) restored[document["dataId"].asInt()] = Tenths(document["doc"]);
+    }
+    EXPECT_EQ(restored, (std::map<int, int>{{101, 201}, {102, 202}, {103, 203}, {104, 204}}));
+}
+
+TEST(Site, TwoLinesAtOnceEachWithTwoMonitors) {
+    TempDir dir, first, second;
+    Simulator one(first, OwnTemperatures(first, {1, 2}));
+    Simulator two(second, OwnTemperatures(second, {1, 2}));
+    const HostRun run = RunSite(dir,
+                                "lines:\n" + LineText(one.Port(), {{1, 11}, {2, 12}}) +
+                                    LineText(two.Port(), {{1, 21}, {2, 22}}),
+                                {"--cycles", "2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto temperatures = TemperaturesByDataId(run);
+    EXPECT_EQ(temperatures,
+              (std::map<int, std::vector<int>>{
+                  {11, {201, 201}}, {12, {202, 202}}, {21, {201, 201}}, {22, {202, 202}}}));
+    for (const std::string& port : {one.Port(), two.Port()}) {
+        EXPECT_NE(run.err.find("drvhost: line " + port + ": 24 exchanges"), std::string::npos)
+            << run.err;
+    }
+}
+
+TEST(Site, AMonitorThatFallsSilentGoesOfflineAndIsBackOnItsFirstAnswer) {
+    TempDir dir;
+    const std::string scenario = dir / "three.json";
+    WriteText(scenario, R"({"silent": false})");
+    Simulator simulator(dir, {"--slaves", "1-3", "--registers", "3=" + scenario});
+    ChildProcess host(
+        SiteCommand(dir,
+                    "lines:\n" + LineText(simulator.Port(), {{1, 101}, {2, 102}, {3, 103}},
+                                          "    retries: 0\n    offlineAfter: 2\n"
+                                          "    backoff: 1\n    backoffLimit: 2\n"),
+                    {}),
+        dir / "host.out", dir / "host.err");
+    const auto seen = [&](const std::string& name) {
+        return [&dir, name] {
+            for (const Json::Value& event : ReadJsonLines(dir / "events.jsonl", true)) {
+                if (event["event"] == name && event["dataId"] == 103) return true;
+            }
+            return false;
+        };
+    };
+    ASSERT_TRUE(WaitUntil(seen("document"), seconds(10)));
+    WriteText(scenario, R"({"silent": true})");
+    simulator.Process().Signal(SIGHUP);
+    ASSERT_TRUE(WaitUntil(seen("offline"), seconds(10))) << ReadText(dir / "host.err");
+    WriteText(scenario, R"({"silent": false})");
+    simulator.Process().Signal(SIGHUP);
+    ASSERT_TRUE(WaitUntil(seen("online"), seconds(10))) << ReadText(dir / "host.err");
+    host.Signal(SIGTERM);
+    const HostRun run = CollectRun(dir, host.Wait(seconds(10)));
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    const std::string name = "line " + simulator.Port() + " slave 3 (data id 103)";
+    EXPECT_NE(run.err.find("drvhost: " + name +
+                           " offline after 2 cycles without an answer; tried again every 1 s, "
+                           "doubling up to 2 s"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("drvhost: " + name + " back online after "), std::string::npos);
+    // The others went on being polled while it was away.
+    const auto offline = run.Named("offline");
+    ASSERT_EQ(offline.size(), 1u);
+    EXPECT_EQ(offline[0]["slave"], 3);
+    EXPECT_EQ(offline[0]["cyclesWithoutAnswer"], 2);
+    EXPECT_EQ(offline[0]["retrySeconds"], 1.0);
+    std::map<int, int> afterOffline;
+    bool away = false;
+    for (const Json::Value& event : run.events) {
+        if (event["event"] == "offline") away = true;
+        if (event["event"] == "online") break;
+        if (away && event["event"] == "document") ++afterOffline[event["dataId"].asInt()];
+    }
+    EXPECT_GT(afterOffline[101], 0);
+    EXPECT_GT(afterOffline[102], 0);
+    EXPECT_EQ(afterOffline.count(103), 0u);
+}
+
+}  // namespace
+}  // namespace e2e
