@@ -260,10 +260,14 @@ private:
         }
         const WireCount& wire = line.rtu->Wire();
         const double elapsed = std::chrono::duration<double>(clock_.Now() - started).count();
+        // The wire's share: what the frames and silences take at the line's
+        // speed, over the time the line was polled. On a pseudo-terminal
+        // whose far end does not pace its replies it can pass 100 %.
         console_.Say("line " + line.port + ": " + std::to_string(wire.exchanges) +
-                     " exchanges in " + Fixed(elapsed, 3) + " s, wire busy " +
-                     Fixed(wire.busySeconds, 3) + " s (" +
-                     Fixed(elapsed > 0 ? 100 * wire.busySeconds / elapsed : 0, 1) + " %), " +
+                     " exchanges in " + Fixed(elapsed, 3) + " s; frames and silences take " +
+                     Fixed(wire.busySeconds, 3) + " s at " + std::to_string(line.config->baud) +
+                     " baud: wire busy " +
+                     Fixed(elapsed > 0 ? 100 * wire.busySeconds / elapsed : 0, 1) + " %; " +
                      std::to_string(wire.dropped) + " stray replies dropped");
     }
 
@@ -274,11 +278,12 @@ private:
             const std::lock_guard<std::mutex> lock(storeLock_);
             publisher_->CycleEnded(monitor.config.dataId, !turns.Offline(), clock_.WallSeconds());
         }
+        // A device that is back says so before its document.
+        Report(monitor, turn);
         if (turn.result.completed) {
             ++monitor.completed;
             monitor.log.Document(turn.cycle, ReadDocument(*monitor.device));
         }
-        Report(monitor, turn);
         console_.Write(SummaryLine(monitor, turn));
     }
 
