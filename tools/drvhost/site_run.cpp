@@ -1,6 +1,7 @@
 #include "tools/drvhost/site_run.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -311,7 +312,7 @@ private:
                 const double away =
                     std::chrono::duration<double>(now - monitor.offlineSince).count();
                 event["event"] = "online";
-                event["offlineSeconds"] = away;
+                event["offlineMs"] = static_cast<Json::Int64>(std::llround(away * 1000));
                 monitor.log.Event(event);
                 console_.Say(monitor.Name() + " back online after " + Fixed(away, 1) +
                              " s offline");
