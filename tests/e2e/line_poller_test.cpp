@@ -11,10 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "bus_monitor.h"
 #include "e2e_support.h"
 #include "fake_line.h"
-#include "host/sp_modbus.h"
-#include "tools/drvhost/bench_sink.h"
 #include "tools/drvhost/line_poller.h"
 #include "tools/drvhost/plugin_loader.h"
 
@@ -23,30 +22,6 @@ namespace {
 
 using drvhost::DeviceTurns;
 using std::chrono::milliseconds;
-
-// A monitor as the site gives it: its own object from the plug-in, its own
-// transport and host sink.
-struct Monitor {
-    Monitor(drvhost::LoadedPlugin& plugin, drvhost::EventLog& log, FakeClock& clock, int slave)
-        : log(log.ForDevice(100 + slave)),
-          transport(this->log),
-          sink(this->log, clock, nullptr, [](const std::string&) {}),
-          created(plugin.CreateDevice()),
-          device(dynamic_cast<SPModbus&>(*created)) {
-        device.AttachTransport(&transport);
-        device.AttachHost(&sink);
-        device.SetSlaveAddr(static_cast<std::uint8_t>(slave));
-        device.SetDataId(static_cast<std::uint32_t>(100 + slave));
-        device.InitSetting(Json::Value(Json::objectValue));
-        transport.SetPortOpen(true);
-    }
-
-    drvhost::EventLog log;
-    drvhost::QueuedTransport transport;
-    drvhost::BenchSink sink;
-    drvhost::DevicePtr created;
-    SPModbus& device;
-};
 
 // The start of every turn, per device, and the changes of state.
 struct Turn {
@@ -64,7 +39,8 @@ protected:
     std::unique_ptr<drvhost::LinePoller> Line(double interval, int retries = 1) {
         auto poller = std::make_unique<drvhost::LinePoller>(bus_, clock_, stop_, retries, policy_);
         for (int slave = 1; slave <= 4; ++slave) {
-            monitors_.push_back(std::make_unique<Monitor>(plugin_, log_, clock_, slave));
+            monitors_.push_back(std::make_unique<BusMonitor>(
+                plugin_, log_, clock_, slave, static_cast<std::uint32_t>(100 + slave)));
             poller->Add(monitors_.back()->device, monitors_.back()->transport,
                         monitors_.back()->log, interval);
         }
@@ -99,7 +75,7 @@ protected:
     FakeBus bus_;
     std::atomic<bool> stop_{false};
     drvhost::BusPolicy policy_{3, 2.0, 16.0};
-    std::vector<std::unique_ptr<Monitor>> monitors_;
+    std::vector<std::unique_ptr<BusMonitor>> monitors_;
 };
 
 TEST_F(LinePollerTest, EachDeviceIsAskedUnderItsOwnAddressAndKeepsItsOwnValues) {

@@ -17,10 +17,10 @@
 #include <json/reader.h>
 
 #include "host/sp_modbus.h"
+#include "tests/e2e/bus_monitor.h"
 #include "tests/e2e/fake_line.h"
 #include "tests/support/frames.h"
 #include "tests/support/temp_dir.h"
-#include "tools/drvhost/bench_sink.h"
 #include "tools/drvhost/device_control.h"
 #include "tools/drvhost/history_store.h"
 #include "tools/drvhost/line_poller.h"
@@ -53,32 +53,6 @@ std::map<std::uint32_t, unsigned long> HistorySavesByDataId(const std::string& e
     return saves;
 }
 
-// One device of a line, with the host's parts a site gives it.
-struct SiteDevice {
-    SiteDevice(drvhost::LoadedPlugin& plugin, drvhost::EventLog& log, e2e::FakeClock& clock,
-               drvhost::HistoryStore& history, std::mutex& storeLock, int slave,
-               std::uint32_t dataId)
-        : log(log.ForDevice(dataId)),
-          transport(this->log),
-          sink(this->log, clock, &history, [](const std::string&) {}),
-          created(plugin.CreateDevice()),
-          device(dynamic_cast<SPModbus&>(*created)) {
-        sink.SetStoreLock(&storeLock);
-        device.AttachTransport(&transport);
-        device.AttachHost(&sink);
-        device.SetSlaveAddr(static_cast<std::uint8_t>(slave));
-        device.SetDataId(dataId);
-        device.InitSetting(Json::Value(Json::objectValue));
-        transport.SetPortOpen(true);
-    }
-
-    drvhost::EventLog log;
-    drvhost::QueuedTransport transport;
-    drvhost::BenchSink sink;
-    drvhost::DevicePtr created;
-    SPModbus& device;
-};
-
 struct Line {
     e2e::FakeClock clock;
     std::unique_ptr<e2e::FakeBus> bus;
@@ -92,7 +66,7 @@ TEST(SiteThreads, LinesPollInParallelWhileOtherThreadsQueryEveryDevice) {
     drvhost::HistoryStore history(dir / "history.db");
     std::mutex storeLock;
     std::atomic<bool> stop{false};
-    std::vector<std::unique_ptr<SiteDevice>> devices;
+    std::vector<std::unique_ptr<e2e::BusMonitor>> devices;
     std::vector<std::unique_ptr<Line>> lines;
     for (int l = 0; l < kLines; ++l) {
         auto line = std::make_unique<Line>();
@@ -101,8 +75,8 @@ TEST(SiteThreads, LinesPollInParallelWhileOtherThreadsQueryEveryDevice) {
                                                              drvhost::BusPolicy{});
         for (int slave = 1; slave <= kSlavesPerLine; ++slave) {
             const auto dataId = static_cast<std::uint32_t>(100 * (l + 1) + slave);
-            devices.push_back(std::make_unique<SiteDevice>(plugin, log, line->clock, history,
-                                                           storeLock, slave, dataId));
+            devices.push_back(std::make_unique<e2e::BusMonitor>(plugin, log, line->clock, slave,
+                                                                dataId, &history, &storeLock));
             line->poller->Add(devices.back()->device, devices.back()->transport,
                               devices.back()->log, 1.0);
         }
