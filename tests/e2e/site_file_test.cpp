@@ -6,6 +6,7 @@
 
 #include "e2e_support.h"
 #include "tools/common/command_line.h"
+#include "tools/drvhost/mqtt_settings.h"
 #include "tools/drvhost/site_file.h"
 
 namespace e2e {
@@ -142,6 +143,55 @@ TEST(SiteFile, SimulatorOnSeveralLinesAndAFirstRetryPastTheDefaultLimit) {
     EXPECT_DOUBLE_EQ(site.lines[0].backoffLimitSeconds, 90);
 }
 
+TEST(SiteFile, BrokerMapGoesToTheMqttSettings) {
+    TempDir dir;
+    MakeSiteFolder(dir);
+    WriteText(dir / "site/secret", "site7\npw\n");
+    WriteText(dir / "site/site.yaml", R"(lines:
+  - port: simulate
+    devices: [{plugin: lib/qk52v_dr.so, slave: 1, dataId: 1}]
+mqtt:
+  url: mqtts://broker.example:9883
+  prefix: plant/4
+  clientId: "1883"
+  qos: 0
+  keepAlive: 15
+  credentialsFile: secret
+  caFile: ../ca.pem
+  outboxDays: 0.5
+  inFlight: 5
+)");
+    const drvhost::SiteConfig site = drvhost::LoadSiteFile(dir / "site/site.yaml");
+    EXPECT_EQ(site.mqttLine, 4);
+    // Numbers as numbers, a quoted one as text.
+    EXPECT_TRUE(site.mqtt["qos"].isIntegral());
+    EXPECT_TRUE(site.mqtt["outboxDays"].isDouble());
+    EXPECT_TRUE(site.mqtt["clientId"].isString());
+
+    Json::Value root(Json::objectValue);
+    root["mqtt"] = site.mqtt;
+    const auto settings = drvhost::LoadMqttSettings(root, site.path, "", "site file");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->Url(), "mqtts://broker.example:9883");
+    EXPECT_EQ(settings->prefix, "plant/4");
+    EXPECT_EQ(settings->clientId, "1883");
+    EXPECT_EQ(settings->qos, 0);
+    EXPECT_EQ(settings->keepAliveSeconds, 15);
+    EXPECT_EQ(settings->credentialsFile, dir / "site/secret");  // beside the site file
+    EXPECT_EQ(settings->user, "site7");
+    EXPECT_EQ(settings->caFile, dir / "ca.pem");
+    EXPECT_EQ(settings->outboxAgeSeconds, 43200);
+    EXPECT_EQ(settings->inFlight, 5);
+
+    // None named: no broker unless --mqtt names one.
+    WriteText(dir / "site/site.yaml",
+              "lines:\n  - port: simulate\n    devices:\n"
+              "      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 1}\n");
+    const drvhost::SiteConfig bare = drvhost::LoadSiteFile(dir / "site/site.yaml");
+    EXPECT_TRUE(bare.mqtt.isNull());
+    EXPECT_EQ(bare.mqttLine, 0);
+}
+
 TEST(SiteFile, SilenceBetweenFrames) {
     const struct {
         int baud;
@@ -181,6 +231,13 @@ std::string DeviceWith(const std::string& key) {
     return "lines:\n  - port: simulate\n    devices:\n      - plugin: lib/qk52v_dr.so\n"
            "        slave: 1\n        dataId: 1\n        " +
            key + "\n";
+}
+
+// A good site whose "mqtt" key, at line 5, is `mqtt`.
+std::string MqttWith(const std::string& mqtt) {
+    return "lines:\n  - port: simulate\n    devices:\n"
+           "      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 1}\nmqtt:" +
+           mqtt + "\n";
 }
 
 TEST(SiteFile, RefusesBadFilesNamingTheLineAndKey) {
@@ -303,6 +360,19 @@ TEST(SiteFile, RefusesBadFilesNamingTheLineAndKey) {
          "  - port: /dev/../dev/ttyUSB0\n    devices:\n"
          "      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 2}\n",
          5, "key \"port\": /dev/ttyUSB0 is already the port of the line at line 2"},
+        {"mqtt a URL", MqttWith(" mqtt://127.0.0.1"), 5,
+         "key \"mqtt\": needs a map of the broker's settings (url, ...)"},
+        {"mqtt empty", MqttWith(""), 5, "key \"mqtt\": needs a map"},
+        {"mqtt a list", MqttWith(" [url, prefix]"), 5, "key \"mqtt\": needs a map"},
+        {"mqtt member a map", MqttWith("\n  qos: 1\n  url: {host: x, port: 1883}"), 7,
+         "mqtt key \"url\" needs one value, not a list or a map"},
+        {"mqtt member a list", MqttWith("\n  prefix:\n    - a\n    - b"), 6,
+         "mqtt key \"prefix\" needs one value, not a list or a map"},
+        {"mqtt member with no value", MqttWith("\n  url: mqtt://x\n  prefix:"), 7,
+         "mqtt key \"prefix\" has no value"},
+        {"mqtt member twice", MqttWith("\n  qos: 0\n  keepAlive: 10\n  qos: 1"), 8,
+         "mqtt key \"qos\" is given twice (first at line 6)"},
+        {"mqtt key not a name", MqttWith("\n  [a, b]: 1"), 6, "a key must be a name"},
     };
     for (const auto& c : kCases) {
         TempDir dir;

@@ -89,5 +89,29 @@ TEST(MqttSettings, BadInputNamesTheFault) {
     }
 }
 
+TEST(MqttSettings, MessagesNameTheFileTheyAreGiven) {
+    const std::string where = "site file /s/site.yaml, line 9";
+    const struct {
+        const char* settings;
+        const char* url;
+        std::string message;
+    } kCases[] = {
+        {R"({"mqtt": {"qos": 2}})", "mqtt://x",
+         where + ": mqtt qos must be a whole number from 0 to 1"},
+        {R"({"mqtt": {"url": "http://x"}})", "",
+         where + ": mqtt url: \"http://x\" is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
+        {R"({"mqtt": {"prefix": "a"}})", "",
+         where + ": mqtt url must name the broker (or give --mqtt URL)"},
+    };
+    for (const auto& test : kCases) {
+        try {
+            LoadMqttSettings(Parse(test.settings), "/s/site.yaml", test.url, where);
+            ADD_FAILURE() << test.settings << " was taken";
+        } catch (const tools::UsageError& error) {
+            EXPECT_EQ(error.what(), test.message);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace drvhost

@@ -11,20 +11,20 @@ namespace {
 
 constexpr int kMaxInFlight = 1000;
 
-[[noreturn]] void Reject(const std::string& path, const std::string& what) {
-    throw tools::UsageError("settings file " + path + ": mqtt " + what);
+[[noreturn]] void Reject(const std::string& where, const std::string& what) {
+    throw tools::UsageError(where + ": mqtt " + what);
 }
 
-std::string Text(const Json::Value& value, const std::string& path, const std::string& key) {
-    if (!value.isString() || value.asString().empty()) Reject(path, key + " must be a text");
+std::string Text(const Json::Value& value, const std::string& where, const std::string& key) {
+    if (!value.isString() || value.asString().empty()) Reject(where, key + " must be a text");
     return value.asString();
 }
 
-std::int64_t Whole(const Json::Value& value, const std::string& path, const std::string& key,
+std::int64_t Whole(const Json::Value& value, const std::string& where, const std::string& key,
                    std::int64_t low, std::int64_t high) {
     if (!value.isIntegral() || value.asLargestInt() < low || value.asLargestInt() > high) {
-        Reject(path, key + " must be a whole number from " + std::to_string(low) + " to " +
-                         std::to_string(high));
+        Reject(where, key + " must be a whole number from " + std::to_string(low) + " to " +
+                          std::to_string(high));
     }
     return value.asLargestInt();
 }
@@ -89,61 +89,61 @@ void ApplyMqttUrl(const std::string& url, const std::string& where, MqttSettings
 }
 
 std::optional<MqttSettings> LoadMqttSettings(const Json::Value& root, const std::string& path,
-                                             const std::string& url) {
+                                             const std::string& url, const std::string& where) {
+    const std::string file = where.empty() ? "settings file " + path : where;
     const Json::Value& mqtt = root.isObject() ? root["mqtt"] : Json::Value::nullSingleton();
     if (mqtt.isNull() && url.empty()) return std::nullopt;
-    if (!mqtt.isNull() && !mqtt.isObject()) Reject(path, "must be an object");
+    if (!mqtt.isNull() && !mqtt.isObject()) Reject(file, "must be an object");
     MqttSettings settings;
     if (!url.empty()) {
         ApplyMqttUrl(url, "--mqtt", settings);
     } else if (mqtt.isMember("url")) {
-        ApplyMqttUrl(Text(mqtt["url"], path, "url"), "settings file " + path + ": mqtt url",
-                     settings);
+        ApplyMqttUrl(Text(mqtt["url"], file, "url"), file + ": mqtt url", settings);
     } else {
-        Reject(path, "url must name the broker (or give --mqtt URL)");
+        Reject(file, "url must name the broker (or give --mqtt URL)");
     }
     for (const std::string& key : mqtt.getMemberNames()) {
         const Json::Value& value = mqtt[key];
         if (key == "url") {
             continue;
         } else if (key == "prefix") {
-            settings.prefix = Text(value, path, key);
+            settings.prefix = Text(value, file, key);
             if (settings.prefix.find_first_of("+#") != std::string::npos) {
-                Reject(path, "prefix may not hold + or #");
+                Reject(file, "prefix may not hold + or #");
             }
         } else if (key == "clientId") {
-            settings.clientId = Text(value, path, key);
+            settings.clientId = Text(value, file, key);
         } else if (key == "qos") {
-            settings.qos = static_cast<int>(Whole(value, path, key, 0, 1));
+            settings.qos = static_cast<int>(Whole(value, file, key, 0, 1));
         } else if (key == "keepAlive") {
-            settings.keepAliveSeconds = static_cast<int>(Whole(value, path, key, 5, 65535));
+            settings.keepAliveSeconds = static_cast<int>(Whole(value, file, key, 5, 65535));
         } else if (key == "credentialsFile") {
-            settings.credentialsFile = AbsoluteBeside(Text(value, path, key), path);
+            settings.credentialsFile = AbsoluteBeside(Text(value, file, key), path);
         } else if (key == "caFile") {
-            settings.caFile = AbsoluteBeside(Text(value, path, key), path);
+            settings.caFile = AbsoluteBeside(Text(value, file, key), path);
             settings.tls = true;
         } else if (key == "certFile") {
-            settings.certFile = AbsoluteBeside(Text(value, path, key), path);
+            settings.certFile = AbsoluteBeside(Text(value, file, key), path);
         } else if (key == "keyFile") {
-            settings.keyFile = AbsoluteBeside(Text(value, path, key), path);
+            settings.keyFile = AbsoluteBeside(Text(value, file, key), path);
         } else if (key == "outboxRows") {
-            settings.outboxRows = Whole(value, path, key, 1, 1000000000LL);
+            settings.outboxRows = Whole(value, file, key, 1, 1000000000LL);
         } else if (key == "outboxDays") {
             if (!value.isNumeric() || value.asDouble() <= 0 || value.asDouble() > 36500) {
-                Reject(path, key + " must be a number of days above 0");
+                Reject(file, key + " must be a number of days above 0");
             }
             settings.outboxAgeSeconds = std::llround(value.asDouble() * 86400);
         } else if (key == "inFlight") {
-            settings.inFlight = static_cast<int>(Whole(value, path, key, 1, kMaxInFlight));
+            settings.inFlight = static_cast<int>(Whole(value, file, key, 1, kMaxInFlight));
         } else {
-            Reject(path, "has an unknown key " + key);
+            Reject(file, "has an unknown key " + key);
         }
     }
     if (settings.certFile.empty() != settings.keyFile.empty()) {
-        Reject(path, "certFile and keyFile go together");
+        Reject(file, "certFile and keyFile go together");
     }
     if (settings.tls && settings.caFile.empty()) {
-        Reject(path, "caFile must name the broker's CA for mqtts://");
+        Reject(file, "caFile must name the broker's CA for mqtts://");
     }
     if (!settings.credentialsFile.empty()) ReadCredentials(settings);
     return settings;

@@ -38,9 +38,10 @@ void ApplyMqttUrl(const std::string& url, const std::string& where, MqttSettings
 
 // The broker from the settings file's member "mqtt" and `url` (--mqtt, which
 // names the broker over the file's "url"); none when neither names one.
-// Reads the credentials file. Throws tools::UsageError naming the file and
-// the key.
+// Reads the credentials file; relative files are taken beside `path`.
+// Throws tools::UsageError naming the file and the key: `where` names the
+// file in messages, by default "settings file PATH".
 std::optional<MqttSettings> LoadMqttSettings(const Json::Value& root, const std::string& path,
-                                             const std::string& url);
+                                             const std::string& url, const std::string& where = "");
 
 }  // namespace drvhost

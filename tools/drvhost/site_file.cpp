@@ -13,6 +13,7 @@
 #include "tools/common/command_line.h"
 #include "tools/drvhost/line_timing.h"
 #include "tools/drvhost/site_fields.h"
+#include "tools/drvhost/site_mqtt.h"
 
 namespace drvhost {
 namespace {
@@ -189,7 +190,7 @@ SiteConfig LoadSiteFile(const std::string& path) {
     if (!root.IsMap()) {
         ThrowSiteError(site.path, FileLine(root), "the top level must be a map with the key lines");
     }
-    const SiteFields fields(root, site.path, "site", {"lines"});
+    const SiteFields fields(root, site.path, "site", {"lines", "mqtt"});
     if (!fields.Has("lines")) {
         ThrowSiteError(site.path, fields.MapLine(), "key \"lines\" is missing");
     }
@@ -200,6 +201,10 @@ SiteConfig LoadSiteFile(const std::string& path) {
     Taken taken;
     for (const YAML::Node& line : lines) {
         site.lines.push_back(ReadLine(line, site.path, folder, taken));
+    }
+    if (fields.Has("mqtt")) {
+        site.mqttLine = fields.Line("mqtt");
+        site.mqtt = SiteMqttMap(fields.Value("mqtt"), site.mqttLine, site.path);
     }
     return site;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <json/value.h>
+
 namespace drvhost {
 
 // One monitor on a line.
@@ -40,6 +42,10 @@ struct SiteLine {
 struct SiteConfig {
     std::string path;             // the site file, absolute
     std::vector<SiteLine> lines;  // at least one
+    // The broker, as a settings file's member "mqtt" gives it; null when
+    // the site names none.
+    Json::Value mqtt;
+    int mqttLine = 0;
 };
 
 // The silence the line keeps between frames, in seconds.

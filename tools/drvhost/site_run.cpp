@@ -97,7 +97,7 @@ public:
         const SiteConfig site = LoadSiteFile(options_.site);
         RefuseSharedEventsFile(options_.events, FilesOf(site));
         const auto mqtt =
-            LoadMqttSettings(Json::Value(Json::objectValue), options_.site, options_.mqtt);
+            LoadMqttSettings(MqttRoot(site), site.path, options_.mqtt, MqttWhere(site));
         if (mqtt && options_.history.empty()) {
             throw tools::UsageError("publishing to a broker needs --history FILE for its outbox");
         }
@@ -125,6 +125,21 @@ public:
 private:
     std::function<void(const std::string&)> Say() {
         return [this](const std::string& line) { console_.Say(line); };
+    }
+
+    // The site's broker where a settings file would hold it.
+    static Json::Value MqttRoot(const SiteConfig& site) {
+        Json::Value root(Json::objectValue);
+        if (!site.mqtt.isNull()) root["mqtt"] = site.mqtt;
+        return root;
+    }
+
+    // How the broker's messages name the site file: at its "mqtt" key when
+    // it has one (the broker may come from --mqtt alone).
+    static std::string MqttWhere(const SiteConfig& site) {
+        std::string where = "site file " + site.path;
+        if (site.mqttLine > 0) where += ", line " + std::to_string(site.mqttLine);
+        return where;
     }
 
     std::vector<NamedFile> FilesOf(const SiteConfig& site) const {
