@@ -257,7 +257,8 @@ bool RtuLine::Exchange(const ModbusRequest& request, std::vector<unsigned char>&
     wire_.busySeconds += silence_ + characterSeconds_ * static_cast<double>(frame_.size());
     while (true) {
         if (!Receive(deadline, reply, error)) return false;
-        wire_.busySeconds += characterSeconds_ * static_cast<double>(reply.size());
+        // The reply and the silence its slave kept before it.
+        wire_.busySeconds += silence_ + characterSeconds_ * static_cast<double>(reply.size());
         if (!BelongsElsewhere(request, reply)) break;
         ++wire_.dropped;
         reply.clear();

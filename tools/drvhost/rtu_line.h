@@ -31,7 +31,7 @@ struct LineSettings {
 struct WireCount {
     unsigned long exchanges = 0;
     unsigned long dropped = 0;  // whole frames that answered another exchange
-    double busySeconds = 0;     // frames in both directions plus the silences
+    double busySeconds = 0;     // frames both ways and the silence before each
 };
 
 // A Modbus RTU line: libmodbus opens and sets up the port; requests go out

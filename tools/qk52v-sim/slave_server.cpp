@@ -160,10 +160,15 @@ void SlaveServer::Answer(const unsigned char* request, int length, Clock::time_p
     }
     if (faults_.delayMs > 0) entry["delay_ms"] = faults_.delayMs;
     // On a real line the reply's last character arrives after the request's
-    // and the reply's characters have passed, one after the other.
+    // characters, the silence a slave keeps before it answers (3.5
+    // characters, 1.75 ms on a fast line) and the reply's characters.
     const auto characters = static_cast<long>(length) + static_cast<long>(reply.size());
+    const std::chrono::nanoseconds turnaround =
+        characterTime_.count() == 0 ? std::chrono::nanoseconds(0)
+                                    : std::max<std::chrono::nanoseconds>(
+                                          characterTime_ * 7 / 2, std::chrono::microseconds(1750));
     std::this_thread::sleep_until(received + std::chrono::milliseconds(faults_.delayMs) +
-                                  characterTime_ * characters);
+                                  characterTime_ * characters + turnaround);
     // Logged before it goes out: a master that holds the reply finds the
     // request in the log already.
     log_.Write(entry);
