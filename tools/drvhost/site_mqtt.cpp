@@ -42,7 +42,7 @@ Json::Value SiteMqttMap(const YAML::Node& map, int line, const std::string& file
                 file, keyLine,
                 named + " is given twice (first at line " + std::to_string(earlier->second) + ")");
         }
-        const YAML::Node& value = it->second;
+        const YAML::Node value = it->second;  // the iterator yields a temporary pair
         if (value.IsNull() || (value.IsScalar() && value.Scalar().empty())) {
             ThrowSiteError(file, keyLine, named + " has no value");
         }
