@@ -8,6 +8,8 @@
 #include <csignal>
 #include <stdexcept>
 
+#include <json/reader.h>
+
 namespace mqtt_test {
 namespace {
 
@@ -139,6 +141,13 @@ std::vector<std::string> Subscriber::Payloads(const std::string& topic) {
         if (message.topic == topic) payloads.push_back(message.payload);
     }
     return payloads;
+}
+
+Json::Value ParseJson(const std::string& text) {
+    Json::Value value;
+    Json::Reader reader;
+    if (!reader.parse(text, value, false)) return Json::Value::nullSingleton();
+    return value;
 }
 
 }  // namespace mqtt_test

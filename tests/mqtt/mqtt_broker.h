@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <json/value.h>
+
 #include "tests/e2e/child_process.h"
 #include "tests/e2e/e2e_support.h"
 
@@ -69,5 +71,9 @@ private:
 };
 
 int FreePort();
+
+// A payload as JSON; null, which no published document or alarm equals,
+// when it is not JSON.
+Json::Value ParseJson(const std::string& text);
 
 }  // namespace mqtt_test

@@ -6,8 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 
-#include <json/reader.h>
-
 #include <gtest/gtest.h>
 
 #include "tests/mqtt/mqtt_broker.h"
@@ -29,13 +27,6 @@ std::vector<std::string> HostArgs(const TempDir& dir, const std::string& url,
         "0.05",       "--mqtt",    url, "--settings", dir / "settings.json"};
     options.insert(options.end(), more.begin(), more.end());
     return e2e::HostCommand(dir, options);
-}
-
-Json::Value ParseJson(const std::string& text) {
-    Json::Value value;
-    Json::Reader reader;
-    EXPECT_TRUE(reader.parse(text, value, false)) << text;
-    return value;
 }
 
 // The documents of completed polling cycles (not of a restored record), in

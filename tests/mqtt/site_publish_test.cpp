@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <map>
 
-#include <json/reader.h>
-
 #include <gtest/gtest.h>
 
 #include "tests/mqtt/mqtt_broker.h"
@@ -46,13 +44,6 @@ HostRun RunSite(const TempDir& dir, const std::string& site, std::vector<std::st
     argv.insert(argv.end(), more.begin(), more.end());
     ChildProcess host(argv, dir / "host.out", dir / "host.err");
     return e2e::CollectRun(dir, host.Wait(seconds(30)));
-}
-
-Json::Value ParseJson(const std::string& text) {
-    Json::Value value;
-    Json::Reader reader;
-    EXPECT_TRUE(reader.parse(text, value, false)) << text;
-    return value;
 }
 
 // Each device's documents of completed cycles, in order, from the events file.
