@@ -19,6 +19,7 @@
 #include "tools/drvhost/polling_loop.h"
 #include "tools/drvhost/publisher.h"
 #include "tools/drvhost/rtu_line.h"
+#include "tools/drvhost/run_history.h"
 #include "tools/qk52v-sim/embedded_simulator.h"
 
 namespace drvhost {
@@ -28,11 +29,6 @@ constexpr double kReopenLimitSeconds = 60;
 
 void Say(const std::string& line) {
     std::cerr << "drvhost: " << line << std::endl;
-}
-
-// SQLite's own files next to a database.
-std::string Beside(const std::string& database, const char* suffix) {
-    return database.empty() ? database : database + suffix;
 }
 
 std::string OutcomeText(std::int32_t outcome) {
@@ -56,14 +52,11 @@ public:
     int Run() {
         // Before anything is opened or created: an events file that is one of
         // the run's other files would be written over it.
-        RefuseSharedEventsFile(options_.events,
-                               {{"plug-in", options_.plugin},
-                                {"settings file", options_.settings},
-                                {"serial port", options_.port},
-                                {"history", options_.history},
-                                {"history's log", Beside(options_.history, "-wal")},
-                                {"history's shared memory", Beside(options_.history, "-shm")},
-                                {"history's journal", Beside(options_.history, "-journal")}});
+        std::vector<NamedFile> files{{"plug-in", options_.plugin},
+                                     {"settings file", options_.settings},
+                                     {"serial port", options_.port}};
+        for (NamedFile& file : HistoryFiles(options_.history)) files.push_back(std::move(file));
+        RefuseSharedEventsFile(options_.events, files);
         LoadedPlugin plugin(options_.plugin);
         const HostSettings settings = LoadHostSettings(options_.settings);
         const auto mqtt = LoadMqttSettings(settings.device, options_.settings, options_.mqtt);
@@ -127,7 +120,7 @@ public:
                       Show(*device, cycle, result, sink);
                   });
         failures.Finish();
-        if (history) FinishHistory(*history);
+        if (history && !FinishHistory(*history, Say)) historyLost_ = true;
         publisher_.reset();
         return Status(completed);
     }
@@ -137,11 +130,8 @@ private:
     // id in `stored`: read now, so that a damaged history is refused with
     // the other bad input, before the line is opened.
     std::unique_ptr<HistoryStore> OpenHistory(std::optional<HistoryStore::Record>& stored) {
-        if (options_.history.empty()) return nullptr;
-        HistoryStore::Settings kept;
-        kept.keepSeconds = options_.historyKeepSeconds;
-        auto history = std::make_unique<HistoryStore>(options_.history, kept);
-        stored = history->Newest(options_.dataId);
+        auto history = drvhost::OpenHistory(options_.history, options_.historyKeepSeconds);
+        if (history) stored = history->Newest(options_.dataId);
         return history;
     }
 
@@ -152,14 +142,6 @@ private:
         settings.reopenFirstSeconds = options_.intervalSeconds;
         settings.reopenLimitSeconds = std::max(options_.intervalSeconds, kReopenLimitSeconds);
         return settings;
-    }
-
-    void FinishHistory(HistoryStore& history) {
-        const std::size_t dropped = history.Finish();
-        if (dropped == 0) return;
-        historyLost_ = true;
-        Say(std::to_string(dropped) + (dropped == 1 ? " record" : " records") +
-            " of history not stored: " + history.LastError());
     }
 
     // 0 when the run did what was asked, 1 when some of the work failed.

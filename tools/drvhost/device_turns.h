@@ -28,6 +28,7 @@ public:
     int CyclesWithoutAnswer() const { return silentCycles_; }
     // The period before the next try while offline, in seconds.
     double Backoff() const { return backoff_; }
+    const BusPolicy& Policy() const { return policy_; }
 
     // A cycle that began at Due() ended at `now`; `answered` when the device
     // answered any of its requests.

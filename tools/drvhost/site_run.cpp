@@ -24,6 +24,7 @@
 #include "tools/drvhost/plugin_loader.h"
 #include "tools/drvhost/publisher.h"
 #include "tools/drvhost/rtu_line.h"
+#include "tools/drvhost/run_history.h"
 #include "tools/drvhost/site_file.h"
 #include "tools/qk52v-sim/embedded_simulator.h"
 
@@ -63,7 +64,6 @@ std::string SecondsText(double seconds) {
 struct Monitor {
     SiteDevice config;
     std::string port;  // of its line, for messages
-    double backoffLimitSeconds = 0;
     DevicePtr created;
     SPModbus* device = nullptr;
     EventLog log;
@@ -101,7 +101,7 @@ public:
         if (mqtt && options_.history.empty()) {
             throw tools::UsageError("publishing to a broker needs --history FILE for its outbox");
         }
-        OpenHistory();
+        history_ = OpenHistory(options_.history, options_.historyKeepSeconds);
         if (mqtt) {
             publisher_ = std::make_unique<Publisher>(
                 *mqtt, site.lines.front().devices.front().dataId, options_.history, Say());
@@ -117,7 +117,7 @@ public:
         for (auto& line : lines_) threads.emplace_back([this, &line] { Poll(*line); });
         for (auto& thread : threads) thread.join();
 
-        if (history_) FinishHistory();
+        if (history_ && !FinishHistory(*history_, Say())) historyLost_ = true;
         publisher_.reset();
         return Status();
     }
@@ -143,11 +143,8 @@ private:
     }
 
     std::vector<NamedFile> FilesOf(const SiteConfig& site) const {
-        std::vector<NamedFile> files{{"site file", site.path},
-                                     {"history", options_.history},
-                                     {"history's log", Beside("-wal")},
-                                     {"history's shared memory", Beside("-shm")},
-                                     {"history's journal", Beside("-journal")}};
+        std::vector<NamedFile> files = HistoryFiles(options_.history);
+        files.push_back({"site file", site.path});
         for (const SiteLine& line : site.lines) {
             if (!line.simulate) files.push_back({"serial port", line.port});
             for (const SiteDevice& device : line.devices) {
@@ -156,17 +153,6 @@ private:
             }
         }
         return files;
-    }
-
-    std::string Beside(const char* suffix) const {
-        return options_.history.empty() ? options_.history : options_.history + suffix;
-    }
-
-    void OpenHistory() {
-        if (options_.history.empty()) return;
-        HistoryStore::Settings kept;
-        kept.keepSeconds = options_.historyKeepSeconds;
-        history_ = std::make_unique<HistoryStore>(options_.history, kept);
     }
 
     LoadedPlugin& Plugin(const std::string& path) {
@@ -182,9 +168,7 @@ private:
         line->config = &config;
         line->port = config.simulate ? "simulate" : config.port;
         for (const SiteDevice& device : config.devices) {
-            Monitor& monitor = AddMonitor(device, line->port);
-            monitor.backoffLimitSeconds = config.backoffLimitSeconds;
-            line->monitors.push_back(&monitor);
+            line->monitors.push_back(&AddMonitor(device, line->port));
         }
         lines_.push_back(std::move(line));
     }
@@ -321,7 +305,7 @@ private:
                              std::to_string(turns.CyclesWithoutAnswer()) +
                              " cycles without an answer; tried again every " +
                              SecondsText(turns.Backoff()) + ", doubling up to " +
-                             SecondsText(monitor.backoffLimitSeconds));
+                             SecondsText(turns.Policy().backoffLimitSeconds));
                 break;
             case DeviceTurns::Change::CameBack: {
                 const double away =
@@ -358,14 +342,6 @@ private:
         }
         if (turns.Offline()) line += "; next try in " + SecondsText(turns.Backoff());
         return line + "\n";
-    }
-
-    void FinishHistory() {
-        const std::size_t dropped = history_->Finish();
-        if (dropped == 0) return;
-        historyLost_ = true;
-        console_.Say(std::to_string(dropped) + (dropped == 1 ? " record" : " records") +
-                     " of history not stored: " + history_->LastError());
     }
 
     int Status() {
