@@ -61,7 +61,7 @@ bool AnyInactive(const Events& events, const std::string& text, int position) {
     return false;
 }
 
-long long HistoryRows(const std::string& path, std::string& integrity) {
+long long HistoryRowsAndIntegrity(const std::string& path, std::string& integrity) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     long long rows = -1;
@@ -124,7 +124,7 @@ TEST(AlarmScenario, FixedAlarmsRaiseAndClearAndStopKeepsHistory) {
 
     // Stopped by the signal between requests: every saved record is in the file.
     std::string integrity;
-    EXPECT_EQ(HistoryRows(dir / "history.db", integrity),
+    EXPECT_EQ(HistoryRowsAndIntegrity(dir / "history.db", integrity),
               static_cast<long long>(run.Named("SaveDeviceHistory").size()));
     EXPECT_EQ(integrity, "ok");
 }

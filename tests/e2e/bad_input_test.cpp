@@ -28,13 +28,6 @@ void PrintTo(const BadInput& c, std::ostream* out) {
     *out << c.what;
 }
 
-std::string InDir(std::string text, const TempDir& dir) {
-    for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
-        text.replace(at, 1, dir.Path());
-    }
-    return text;
-}
-
 void ExpectOneLineAndStatusTwo(const TempDir& dir, const std::vector<std::string>& argv,
                                const std::vector<std::string>& message) {
     ChildProcess child(argv, dir / "out", dir / "err");

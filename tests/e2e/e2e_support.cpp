@@ -83,4 +83,11 @@ HostRun RunHost(const TempDir& dir, const std::vector<std::string>& options) {
     return CollectRun(dir, host.Wait(std::chrono::seconds(30)));
 }
 
+std::string InDir(std::string text, const TempDir& dir) {
+    for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+        text.replace(at, 1, dir.Path());
+    }
+    return text;
+}
+
 }  // namespace e2e

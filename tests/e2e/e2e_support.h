@@ -54,4 +54,8 @@ HostRun RunHost(const TempDir& dir, const std::vector<std::string>& options);
 // Lines of a text.
 std::vector<std::string> Lines(const std::string& text);
 
+// The text with every '@' replaced by the folder's path: options and file
+// names of a case written once for any temporary folder.
+std::string InDir(std::string text, const TempDir& dir);
+
 }  // namespace e2e

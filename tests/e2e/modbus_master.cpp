@@ -61,4 +61,9 @@ bool ModbusMaster::Write(int slave, int address, std::uint16_t value) {
     return true;
 }
 
+long ReadOne(ModbusMaster& master, int slave, int address) {
+    const auto words = master.Read(slave, address, 1);
+    return words ? (*words)[0] : -1;
+}
+
 }  // namespace e2e

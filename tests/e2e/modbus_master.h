@@ -32,4 +32,7 @@ private:
     std::string error_;
 };
 
+// One register's value, or -1 when no valid reply came.
+long ReadOne(ModbusMaster& master, int slave, int address);
+
 }  // namespace e2e

@@ -16,11 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long ReadOne(ModbusMaster& master, int slave, int address) {
-    const auto words = master.Read(slave, address, 1);
-    return words ? (*words)[0] : -1;
-}
-
 // The outcomes the simulator logged for one slave, in order.
 std::vector<std::string> Outcomes(const Simulator& simulator, int slave) {
     std::vector<std::string> outcomes;

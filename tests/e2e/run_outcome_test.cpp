@@ -11,13 +11,6 @@
 namespace e2e {
 namespace {
 
-std::string InDir(std::string text, const TempDir& dir) {
-    for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
-        text.replace(at, 1, dir.Path());
-    }
-    return text;
-}
-
 struct SharedEvents {
     const char* what;
     std::vector<std::pair<std::string, std::string>> files;  // relative path and content

@@ -20,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One register of `slave`, or -1 when it did not answer.
-long ReadOne(ModbusMaster& master, int slave, int address) {
-    const auto words = master.Read(slave, address, 1);
-    return words ? (*words)[0] : -1;
-}
-
 std::string LinkTarget(const std::string& path) {
     std::error_code error;
     return fs::read_symlink(path, error).string();
