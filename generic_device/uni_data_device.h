@@ -89,7 +89,8 @@ protected:
     // The host's dataTime_ and dataReady_, read and written under stampMutex_:
     // completion and queries run on different threads, and an 8-byte time
     // could otherwise be read half-written on a 32-bit target.
-    void PublishCycle(boost::posix_time::ptime time);
+    void MarkReady();
+    void PublishCycleTime(boost::posix_time::ptime time);
     boost::posix_time::ptime CycleTime() const;
     bool CycleReady() const;
 
@@ -139,12 +140,15 @@ bool UniDataDevice<Record, Base, RecordType>::LoadFromCache(const unsigned char*
         std::lock_guard<std::mutex> lock(jsonMutex_);
         std::memcpy(&data_, image, sizeof(Record));
     }
-    RoundDone();  // which marks the data ready
+    MarkReady();
+    RoundDone();
     return true;
 }
 
 template <typename Record, typename Base, int RecordType>
 void UniDataDevice<Record, Base, RecordType>::RoundDone() {
+    // First: a completion whose time cannot be converted has changed nothing else.
+    MarkReady();
     const boost::posix_time::ptime now = generic_device::LocalTime(Now());
     const auto stamp = get_ttime(now);
     static_assert(sizeof stamp == 7 && sizeof(Record) >= sizeof stamp,
@@ -158,7 +162,7 @@ void UniDataDevice<Record, Base, RecordType>::RoundDone() {
     }
     // After the stamp: a query thread that sees the new time may build the
     // document at once and must find the record stamped.
-    PublishCycle(now);
+    PublishCycleTime(now);
     // The completed copy is written only here, so this thread reads it freely.
     const auto* bytes = reinterpret_cast<const unsigned char*>(&completedData_);
     this->SendSP(RecordType, bytes, sizeof(Record), false);
@@ -178,10 +182,15 @@ void UniDataDevice<Record, Base, RecordType>::RoundDone() {
 }
 
 template <typename Record, typename Base, int RecordType>
-void UniDataDevice<Record, Base, RecordType>::PublishCycle(boost::posix_time::ptime time) {
+void UniDataDevice<Record, Base, RecordType>::MarkReady() {
+    std::lock_guard<std::mutex> lock(stampMutex_);
+    this->dataReady_ = true;
+}
+
+template <typename Record, typename Base, int RecordType>
+void UniDataDevice<Record, Base, RecordType>::PublishCycleTime(boost::posix_time::ptime time) {
     std::lock_guard<std::mutex> lock(stampMutex_);
     this->dataTime_ = time;
-    this->dataReady_ = true;
 }
 
 template <typename Record, typename Base, int RecordType>

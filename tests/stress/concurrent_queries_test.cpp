@@ -178,18 +178,24 @@ protected:
                     lastCycle = cycle;
                     break;
                 }
-                case 1:
+                case 1: {
+                    // A completion marks the data ready before it stores the
+                    // cycle's time: while the first one runs, the data is ready
+                    // without a time, which is timed out.
+                    const bool firstUnderway = cycles_.load() == 0;
                     try {
                         device_.Get_Value(1, "any");
                         fault("value query returned a value");
                     } catch (const std::out_of_range& error) {
                         const std::string message = error.what();
-                        if (message != "不支持变量" && message != "数据未就绪") {
+                        if (message != "不支持变量" && message != "数据未就绪" &&
+                            !(message == "数据已超时" && firstUnderway)) {
                             fault("value query said " + message);
                         }
                         ++report.queries;
                     }
                     break;
+                }
                 default: {
                     std::int32_t outcome = 0;
                     int length = 0;
