@@ -285,7 +285,10 @@ TEST(SharedLine, EveryRequestWaitsForTheSilenceSinceTheLastByte) {
     }
     slave.join();
     ASSERT_EQ(quiet.size(), 2u);
-    for (const auto& gap : quiet) EXPECT_GE(gap, kSilence);
+    for (const auto& gap : quiet) {
+        EXPECT_GE(gap, kSilence) << std::chrono::duration<double, std::milli>(gap).count()
+                                 << " ms of silence";
+    }
 }
 
 }  // namespace
