@@ -103,7 +103,7 @@ int qk52v_dr::ForwardJsonRequest(int code, const void* in, int inLen, void* out,
     requestTag_ = static_cast<tab_type>(code);
     writeResult_ = -1;
     SMDSPDevice::OpenPort();
-    const bool vetted = code == kModeVettedRequest && Mode() == 1;
+    const bool vetted = code == kModeVettedRequest && ModeInForce() == 1;
     if (!vetted && !ParsesAsJson(in, inLen)) return -1;
     return SMDVDevice::DeviceIoControl(code, in, inLen, out, outCap, outLen);
 }

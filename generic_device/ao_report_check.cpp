@@ -1,7 +1,5 @@
 #include "generic_device/ao_report_check.h"
 
-#include <cmath>
-
 namespace generic_device {
 
 bool AoReportDue(const SMDVDevice::BAOSetting& setting, float value, std::time_t now) {
@@ -10,12 +8,16 @@ bool AoReportDue(const SMDVDevice::BAOSetting& setting, float value, std::time_t
         (value > last + setting.absThreshold || value < last - setting.absThreshold)) {
         return true;
     }
-    // The band is measured by the size of the last value, so that it keeps its
-    // bounds in order for the signed signals (powers, power factors).
-    const float percentBand = setting.percentThreshold * std::fabs(last) / 100.0f;
-    if (setting.percentEnabled && (value > last + percentBand || value < last - percentBand)) {
-        return true;
-    }
+    // The band's edges are (100 + p) × L / 100 and (100 − p) × L / 100 in
+    // single precision, rounded as a host that computes them so expects. For
+    // a negative L they swap, so that the band keeps its edges in order for
+    // the signed signals (powers, power factors) and −L rounds as L does.
+    const float percent = setting.percentThreshold;
+    const float above = (100.0f + percent) * last / 100.0f;
+    const float below = (100.0f - percent) * last / 100.0f;
+    const float upper = last >= 0.0f ? above : below;
+    const float lower = last >= 0.0f ? below : above;
+    if (setting.percentEnabled && (value > upper || value < lower)) return true;
     // In double: a float holds present epoch seconds only to 128 s, which
     // would stretch or shrink short periods by minutes.
     return setting.periodEnabled &&

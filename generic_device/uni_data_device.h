@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -17,6 +18,7 @@
 
 #include "generic_device/ao_report_check.h"
 #include "generic_device/local_time.h"
+#include "generic_device/planned_checks.h"
 #include "generic_device/setting_text.h"
 #include "generic_device/signal_id.h"
 #include "generic_device/signal_map_file.h"
@@ -51,7 +53,7 @@ public:
 
     // Reports each signal of the document that the map names, with its
     // raised state after hysteresis; `upper` tells the limit's direction.
-    // The caller holds jsonMutex_.
+    // Takes jsonMutex_ to read the document and the map, never around a call.
     void CheckSignalThresholdMap(ThresholdMap& map, bool upper);
 
     // Reports `value` under `id` when the host's analogue-report setting of
@@ -80,10 +82,15 @@ protected:
         return b_mode_;
     }
 
+    // The mode as the last InitSetting left it, for readers that must not
+    // wait for jsonMutex_: a host may ask from inside a call the device makes.
+    std::int32_t ModeInForce() const { return modeInForce_.load(std::memory_order_relaxed); }
+
     // The host's dataTime_ and dataReady_, read and written under stampMutex_:
     // completion and queries run on different threads, and an 8-byte time
     // could otherwise be read half-written on a 32-bit target.
-    void PublishCycle(boost::posix_time::ptime time);
+    void MarkReady();
+    void PublishCycleTime(boost::posix_time::ptime time);
     boost::posix_time::ptime CycleTime() const;
     bool CycleReady() const;
 
@@ -104,18 +111,25 @@ protected:
     // however close the completions come.
     std::uint64_t completions_ = 0;
     std::uint64_t jsonDataCompletion_ = 0;
+    // Loads of the threshold maps so far, under jsonMutex_: a raised state
+    // decided before a reload never lands in the maps that replaced them.
+    std::uint64_t thresholdMapsLoads_ = 0;
     std::mutex jsonMutex_;
     Json::Value jsonData_;
     std::map<std::string, std::pair<std::string, std::string>> aiSignalIdMap_;
 
 private:
     void EvaluateMode();
-    void EvaluateSignals();
+    std::vector<generic_device::SignalCheck> PlanSignalChecks();
+    void PlanThresholdReports(ThresholdMap& map, bool upper,
+                              std::vector<generic_device::ThresholdReport>& reports);
+    void MakeThresholdReports(const std::vector<generic_device::ThresholdReport>& reports);
     bool CheckAOReport(const std::string& templateId, const std::string& id, float value,
                        std::time_t now);
 
     Clock clock_ = [] { return std::time(nullptr); };
     mutable std::mutex stampMutex_;
+    std::atomic<std::int32_t> modeInForce_{1};
 };
 
 template <typename Record, typename Base, int RecordType>
@@ -126,12 +140,15 @@ bool UniDataDevice<Record, Base, RecordType>::LoadFromCache(const unsigned char*
         std::lock_guard<std::mutex> lock(jsonMutex_);
         std::memcpy(&data_, image, sizeof(Record));
     }
-    RoundDone();  // which marks the data ready
+    MarkReady();
+    RoundDone();
     return true;
 }
 
 template <typename Record, typename Base, int RecordType>
 void UniDataDevice<Record, Base, RecordType>::RoundDone() {
+    // First: a completion whose time cannot be converted has changed nothing else.
+    MarkReady();
     const boost::posix_time::ptime now = generic_device::LocalTime(Now());
     const auto stamp = get_ttime(now);
     static_assert(sizeof stamp == 7 && sizeof(Record) >= sizeof stamp,
@@ -145,7 +162,7 @@ void UniDataDevice<Record, Base, RecordType>::RoundDone() {
     }
     // After the stamp: a query thread that sees the new time may build the
     // document at once and must find the record stamped.
-    PublishCycle(now);
+    PublishCycleTime(now);
     // The completed copy is written only here, so this thread reads it freely.
     const auto* bytes = reinterpret_cast<const unsigned char*>(&completedData_);
     this->SendSP(RecordType, bytes, sizeof(Record), false);
@@ -165,10 +182,15 @@ void UniDataDevice<Record, Base, RecordType>::RoundDone() {
 }
 
 template <typename Record, typename Base, int RecordType>
-void UniDataDevice<Record, Base, RecordType>::PublishCycle(boost::posix_time::ptime time) {
+void UniDataDevice<Record, Base, RecordType>::MarkReady() {
+    std::lock_guard<std::mutex> lock(stampMutex_);
+    this->dataReady_ = true;
+}
+
+template <typename Record, typename Base, int RecordType>
+void UniDataDevice<Record, Base, RecordType>::PublishCycleTime(boost::posix_time::ptime time) {
     std::lock_guard<std::mutex> lock(stampMutex_);
     this->dataTime_ = time;
-    this->dataReady_ = true;
 }
 
 template <typename Record, typename Base, int RecordType>
@@ -193,6 +215,7 @@ bool UniDataDevice<Record, Base, RecordType>::InitSetting(const Json::Value& set
             std::lock_guard<std::mutex> lock(jsonMutex_);
             b_mode_ = mode;
         }
+        modeInForce_.store(mode, std::memory_order_relaxed);
         std::cout << "InitSetting " << this->DataId() << " b_mode_:" << b_mode_ << std::endl;
     }
     // The mode and the maps that cycles read change only under jsonMutex_, so
@@ -206,58 +229,101 @@ bool UniDataDevice<Record, Base, RecordType>::InitSetting(const Json::Value& set
                                                   this->valueTable_);
     } else if (b_mode_ == 5) {
         std::lock_guard<std::mutex> lock(jsonMutex_);
+        ++thresholdMapsLoads_;
         generic_device::LoadThresholdMaps(
             settings, {upThresholdMap_, up2ThresholdMap_, lowThresholdMap_, low2ThresholdMap_});
     }
     return Base::InitSetting(settings);
 }
 
+// The document and the maps are read under jsonMutex_, the host is called
+// after it is released: a host may call back into the device from any call.
 template <typename Record, typename Base, int RecordType>
 void UniDataDevice<Record, Base, RecordType>::EvaluateMode() {
-    std::lock_guard<std::mutex> lock(jsonMutex_);
-    if (b_mode_ == 1) {
-        EvaluateSignals();
-    } else if (b_mode_ == 5) {
-        CheckSignalThresholdMap(upThresholdMap_, true);
-        CheckSignalThresholdMap(up2ThresholdMap_, true);
-        CheckSignalThresholdMap(lowThresholdMap_, false);
-        CheckSignalThresholdMap(low2ThresholdMap_, false);
+    std::vector<generic_device::SignalCheck> checks;
+    std::vector<generic_device::ThresholdReport> reports;
+    {
+        std::lock_guard<std::mutex> lock(jsonMutex_);
+        if (b_mode_ == 1) {
+            checks = PlanSignalChecks();
+        } else if (b_mode_ == 5) {
+            PlanThresholdReports(upThresholdMap_, true, reports);
+            PlanThresholdReports(up2ThresholdMap_, true, reports);
+            PlanThresholdReports(lowThresholdMap_, false, reports);
+            PlanThresholdReports(low2ThresholdMap_, false, reports);
+        }
     }
+    // The report checks of one cycle share one clock reading.
+    const std::time_t now = Now();
+    for (const generic_device::SignalCheck& check : checks) {
+        this->CheckThreshold(check.alarmId, check.name, check.value, 1);
+        CheckAOReport(check.alarmId, check.signalId, check.value, now);
+    }
+    MakeThresholdReports(reports);
 }
 
 // Mode 1: every mapped signal that the document holds as a number goes to
 // the host's threshold check and to the report check; one it holds as
 // anything else (a text, "AlertArray") has neither, as in mode 5. Looking a
-// signal up adds it to the document as null when absent. The report checks
-// of one cycle share one clock reading.
+// signal up adds it to the document as null when absent. The caller holds
+// jsonMutex_.
 template <typename Record, typename Base, int RecordType>
-void UniDataDevice<Record, Base, RecordType>::EvaluateSignals() {
-    const std::time_t now = Now();
+std::vector<generic_device::SignalCheck>
+UniDataDevice<Record, Base, RecordType>::PlanSignalChecks() {
+    std::vector<generic_device::SignalCheck> checks;
     for (const auto& signal : aiSignalIdMap_) {
         const std::string& signalId = signal.second.first;
         if (generic_device::IsShortSignalId(signalId)) continue;
-        const std::string alarmId = generic_device::AlarmIdOfSignal(signalId);
         const Json::Value& member = jsonData_[signal.first];
         if (!member.isNumeric()) continue;
-        const float value = member.asFloat();
-        this->CheckThreshold(alarmId, signal.second.second, value, 1);
-        CheckAOReport(alarmId, signalId, value, now);
+        checks.push_back({generic_device::AlarmIdOfSignal(signalId), signal.second.second, signalId,
+                          member.asFloat()});
     }
+    return checks;
 }
 
 template <typename Record, typename Base, int RecordType>
 void UniDataDevice<Record, Base, RecordType>::CheckSignalThresholdMap(ThresholdMap& map,
                                                                       bool upper) {
+    std::vector<generic_device::ThresholdReport> reports;
+    {
+        std::lock_guard<std::mutex> lock(jsonMutex_);
+        PlanThresholdReports(map, upper, reports);
+    }
+    MakeThresholdReports(reports);
+}
+
+// Decides each entry's state on a copy: the entry itself changes only when
+// its report is made. The caller holds jsonMutex_.
+template <typename Record, typename Base, int RecordType>
+void UniDataDevice<Record, Base, RecordType>::PlanThresholdReports(
+    ThresholdMap& map, bool upper, std::vector<generic_device::ThresholdReport>& reports) {
     for (auto& limit : map) {
         const std::string& signal = limit.first;
         // find() never adds to the document, unlike operator[].
         const Json::Value* member = jsonData_.find(signal.data(), signal.data() + signal.size());
         if (member == nullptr || !member->isNumeric()) continue;
-        ThresholdEntry& entry = limit.second;
-        const generic_device::ThresholdOutcome outcome =
-            generic_device::EvaluateThreshold(entry, member->asFloat(), upper);
-        this->CheckThresholdBool(std::get<4>(entry), signal, std::get<0>(entry), outcome.valueText,
-                                 outcome.description, outcome.active, 1);
+        ThresholdEntry decided = limit.second;
+        reports.push_back({&limit.second, thresholdMapsLoads_, signal, std::get<0>(decided),
+                           std::get<4>(decided),
+                           generic_device::EvaluateThreshold(decided, member->asFloat(), upper)});
+    }
+}
+
+// A call that throws leaves every later entry in its previous state.
+template <typename Record, typename Base, int RecordType>
+void UniDataDevice<Record, Base, RecordType>::MakeThresholdReports(
+    const std::vector<generic_device::ThresholdReport>& reports) {
+    for (const generic_device::ThresholdReport& report : reports) {
+        {
+            std::lock_guard<std::mutex> lock(jsonMutex_);
+            if (report.mapsLoad == thresholdMapsLoads_) {
+                std::get<3>(*report.entry) = report.outcome.active;
+            }
+        }
+        this->CheckThresholdBool(report.level, report.signal, report.alarmId,
+                                 report.outcome.valueText, report.outcome.description,
+                                 report.outcome.active, 1);
     }
 }
 

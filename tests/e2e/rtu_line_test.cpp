@@ -260,19 +260,22 @@ TEST(SharedLine, EveryRequestWaitsForTheSilenceSinceTheLastByte) {
     const ModbusRequest request{ModbusRequest::Kind::ReadHolding, 0, 1, {}};
     std::vector<unsigned char> reply;
     std::string error;
+    // The peer stamps its last byte before writing it and the next request
+    // after reading it, so a peer held up by load only lengthens the gap it
+    // measures: a short gap is the line's own doing.
     Steady::time_point lastSent{};
     std::vector<Steady::duration> quiet;  // from the peer's last byte to the next request
     std::thread slave([&] {
         for (int k = 0; k < 3; ++k) {
             ASSERT_EQ(peer.TakeRequest().size(), 8u);
             if (k > 0) quiet.push_back(Steady::now() - lastSent);
-            peer.Send(Answer(k));
             lastSent = Steady::now();
+            peer.Send(Answer(k));
             if (k == 1) {
                 // Stray bytes after the answer: the silence starts again.
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                peer.Send({0x55});
                 lastSent = Steady::now();
+                peer.Send({0x55});
             }
         }
     });
@@ -282,7 +285,10 @@ TEST(SharedLine, EveryRequestWaitsForTheSilenceSinceTheLastByte) {
     }
     slave.join();
     ASSERT_EQ(quiet.size(), 2u);
-    for (const auto& gap : quiet) EXPECT_GE(gap, kSilence);
+    for (const auto& gap : quiet) {
+        EXPECT_GE(gap, kSilence) << std::chrono::duration<double, std::milli>(gap).count()
+                                 << " ms of silence";
+    }
 }
 
 }  // namespace

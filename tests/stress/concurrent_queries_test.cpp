@@ -15,7 +15,6 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
-#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "host/ttime.h"
 #include "tests/stress/cycle_services.h"
 #include "tests/stress/full_maps.h"
+#include "tests/support/quiet_output.h"
 
 namespace {
 
@@ -85,25 +85,6 @@ private:
     };
     std::mutex mutex_;
     std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
-};
-
-class DiscardingBuffer : public std::streambuf {
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
-};
-
-// Standard output is silenced for the run: the device prints per call.
-class QuietOutput {
-public:
-    QuietOutput() : old_(std::cout.rdbuf(&discard_)) {}
-    ~QuietOutput() { std::cout.rdbuf(old_); }
-    QuietOutput(const QuietOutput&) = delete;
-    QuietOutput& operator=(const QuietOutput&) = delete;
-
-private:
-    DiscardingBuffer discard_;
-    std::streambuf* old_;
 };
 
 double RunSeconds() {
@@ -178,18 +159,24 @@ protected:
                     lastCycle = cycle;
                     break;
                 }
-                case 1:
+                case 1: {
+                    // A completion marks the data ready before it stores the
+                    // cycle's time: while the first one runs, the data is ready
+                    // without a time, which is timed out.
+                    const bool firstUnderway = cycles_.load() == 0;
                     try {
                         device_.Get_Value(1, "any");
                         fault("value query returned a value");
                     } catch (const std::out_of_range& error) {
                         const std::string message = error.what();
-                        if (message != "不支持变量" && message != "数据未就绪") {
+                        if (message != "不支持变量" && message != "数据未就绪" &&
+                            !(message == "数据已超时" && firstUnderway)) {
                             fault("value query said " + message);
                         }
                         ++report.queries;
                     }
                     break;
+                }
                 default: {
                     std::int32_t outcome = 0;
                     int length = 0;
@@ -235,7 +222,7 @@ protected:
 
 TEST_P(ConcurrentQueries, EveryDocumentIsOneWholeCycleWhileCyclesComplete) {
     Configure();
-    QuietOutput quiet;
+    test_support::QuietOutput quiet;
     constexpr unsigned kReaders = 3;
     std::atomic<bool> stop{false};
     std::vector<ReaderReport> reports(kReaders);
@@ -291,7 +278,7 @@ void InstallPartialMap(int signals, int alarms) {
 // completes cycles and others query. Every document stays one whole cycle.
 TEST_P(ConcurrentQueries, ReconfiguringWhileCyclesCompleteKeepsEveryDocumentWhole) {
     Configure();
-    QuietOutput quiet;
+    test_support::QuietOutput quiet;
     std::atomic<bool> stop{false};
     ReaderReport report;
     std::thread reader([this, &stop, &report] { Query(7, stop, report); });

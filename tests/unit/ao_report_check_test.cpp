@@ -123,6 +123,37 @@ TEST_F(AoReportCheck, ValueIsReportedWhenAnEnabledTestFindsItDue) {
     }
 }
 
+// The percentage band's edges, as (100 + p) × L / 100 and (100 − p) × L / 100
+// give them in single precision: a value on an edge stays, one float step
+// beyond it is reported. A negative last value has the same edges with the
+// sign turned.
+TEST(AoPercentBand, EdgesRoundAsHundredPlusOrMinusPTimesTheLastValue) {
+    const struct {
+        float last;
+        float percent;
+        float lowerEdge;
+        float upperEdge;
+    } cases[] = {
+        {0.5f, 16, 0.42f, 0.58f}, {0.15f, 20, 0.12f, 0.18f}, {0.25f, 16, 0.21f, 0.29f},
+        {50, 10, 45, 55},         {220, 5, 209, 231},
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const auto& c : cases) {
+        for (const float sign : {1.0f, -1.0f}) {
+            const Setting setting = PercentSetting(c.percent, sign * c.last);
+            const float lower = sign > 0 ? c.lowerEdge : -c.upperEdge;
+            const float upper = sign > 0 ? c.upperEdge : -c.lowerEdge;
+            SCOPED_TRACE(testing::Message() << "L " << sign * c.last << " p " << c.percent);
+            EXPECT_FALSE(generic_device::AoReportDue(setting, lower, kTestTime)) << lower;
+            EXPECT_FALSE(generic_device::AoReportDue(setting, upper, kTestTime)) << upper;
+            EXPECT_TRUE(
+                generic_device::AoReportDue(setting, std::nextafter(lower, -inf), kTestTime));
+            EXPECT_TRUE(
+                generic_device::AoReportDue(setting, std::nextafter(upper, inf), kTestTime));
+        }
+    }
+}
+
 TEST_F(AoReportCheck, SlowDriftIsReportedOnceItLeavesTheBandOfTheLastReport) {
     Settings()["ID"] = AbsoluteSetting(2, 220);
     const std::vector<float> drift = {220.0f, 221.0f, 222.0f, 223.0f, 224.0f, 225.0f, 225.5f};

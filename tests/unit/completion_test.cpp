@@ -127,12 +127,29 @@ TEST_F(Completion, EveryCompletionRebuildsTheDocumentEvenInTheSameSecond) {
                                         "SaveDeviceHistory"}));
 }
 
-TEST_F(Completion, ClockThatHasNoLocalTimeFailsBeforeAnythingIsSent) {
+// The data is marked ready first: a completion whose time cannot be converted
+// has changed nothing else.
+TEST_F(Completion, ClockThatHasNoLocalTimeFailsAfterMarkingTheDataReadyOnly) {
     if (sizeof(std::time_t) < 8) GTEST_SKIP() << "every 32-bit time has a local time";
     clockTime = std::numeric_limits<std::time_t>::max();
+    const std::vector<unsigned char> record(device.RecordBytes(), device.RecordBytes() + 221);
     EXPECT_THROW(Complete(), std::runtime_error);
     EXPECT_TRUE(services.Calls().empty());
-    EXPECT_FALSE(device.DataReady());
+    EXPECT_TRUE(device.DataReady());
+    EXPECT_TRUE(device.DataTime().is_not_a_date_time());
+    EXPECT_EQ(std::vector<unsigned char>(device.RecordBytes(), device.RecordBytes() + 221), record);
+    EXPECT_TRUE(device.jsonData_.isNull());
+}
+
+TEST_F(Completion, CacheRestoreWhoseTimeCannotBeConvertedStillMarksTheDataReady) {
+    if (sizeof(std::time_t) < 8) GTEST_SKIP() << "every 32-bit time has a local time";
+    clockTime = std::numeric_limits<std::time_t>::max();
+    const auto image = Image(0x5A);
+    CoutCapture quiet;
+    EXPECT_THROW(device.LoadFromCache(image.data(), 221), std::runtime_error);
+    EXPECT_TRUE(services.Calls().empty());
+    EXPECT_TRUE(device.DataReady());
+    EXPECT_EQ(device.RecordBytes()[4], 0x5A) << "the image was taken";
 }
 
 // In modes without a document of their own, code 801 builds one on demand:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <json/value.h>
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include "device/qk52v_dr.h"
@@ -78,6 +79,14 @@ private:
     std::ostringstream buffer_;
     std::streambuf* old_;
 };
+
+// Sets the mode as a host does, through the settings entry.
+inline void ConfigureMode(qk52v_dr& device, int mode) {
+    CoutCapture quiet;
+    Json::Value settings;
+    settings["appSetting"]["b_mode"] = std::to_string(mode);
+    device.InitSetting(settings);
+}
 
 // Register values of one polling cycle, indexed by register address.
 struct DeviceRegisters {

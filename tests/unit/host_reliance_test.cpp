@@ -163,7 +163,7 @@ TEST_F(HostReliance, OnlyModeOneForwardsCode320Unparsed) {
         {320, 2, false}, {310, 1, false}, {310, 3, false}, {310, 5, false},
     };
     for (const auto& c : cases) {
-        device.b_mode_ = c.mode;
+        ConfigureMode(device, c.mode);
         services.Clear();
         const int result = Control(c.code, notJson.data(), static_cast<int>(notJson.size()));
         EXPECT_EQ(services.Named("DeviceIoControl").size(), c.forwarded ? 1u : 0u)

@@ -153,7 +153,7 @@ TEST_F(IoControl, JsonRequestsAreVettedBeforeTheyReachTheHost) {
         {320, 3, R"([1,2])", 42},
     };
     for (const Case& c : cases) {
-        device.b_mode_ = c.mode;
+        ConfigureMode(device, c.mode);
         const std::uint16_t words[] = {1, 5};
         Call(206, words, 4, nullptr, 0);
         const std::uint16_t ack = 5;

@@ -90,6 +90,39 @@ TEST_F(ValueQuery, ANewCycleOrACacheRestoreMakesStaleDataFreshAgain) {
     EXPECT_EQ(QueryMessage(restored), "不支持变量");
 }
 
+// A completion marks the data ready before it reads the clock and stores the
+// cycle time: a query that lands in between finds the data ready and measures
+// the age of the cycle before (none at the first: timed out).
+TEST_F(ValueQuery, AQueryBetweenReadinessAndTheNewCycleTimeMeasuresThePreviousCycle) {
+    const struct {
+        long previousAgeSeconds;  // negative: no cycle before
+        const char* message;
+    } cases[] = {{-1, "数据已超时"}, {30, "不支持变量"}, {60, "不支持变量"}, {61, "数据已超时"}};
+    for (const auto& c : cases) {
+        TestableDevice fresh;
+        services.Attach(fresh);
+        fresh.SetClock([this] { return clockTime; });
+        CoutCapture quiet;
+        if (c.previousAgeSeconds >= 0) {
+            fresh.RoundDone();
+            clockTime += c.previousAgeSeconds;
+        }
+        std::string between;
+        bool first = true;
+        fresh.SetClock([&] {
+            // The completion's first clock reading; the query reads it too.
+            if (first) {
+                first = false;
+                between = QueryMessage(fresh);
+            }
+            return clockTime;
+        });
+        fresh.RoundDone();
+        EXPECT_EQ(between, c.message) << "previous cycle " << c.previousAgeSeconds << " s before";
+        EXPECT_EQ(QueryMessage(fresh), "不支持变量") << "and the completed cycle is fresh";
+    }
+}
+
 TEST_F(ValueQuery, ClockThatHasNoLocalTimeFailsTheQuery) {
     if (sizeof(std::time_t) < 8) GTEST_SKIP() << "every 32-bit time has a local time";
     CompleteACycle();
