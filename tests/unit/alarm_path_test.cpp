@@ -14,19 +14,6 @@ using Events = std::vector<std::string>;
 
 class AlarmPath : public ConfigTest {
 protected:
-    AlarmPath() {
-        // Nominal values: 220 V phase, 380 V line, 10 A, 50 Hz, 25 degrees.
-        for (std::size_t feed : {4u, 74u}) {
-            registers.Set32(feed, 5000);
-            for (std::size_t phase = 0; phase < 3; ++phase) {
-                registers.Set32(feed + 2 + 2 * phase, 22000);
-                registers.Set32(feed + 8 + 2 * phase, 38000);
-                registers.Set32(feed + 14 + 2 * phase, 1000);
-            }
-        }
-        registers[4245] = 250;
-    }
-
     // Runs a cycle that rebuilds the document even within the same second.
     std::string Cycle() {
         device.jsonDataTime_ = boost::posix_time::ptime();
@@ -43,7 +30,7 @@ protected:
         return Events(events.begin() + 6, events.end());
     }
 
-    DeviceRegisters registers;
+    DeviceRegisters registers = NominalRegisters();
 };
 
 }  // namespace

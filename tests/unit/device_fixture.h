@@ -99,6 +99,22 @@ struct DeviceRegisters {
     }
 };
 
+// Registers of a unit at nominal values (220 V phase, 380 V line, 10 A,
+// 50 Hz, 25 degrees): no fixed alarm raised.
+inline DeviceRegisters NominalRegisters() {
+    DeviceRegisters registers;
+    for (std::size_t feed : {4u, 74u}) {
+        registers.Set32(feed, 5000);
+        for (std::size_t phase = 0; phase < 3; ++phase) {
+            registers.Set32(feed + 2 + 2 * phase, 22000);
+            registers.Set32(feed + 8 + 2 * phase, 38000);
+            registers.Set32(feed + 14 + 2 * phase, 1000);
+        }
+    }
+    registers[4245] = 250;
+    return registers;
+}
+
 // The calendar time the fixture's clock starts at (in May 2026).
 constexpr std::time_t kTestTime = 1779962400;
 

@@ -38,26 +38,11 @@ Json::Value ModeSettings(int mode) {
     return settings;
 }
 
-// Registers of a unit at nominal values (220 V, 380 V, 10 A, 50 Hz, 25 degrees).
-DeviceRegisters Nominal() {
-    DeviceRegisters registers;
-    for (std::size_t feed : {4u, 74u}) {
-        registers.Set32(feed, 5000);
-        for (std::size_t phase = 0; phase < 3; ++phase) {
-            registers.Set32(feed + 2 + 2 * phase, 22000);
-            registers.Set32(feed + 8 + 2 * phase, 38000);
-            registers.Set32(feed + 14 + 2 * phase, 1000);
-        }
-    }
-    registers[4245] = 250;
-    return registers;
-}
-
 // Cycles in which the fixed alarms are raised and cleared, the thresholds
 // of the example settings crossed upwards and back, and the report band of
 // feed A phase A left both ways.
 std::vector<DeviceRegisters> Cycles() {
-    DeviceRegisters raised = Nominal();
+    DeviceRegisters raised = NominalRegisters();
     raised.Set32(6, 25400);  // feed A phase A: 254 V, above 253 and the band
     raised.Set32(74, 4940);  // feed B: 49.4 Hz, below 49.5
     raised[4245] = 460;      // 46 degrees
@@ -65,9 +50,9 @@ std::vector<DeviceRegisters> Cycles() {
     raised[4096] = 1;        // system alarm
     raised[4097] = 3;        // feed A breaker open
     raised[4099] = 1;        // feed B breaker alarm
-    DeviceRegisters cleared = Nominal();
+    DeviceRegisters cleared = NominalRegisters();
     cleared.Set32(6, 21000);  // 210 V: back below the band and the recovery value
-    return {Nominal(), raised, cleared, raised};
+    return {NominalRegisters(), raised, cleared, raised};
 }
 
 // One device with its host services, configured and polled as a host does.
