@@ -114,12 +114,6 @@ void AddReportSettings(BenchDevice& device) {
     for (const std::string& id : device.SignalIds()) device.AoSettings()[id] = setting;
 }
 
-QuietStdout::QuietStdout() : previous_(std::cout.rdbuf(&buffer_)) {}
-
-QuietStdout::~QuietStdout() {
-    std::cout.rdbuf(previous_);
-}
-
 void BenchDevice::ForgetDocument() {
     std::lock_guard<std::mutex> lock(jsonMutex_);
     jsonDataTime_ = boost::posix_time::ptime();
@@ -159,7 +153,7 @@ Json::Value ExampleSettings(const std::string& name) {
 }
 
 void Configure(BenchDevice& device, int mode) {
-    QuietStdout quiet;
+    test_support::QuietOutput quiet;
     const Json::Value settings = ExampleSettings("settings-mode" + std::to_string(mode) + ".json");
     if (mode == 1) {
         ExampleWorkdir workdir;

@@ -4,7 +4,6 @@
 // example configuration, attached to host services that do nothing, fed
 // register values of a live unit, with its standard output thrown away.
 #include <cstdint>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -12,29 +11,9 @@
 
 #include "bench/null_services.h"
 #include "device/qk52v_dr.h"
+#include "tests/support/quiet_output.h"
 
 namespace bench {
-
-// Accepts and drops every character. The device still formats its lines, so
-// that work is measured; only the terminal is left out.
-class NullBuffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-// Sends std::cout to a NullBuffer while it lives.
-class QuietStdout {
-public:
-    QuietStdout();
-    ~QuietStdout();
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    NullBuffer buffer_;
-    std::streambuf* previous_;
-};
 
 // The device with the two handles a measurement needs.
 class BenchDevice : public qk52v_dr {

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
                   << std::endl;
         return 2;
     }
-    bench::QuietStdout quiet;
+    test_support::QuietOutput quiet;
     bench::ConfiguredDevice configured(mode);
     const bench::Registers values[2] = {bench::CalmRegisters(), pattern == "steady"
                                                                     ? bench::DriftedRegisters()

@@ -128,7 +128,7 @@ int main() {
         return 2;
     }
     {
-        bench::QuietStdout quiet;
+        test_support::QuietOutput quiet;
         Measure(1);
         Measure(5);
     }

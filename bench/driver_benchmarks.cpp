@@ -16,7 +16,7 @@ namespace {
 
 using bench::BenchDevice;
 using bench::ConfiguredDevice;
-using bench::QuietStdout;
+using test_support::QuietOutput;
 
 using control_code::kDocumentText;
 
@@ -24,7 +24,7 @@ using control_code::kDocumentText;
 // document and the mode's evaluation. Cycles alternate between calm and
 // tripped values.
 void Cycle(benchmark::State& state, int mode) {
-    QuietStdout quiet;
+    QuietOutput quiet;
     ConfiguredDevice configured(mode);
     const bench::Registers values[2] = {bench::CalmRegisters(), bench::TrippedRegisters()};
     std::size_t cycle = 0;
@@ -47,7 +47,7 @@ BENCHMARK(BM_CycleModeFive);
 // The document build alone: each iteration moves the cycle time on by a
 // second, so every call rebuilds.
 void BM_GenJsonData(benchmark::State& state) {
-    QuietStdout quiet;
+    QuietOutput quiet;
     ConfiguredDevice configured(1);
     bench::RunCycle(configured.device, configured.services, bench::CalmRegisters());
     boost::posix_time::ptime time = configured.device.DataTime();
@@ -61,7 +61,7 @@ BENCHMARK(BM_GenJsonData);
 
 // Code 801: the document as text, without a rebuild.
 void BM_DocumentText(benchmark::State& state) {
-    QuietStdout quiet;
+    QuietOutput quiet;
     ConfiguredDevice configured(1);
     bench::RunCycle(configured.device, configured.services, bench::CalmRegisters());
     std::vector<char> text(1 << 16);
@@ -76,7 +76,7 @@ BENCHMARK(BM_DocumentText);
 
 // The value query, which always answers by throwing.
 void BM_ValueQuery(benchmark::State& state) {
-    QuietStdout quiet;
+    QuietOutput quiet;
     ConfiguredDevice configured(1);
     bench::RunCycle(configured.device, configured.services, bench::CalmRegisters());
     while (state.KeepRunning()) {
@@ -104,7 +104,7 @@ BENCHMARK(BM_CreateDestroy);
 
 // Configuration in mode 5 (mode 1 reads a file; its cost is the parser's).
 void BM_ConfigureModeFive(benchmark::State& state) {
-    QuietStdout quiet;
+    QuietOutput quiet;
     const Json::Value settings = bench::ExampleSettings("settings-mode5.json");
     BenchDevice device;
     while (state.KeepRunning()) benchmark::DoNotOptimize(device.InitSetting(settings));

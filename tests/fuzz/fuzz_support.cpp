@@ -1,11 +1,11 @@
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/quiet_output.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
-#include <streambuf>
 
 #include <json/reader.h>
 
@@ -45,12 +45,6 @@ std::string ByteReader::TextUpTo(char delimiter) {
 
 namespace {
 
-class DiscardingBuffer : public std::streambuf {
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
-};
-
 // Numeric members of the document, the ones a signal map may sensibly name.
 std::vector<std::string> NumericSignals() {
     FuzzDevice device;
@@ -71,7 +65,7 @@ std::vector<std::string> NumericSignals() {
 void SilenceStandardOutput() {
     // Never destroyed: standard output is flushed once more after every
     // static object is gone.
-    static DiscardingBuffer* const discard = new DiscardingBuffer();
+    static test_support::DiscardingBuffer* const discard = new test_support::DiscardingBuffer();
     std::cout.rdbuf(discard);
 }
 

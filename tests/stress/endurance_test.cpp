@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
-#include <streambuf>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include "tests/stress/cycle_services.h"
 #include "tests/stress/full_maps.h"
 #include "tests/stress/heap_usage.h"
+#include "tests/support/quiet_output.h"
 
 namespace {
 
@@ -25,12 +25,6 @@ unsigned long CycleCount() {
     const unsigned long cycles = text != nullptr ? std::strtoul(text, nullptr, 10) : 0;
     return cycles > kWarmUpCycles ? cycles : 1000000;
 }
-
-class DiscardingBuffer : public std::streambuf {
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
-};
 
 // Values that move every cycle, so alarms rise and fall and limits are crossed.
 void Vary(stress::Registers& words, unsigned long cycle) {
@@ -47,7 +41,7 @@ void RunMillion(const Json::Value& settings) {
     stress::CycleServices services;
     services.queueRules = true;
     services.Attach(device);
-    DiscardingBuffer discard;
+    test_support::DiscardingBuffer discard;
     std::streambuf* old = std::cout.rdbuf(&discard);
     ASSERT_TRUE(device.InitSetting(settings));
 
