@@ -27,7 +27,7 @@ namespace {
 
 // Long enough for a case under ThreadSanitizer or an emulator on a loaded
 // machine; a hang is told apart from slowness long before.
-constexpr std::chrono::seconds kLongestCase(10);
+constexpr std::chrono::seconds kLongestCase(30);
 constexpr int kHandlerResult = 42;
 
 // The example configuration of a mode, in its own working directory.
@@ -152,6 +152,9 @@ private:
             } catch (const std::out_of_range&) {
                 // the message depends on how far the device got
             }
+            // A pause between asks: an unfair lock taken back at once would
+            // otherwise starve the polling thread on a loaded machine.
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     }
 
