@@ -10,6 +10,7 @@
 #include "host/sp_modbus.h"
 #include "tools/drvhost/bench_sink.h"
 #include "tools/drvhost/device_control.h"
+#include "tools/drvhost/line_poller.h"
 #include "tools/drvhost/options.h"
 #include "tools/drvhost/plugin_loader.h"
 #include "tools/drvhost/polling_loop.h"
@@ -61,7 +62,7 @@ protected:
 TEST_F(PollingLoopTest, CycleCarriesOutSixReadsOneAtATimeAndDeliversTheirFrames) {
     line_.registers[5] = 5000;
     line_.registers[4245] = 0xFFFF;
-    loop_.Poll(1.0, 1, nullptr);
+    EXPECT_TRUE(loop_.RunCycle().completed);
     ASSERT_EQ(line_.requests.size(), 6u);
     const int expected[][2] = {{0, 4}, {4, 44}, {74, 44}, {4245, 6}, {4093, 1}, {4095, 6}};
     for (std::size_t i = 0; i < 6; ++i) {
@@ -78,9 +79,15 @@ TEST_F(PollingLoopTest, CycleCarriesOutSixReadsOneAtATimeAndDeliversTheirFrames)
     EXPECT_EQ(record[189], 0xFF);
 }
 
+// One device alone on its line: the poller starts its cycles one interval
+// apart, and a late one delays the next without any catching up.
 TEST_F(PollingLoopTest, CyclesStartOneIntervalApartWithoutCatchingUp) {
     const auto start = clock_.now;
-    loop_.Poll(2.5, 3, nullptr);
+    {
+        drvhost::LinePoller poller(line_, clock_, stop_, 0, drvhost::BusPolicy{});
+        poller.Add(device_, transport_, log_, 2.5);
+        poller.Run(3, nullptr);
+    }
     ASSERT_EQ(clock_.sleeps.size(), 3u);
     EXPECT_EQ(clock_.sleeps[0], start);
     EXPECT_EQ(clock_.sleeps[1], start + milliseconds(2500));
@@ -90,13 +97,14 @@ TEST_F(PollingLoopTest, CyclesStartOneIntervalApartWithoutCatchingUp) {
     FakeClock slow;
     slow.now = clock_.now;
     line_.onExchange = [&](int) { slow.now += milliseconds(1000); };
-    drvhost::PollingLoop slowLoop(device_, transport_, line_, slow, log_, stop_);
+    drvhost::LinePoller slowPoller(line_, slow, stop_, 0, drvhost::BusPolicy{});
+    slowPoller.Add(device_, transport_, log_, 2.0);
     unsigned long cycles = 0;
-    slowLoop.Poll(2.0, 2, [&](unsigned long, const drvhost::ChainResult& result) {
+    slowPoller.Run(2, [&](const drvhost::LineCycle& turn) {
         ++cycles;
-        EXPECT_TRUE(result.completed);
-        EXPECT_DOUBLE_EQ(result.lineSeconds, 6.0);
-        EXPECT_DOUBLE_EQ(result.seconds, 6.0);
+        EXPECT_TRUE(turn.result.completed);
+        EXPECT_DOUBLE_EQ(turn.result.lineSeconds, 6.0);
+        EXPECT_DOUBLE_EQ(turn.result.seconds, 6.0);
     });
     EXPECT_EQ(cycles, 2u);
     ASSERT_EQ(slow.sleeps.size(), 2u);
@@ -107,7 +115,8 @@ TEST_F(PollingLoopTest, FailedRequestEndsTheChainThroughTheErrorHook) {
     line_.failAt[2] = "timeout";
     std::vector<drvhost::ChainResult> results;
     testing::internal::CaptureStdout();
-    loop_.Poll(1.0, 2, [&](unsigned long, const drvhost::ChainResult& r) { results.push_back(r); });
+    results.push_back(loop_.RunCycle());
+    results.push_back(loop_.RunCycle());
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(results.size(), 2u);
     EXPECT_FALSE(results[0].completed);
@@ -138,7 +147,7 @@ TEST_F(PollingLoopTest, StopEndsTheChainAfterTheRequestOnTheLine) {
     line_.onExchange = [&](int number) {
         if (number == 1) stop_ = true;
     };
-    loop_.Poll(1.0, 5, nullptr);
+    EXPECT_EQ(loop_.RunCycle().error, "stopped");
     EXPECT_EQ(line_.requests.size(), 2u);
     // The second reply was still delivered: the device asked for its third read.
     EXPECT_EQ(Events("read").size(), 3u);

@@ -1,10 +1,6 @@
 #include "tools/drvhost/device_setup.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 #include <exception>
 
@@ -41,10 +37,6 @@ private:
 void ConfigureDevice(SPModbus& device, const HostSettings& settings,
                      const std::string& settingsPath, const std::string& workdir) {
     for (const auto& [id, setting] : settings.aoSettings) device.AoSettings()[id] = setting;
-    if (chdir(workdir.c_str()) != 0) {
-        throw tools::UsageError("cannot enter working directory " + workdir + ": " +
-                                std::strerror(errno));
-    }
     const std::string source =
         settingsPath.empty() ? "an empty settings object" : "settings file " + settingsPath;
     const std::string map =

@@ -11,10 +11,10 @@ class SPModbus;
 
 namespace drvhost {
 
-// Applies the settings in the working directory, where the device finds its
-// ./ini/ files, and turns the device's exceptions into one line that names
-// the file at fault (tools::UsageError). An empty `settingsPath`: the
-// settings are an empty object.
+// Applies the settings and turns the device's exceptions into one line that
+// names the file at fault (tools::UsageError). The process must be in
+// `workdir` already, where the device finds its ./ini/ files. An empty
+// `settingsPath`: the settings are an empty object.
 void ConfigureDevice(SPModbus& device, const HostSettings& settings,
                      const std::string& settingsPath, const std::string& workdir);
 

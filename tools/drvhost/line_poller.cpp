@@ -26,14 +26,19 @@ void LinePoller::Add(SPModbus& device, QueuedTransport& transport, EventLog& log
                                                intervalSeconds, policy_));
 }
 
+ChainResult LinePoller::RunChain(std::size_t index) {
+    Entry& entry = *entries_.at(index);
+    entry.loop.SetRetries(retries_);
+    return entry.loop.RunChain();
+}
+
 const DeviceTurns& LinePoller::Turns(std::size_t index) const {
     return entries_.at(index)->turns;
 }
 
 void LinePoller::Run(std::optional<unsigned long> cycles, const CycleDone& done) {
     while (!stop_.load()) {
-        // The device due earliest; on a tie, the one added first. An offline
-        // device is still tried, but does not hold the run open.
+        // The device due earliest; on a tie, the one added first.
         Entry* next = nullptr;
         std::size_t index = 0;
         bool onlineLeft = false;
@@ -46,7 +51,9 @@ void LinePoller::Run(std::optional<unsigned long> cycles, const CycleDone& done)
                 index = k;
             }
         }
-        if (next == nullptr || !onlineLeft) return;
+        // Only a run of counted cycles ends without its offline devices: an
+        // open-ended run keeps trying them on their backoff until it is stopped.
+        if (next == nullptr || (cycles && !onlineLeft)) return;
         clock_.SleepUntil(next->turns.Due(), stop_);
         if (stop_.load()) return;
 

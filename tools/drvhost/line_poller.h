@@ -45,9 +45,14 @@ public:
     // `log`; all three must outlive the poller.
     void Add(SPModbus& device, QueuedTransport& transport, EventLog& log, double intervalSeconds);
 
-    // Runs until every device has had `cycles` turns (none: until a stop);
-    // an offline device does not keep the run going.
+    // Runs until every device has had `cycles` turns, or until a stop. With
+    // `cycles`, a device that is offline does not keep the run going; without,
+    // an offline device is tried on its backoff for as long as the run lasts.
     void Run(std::optional<unsigned long> cycles, const CycleDone& done);
+
+    // Carries out what the device at `index` has queued outside a polling
+    // cycle (a write), with the line's retries.
+    ChainResult RunChain(std::size_t index);
 
     const DeviceTurns& Turns(std::size_t index) const;
 

@@ -1,11 +1,12 @@
-// drvhost: the bench host. Loads a device plug-in and drives one device over
-// a Modbus RTU line, as the site-monitoring host does.
+// drvhost: loads device plug-ins and polls their devices over Modbus RTU
+// lines, as the site-monitoring host does: a site file's lines, or the one
+// device the command line names as a site of one line.
 #include <atomic>
 #include <csignal>
 #include <iostream>
 
 #include "tools/common/command_line.h"
-#include "tools/drvhost/bench_host.h"
+#include "tools/drvhost/one_device_site.h"
 #include "tools/drvhost/options.h"
 #include "tools/drvhost/site_run.h"
 
@@ -40,8 +41,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         InstallStopSignals();
-        if (!options.site.empty()) return drvhost::RunSite(options, g_stop);
-        return drvhost::RunBenchHost(options, g_stop);
+        const drvhost::SiteConfig site = options.site.empty() ? drvhost::OneDeviceSite(options)
+                                                              : drvhost::LoadSiteFile(options.site);
+        return drvhost::RunSite(site, options, g_stop);
     } catch (const tools::UsageError& error) {
         std::cerr << "drvhost: " << error.what() << std::endl;
         return 2;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,15 +21,13 @@ struct HostOptions {
     std::string plugin;
     std::string port;
     bool simulate = false;
-    int baud = 9600;
-    char parity = 'N';
-    int slave = 1;
-    std::uint32_t dataId = 1;
     std::string settings;
     std::string workdir;
-    double intervalSeconds = 1.0;
+    // The other options of the one device and its line, as the texts of the
+    // site file's keys they stand for ("baud" for --baud): the site file's
+    // own checks take them.
+    std::map<std::string, std::string> siteKeys;
     std::optional<unsigned long> cycles;  // none: until stopped
-    int timeoutMs = 1000;
     std::string history;
     std::int64_t historyKeepSeconds = 0;  // 0: every row is kept
     std::string events;

@@ -78,21 +78,4 @@ ChainResult PollingLoop::RunCycle() {
     return result;
 }
 
-void PollingLoop::Poll(double intervalSeconds, std::optional<unsigned long> cycles,
-                       const CycleDone& done) {
-    const auto interval = std::chrono::duration_cast<Clock::TimePoint::duration>(
-        std::chrono::duration<double>(intervalSeconds));
-    auto next = clock_.Now();
-    for (unsigned long cycle = 1; !cycles || cycle <= *cycles; ++cycle) {
-        clock_.SleepUntil(next, stop_);
-        if (stop_.load()) break;
-        next += interval;
-        const ChainResult result = RunCycle();
-        if (done) done(cycle, result);
-        // A cycle longer than the interval delays the next one; no catching up.
-        const auto now = clock_.Now();
-        if (next < now) next = now;
-    }
-}
-
 }  // namespace drvhost

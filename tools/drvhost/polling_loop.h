@@ -34,8 +34,6 @@ struct ChainResult {
 // hands each reply back to it, outside the device's own call stack.
 class PollingLoop {
 public:
-    using CycleDone = std::function<void(unsigned long cycle, const ChainResult&)>;
-
     PollingLoop(SPModbus& device, QueuedTransport& transport, ModbusLine& line, Clock& clock,
                 EventLog& log, const std::atomic<bool>& stop);
 
@@ -51,10 +49,6 @@ public:
     // Further tries of a failed exchange before the device hears of the
     // failure (none by default).
     void SetRetries(int retries) { retries_ = retries; }
-
-    // Starts a polling cycle (RefreshStatus) every interval, until `cycles`
-    // cycles have run (none: no limit) or a stop is asked for.
-    void Poll(double intervalSeconds, std::optional<unsigned long> cycles, const CycleDone& done);
 
 private:
     void Fail(ChainResult& result, const std::string& error);

@@ -13,9 +13,24 @@ std::string Shown(double value) {
     return text.str();
 }
 
+// The command-line option of a site file's key: "dataId" is --data-id.
+std::string OptionOf(const std::string& key) {
+    std::string option = "--";
+    for (const char c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            option += '-';
+            option += static_cast<char>(c - 'A' + 'a');
+        } else {
+            option += c;
+        }
+    }
+    return option;
+}
+
 }  // namespace
 
 void ThrowSiteError(const std::string& file, int line, const std::string& text) {
+    if (file.empty()) throw tools::UsageError("command line: " + text);
     throw tools::UsageError("site file " + file + ", line " + std::to_string(line) + ": " + text);
 }
 
@@ -104,6 +119,7 @@ double SiteFields::Number(const char* key, double low, double high, double fallb
 }
 
 void SiteFields::Fail(const char* key, const std::string& text) const {
+    if (file_.empty()) throw tools::UsageError(OptionOf(key) + ": " + text);
     ThrowSiteError(file_, Line(key), "key \"" + std::string(key) + "\": " + text);
 }
 

@@ -10,6 +10,7 @@
 namespace drvhost {
 
 // Throws the site file's tools::UsageError: "site file FILE, line N: TEXT".
+// An empty FILE is the command line, whose options stand for the keys.
 [[noreturn]] void ThrowSiteError(const std::string& file, int line, const std::string& text);
 
 // The line of the file where `node` starts, from 1; 1 when yaml-cpp does not know.
@@ -38,7 +39,8 @@ public:
     long long RequiredInteger(const char* key, long long low, long long high) const;
     double Number(const char* key, double low, double high, double fallback) const;
 
-    // Throws `key "KEY": TEXT` at the key's line.
+    // Throws `key "KEY": TEXT` at the key's line; on the command line,
+    // `--OPTION: TEXT` with the option that stands for the key.
     [[noreturn]] void Fail(const char* key, const std::string& text) const;
 
 private:

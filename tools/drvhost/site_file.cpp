@@ -182,31 +182,38 @@ double FrameSilenceSeconds(const SiteLine& line) {
                           : DefaultFrameSilence(line.baud, line.parity, line.stopBits);
 }
 
-SiteConfig LoadSiteFile(const std::string& path) {
+SiteConfig ReadSite(const YAML::Node& root, const std::string& file, const std::string& folder) {
     SiteConfig site;
-    site.path = fs::absolute(path).lexically_normal().string();
-    const fs::path folder = fs::path(site.path).parent_path();
-    const YAML::Node root = ParseSite(site.path, ReadSiteText(site.path));
+    site.path = file;
     if (!root.IsMap()) {
-        ThrowSiteError(site.path, FileLine(root), "the top level must be a map with the key lines");
+        ThrowSiteError(file, FileLine(root), "the top level must be a map with the key lines");
     }
-    const SiteFields fields(root, site.path, "site", {"lines", "mqtt"});
-    if (!fields.Has("lines")) {
-        ThrowSiteError(site.path, fields.MapLine(), "key \"lines\" is missing");
-    }
+    const SiteFields fields(root, file, "site", {"lines", "mqtt"});
+    if (!fields.Has("lines")) ThrowSiteError(file, fields.MapLine(), "key \"lines\" is missing");
     const YAML::Node lines = fields.Value("lines");
     if (!lines.IsSequence() || lines.size() == 0) {
         fields.Fail("lines", "needs a list of at least one line");
     }
     Taken taken;
     for (const YAML::Node& line : lines) {
-        site.lines.push_back(ReadLine(line, site.path, folder, taken));
+        site.lines.push_back(ReadLine(line, file, folder, taken));
     }
+    site.mqttPath = file;
     if (fields.Has("mqtt")) {
         site.mqttLine = fields.Line("mqtt");
-        site.mqtt = SiteMqttMap(fields.Value("mqtt"), site.mqttLine, site.path);
+        site.mqtt = SiteMqttMap(fields.Value("mqtt"), site.mqttLine, file);
+    }
+    if (!file.empty()) {
+        site.mqttWhere = "site file " + file;
+        if (site.mqttLine > 0) site.mqttWhere += ", line " + std::to_string(site.mqttLine);
     }
     return site;
+}
+
+SiteConfig LoadSiteFile(const std::string& path) {
+    const std::string file = fs::absolute(path).lexically_normal().string();
+    const YAML::Node root = ParseSite(file, ReadSiteText(file));
+    return ReadSite(root, file, fs::path(file).parent_path().string());
 }
 
 }  // namespace drvhost

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <json/value.h>
+#include <yaml-cpp/yaml.h>
 
 namespace drvhost {
 
@@ -40,12 +41,18 @@ struct SiteLine {
 };
 
 struct SiteConfig {
-    std::string path;             // the site file, absolute
+    // The site file, absolute; empty for the command line's one device.
+    std::string path;
     std::vector<SiteLine> lines;  // at least one
     // The broker, as a settings file's member "mqtt" gives it; null when
     // the site names none.
     Json::Value mqtt;
     int mqttLine = 0;
+    // The file the broker's settings come from, whose folder their relative
+    // paths are taken from, and how messages name it (empty: "settings file
+    // PATH").
+    std::string mqttPath;
+    std::string mqttWhere;
 };
 
 // The silence the line keeps between frames, in seconds.
@@ -55,5 +62,11 @@ double FrameSilenceSeconds(const SiteLine& line);
 // file's folder. Throws tools::UsageError naming the file, the line of the
 // file and the key at fault.
 SiteConfig LoadSiteFile(const std::string& path);
+
+// The site a YAML document gives, checked as a site file is. `file` names the
+// document in messages; empty, it holds the command line's options and a
+// fault names the option that stands for the key. Relative paths are taken
+// from `folder`.
+SiteConfig ReadSite(const YAML::Node& root, const std::string& file, const std::string& folder);
 
 }  // namespace drvhost

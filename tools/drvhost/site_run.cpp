@@ -1,10 +1,12 @@
 #include "tools/drvhost/site_run.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 #include <exception>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,17 +17,19 @@
 #include "host/sp_modbus.h"
 #include "tools/common/command_line.h"
 #include "tools/drvhost/bench_sink.h"
+#include "tools/drvhost/console_view.h"
 #include "tools/drvhost/device_control.h"
 #include "tools/drvhost/device_setup.h"
 #include "tools/drvhost/distinct_files.h"
+#include "tools/drvhost/failure_summary.h"
 #include "tools/drvhost/history_store.h"
 #include "tools/drvhost/host_settings.h"
 #include "tools/drvhost/line_poller.h"
 #include "tools/drvhost/plugin_loader.h"
 #include "tools/drvhost/publisher.h"
 #include "tools/drvhost/rtu_line.h"
+#include "tools/drvhost/run_console.h"
 #include "tools/drvhost/run_history.h"
-#include "tools/drvhost/site_file.h"
 #include "tools/qk52v-sim/embedded_simulator.h"
 
 namespace drvhost {
@@ -33,35 +37,31 @@ namespace {
 
 constexpr double kReopenLimitSeconds = 60;
 
-// Standard error for every line thread: whole lines, never interleaved.
-class Console {
-public:
-    void Say(const std::string& line) { Write("drvhost: " + line + "\n"); }
-    void Write(const std::string& text) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        std::cerr << text << std::flush;
+std::string OutcomeText(std::int32_t outcome) {
+    switch (outcome) {
+        case 1:
+            return "1 (acknowledged)";
+        case 3:
+            return "3 (not confirmed by the reply)";
+        case -1:
+            return "-1 (no reply evaluated)";
+        default:
+            return std::to_string(outcome);
     }
-
-private:
-    std::mutex mutex_;
-};
-
-std::string Fixed(double value, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
 }
 
-// Seconds for people: "5 s", "0.5 s".
-std::string SecondsText(double seconds) {
-    return (seconds == static_cast<double>(static_cast<long long>(seconds))
-                ? std::to_string(static_cast<long long>(seconds))
-                : Fixed(seconds, 1)) +
-           " s";
+// The process's working directory, where a device finds its ./ini/ files
+// while it is configured. Changed here only, on the main thread, before any
+// other thread of the run (line, simulator, broker) has started.
+void EnterWorkingDirectory(const std::string& workdir) {
+    if (chdir(workdir.c_str()) != 0) {
+        throw tools::UsageError("cannot enter working directory " + workdir + ": " +
+                                std::strerror(errno));
+    }
 }
 
-// One monitor of the site and what the host keeps for it.
-struct Monitor {
+// One device of the site and what the run keeps for it.
+struct PolledDevice {
     SiteDevice config;
     std::string port;  // of its line, for messages
     DevicePtr created;
@@ -69,13 +69,11 @@ struct Monitor {
     EventLog log;
     std::unique_ptr<QueuedTransport> transport;
     std::unique_ptr<BenchSink> sink;
+    std::unique_ptr<FailureSummary> failures;
     unsigned long completed = 0;
     Clock::TimePoint offlineSince{};
 
-    std::string Name() const {
-        return "line " + port + " slave " + std::to_string(config.slave) + " (data id " +
-               std::to_string(config.dataId) + ")";
-    }
+    std::string Name() const { return DeviceName(port, config.slave, config.dataId); }
 };
 
 struct Line {
@@ -84,39 +82,48 @@ struct Line {
     std::unique_ptr<qk52v_sim::EmbeddedSimulator> simulator;
     std::unique_ptr<RtuLine> rtu;
     std::unique_ptr<LinePoller> poller;
-    std::vector<Monitor*> monitors;
+    std::vector<PolledDevice*> devices;
     bool failed = false;  // its thread ended on an error
 };
 
 class SiteRun {
 public:
-    SiteRun(const HostOptions& options, const std::atomic<bool>& stop)
-        : options_(options), stop_(stop) {}
+    SiteRun(const SiteConfig& site, const HostOptions& options, const std::atomic<bool>& stop)
+        : site_(site),
+          options_(options),
+          stop_(stop),
+          // One device named on the command line shows the monitor's view.
+          monitorView_(site.path.empty()) {}
 
     int Run() {
-        const SiteConfig site = LoadSiteFile(options_.site);
-        RefuseSharedEventsFile(options_.events, FilesOf(site));
+        RefuseSharedEventsFile(options_.events, FilesOf());
+        Json::Value mqttRoot(Json::objectValue);
+        if (!site_.mqtt.isNull()) mqttRoot["mqtt"] = site_.mqtt;
         const auto mqtt =
-            LoadMqttSettings(MqttRoot(site), site.path, options_.mqtt, MqttWhere(site));
+            LoadMqttSettings(mqttRoot, site_.mqttPath, options_.mqtt, site_.mqttWhere);
         if (mqtt && options_.history.empty()) {
             throw tools::UsageError("publishing to a broker needs --history FILE for its outbox");
         }
         history_ = OpenHistory(options_.history, options_.historyKeepSeconds);
+        if (!options_.events.empty()) log_.Open(options_.events, Say());
+        for (const SiteLine& line : site_.lines) SetUpLine(line);
+        // The broker's thread starts once every device has been configured.
         if (mqtt) {
             publisher_ = std::make_unique<Publisher>(
-                *mqtt, site.lines.front().devices.front().dataId, options_.history, Say());
+                *mqtt, site_.lines.front().devices.front().dataId, options_.history, Say());
             history_->SetCompanion(&publisher_->Companion());
+            for (auto& device : devices_) device->sink->SetPublisher(publisher_.get());
         }
-        if (!options_.events.empty()) log_.Open(options_.events, Say());
-        for (const SiteLine& line : site.lines) SetUpLine(line);
-        for (auto& monitor : monitors_) Restore(*monitor);
+        for (auto& device : devices_) Restore(*device);
         for (auto& line : lines_) OpenLine(*line);
+        if (options_.write && !stop_.load()) Write(*lines_.front());
 
         std::vector<std::thread> threads;
         threads.reserve(lines_.size());
         for (auto& line : lines_) threads.emplace_back([this, &line] { Poll(*line); });
         for (auto& thread : threads) thread.join();
 
+        for (auto& device : devices_) device->failures->Finish();
         if (history_ && !FinishHistory(*history_, Say())) historyLost_ = true;
         publisher_.reset();
         return Status();
@@ -127,25 +134,10 @@ private:
         return [this](const std::string& line) { console_.Say(line); };
     }
 
-    // The site's broker where a settings file would hold it.
-    static Json::Value MqttRoot(const SiteConfig& site) {
-        Json::Value root(Json::objectValue);
-        if (!site.mqtt.isNull()) root["mqtt"] = site.mqtt;
-        return root;
-    }
-
-    // How the broker's messages name the site file: at its "mqtt" key when
-    // it has one (the broker may come from --mqtt alone).
-    static std::string MqttWhere(const SiteConfig& site) {
-        std::string where = "site file " + site.path;
-        if (site.mqttLine > 0) where += ", line " + std::to_string(site.mqttLine);
-        return where;
-    }
-
-    std::vector<NamedFile> FilesOf(const SiteConfig& site) const {
+    std::vector<NamedFile> FilesOf() const {
         std::vector<NamedFile> files = HistoryFiles(options_.history);
-        files.push_back({"site file", site.path});
-        for (const SiteLine& line : site.lines) {
+        if (!site_.path.empty()) files.push_back({"site file", site_.path});
+        for (const SiteLine& line : site_.lines) {
             if (!line.simulate) files.push_back({"serial port", line.port});
             for (const SiteDevice& device : line.devices) {
                 files.push_back({"plug-in", device.plugin});
@@ -168,29 +160,29 @@ private:
         line->config = &config;
         line->port = config.simulate ? "simulate" : config.port;
         for (const SiteDevice& device : config.devices) {
-            line->monitors.push_back(&AddMonitor(device, line->port));
+            line->devices.push_back(&AddDevice(device, line->port));
         }
         lines_.push_back(std::move(line));
     }
 
-    Monitor& AddMonitor(const SiteDevice& config, const std::string& port) {
-        auto monitor = std::make_unique<Monitor>();
-        monitor->config = config;
-        monitor->port = port;
-        monitor->created = Plugin(config.plugin).CreateDevice();
-        monitor->device = dynamic_cast<SPModbus*>(monitor->created.get());
-        if (monitor->device == nullptr) {
+    PolledDevice& AddDevice(const SiteDevice& config, const std::string& port) {
+        auto polled = std::make_unique<PolledDevice>();
+        polled->config = config;
+        polled->port = port;
+        polled->created = Plugin(config.plugin).CreateDevice();
+        polled->device = dynamic_cast<SPModbus*>(polled->created.get());
+        if (polled->device == nullptr) {
             throw tools::UsageError("plug-in " + config.plugin +
                                     " created a device that is not a Modbus RTU device");
         }
-        monitor->log = log_.ForDevice(config.dataId);
-        monitor->transport = std::make_unique<QueuedTransport>(monitor->log);
-        monitor->sink = std::make_unique<BenchSink>(monitor->log, clock_, history_.get(), Say());
-        monitor->sink->SetStoreLock(&storeLock_);
-        if (publisher_) monitor->sink->SetPublisher(publisher_.get());
-        SPModbus& device = *monitor->device;
-        device.AttachTransport(monitor->transport.get());
-        device.AttachHost(monitor->sink.get());
+        polled->log = log_.ForDevice(config.dataId);
+        polled->transport = std::make_unique<QueuedTransport>(polled->log);
+        polled->sink = std::make_unique<BenchSink>(polled->log, clock_, history_.get(), Say());
+        polled->sink->SetStoreLock(&storeLock_);
+        polled->failures = std::make_unique<FailureSummary>(SayFor(*polled));
+        SPModbus& device = *polled->device;
+        device.AttachTransport(polled->transport.get());
+        device.AttachHost(polled->sink.get());
         device.SetSlaveAddr(static_cast<std::uint8_t>(config.slave));
         device.SetDataId(config.dataId);
         const HostSettings settings = LoadHostSettings(config.settings);
@@ -199,19 +191,30 @@ private:
                                                   device.DeviceType());
             RefuseSharedEventsFile(options_.events, {{"signal map file", map}});
         }
+        EnterWorkingDirectory(config.workdir);
         ConfigureDevice(device, settings, config.settings, config.workdir);
-        monitors_.push_back(std::move(monitor));
-        return *monitors_.back();
+        devices_.push_back(std::move(polled));
+        return *devices_.back();
     }
 
-    void Restore(Monitor& monitor) {
+    // Lines about one device: as they are for the monitor's view, with the
+    // device's name in a site. The name is read when the line is said: a
+    // simulated line learns its port only when it opens.
+    std::function<void(const std::string&)> SayFor(const PolledDevice& polled) {
+        return [this, &polled](const std::string& line) {
+            console_.Say(monitorView_ ? line : polled.Name() + ": " + line);
+        };
+    }
+
+    void Restore(PolledDevice& polled) {
         if (!history_) return;
-        const auto stored = history_->Newest(monitor.config.dataId);
+        const auto stored = history_->Newest(polled.config.dataId);
         if (!stored) return;
-        const std::string name = monitor.Name();
-        if (RestoreRecord(*monitor.device, *stored, *monitor.sink,
-                          [&](const std::string& line) { console_.Say(name + ": " + line); })) {
-            monitor.log.Document(0, ReadDocument(*monitor.device));
+        if (!RestoreRecord(*polled.device, *stored, *polled.sink, SayFor(polled))) return;
+        const Json::Value document = ReadDocument(*polled.device);
+        polled.log.Document(0, document);
+        if (monitorView_) {
+            console_.Write(CycleView(0, 0, 0, 0, document, polled.sink->Alarms().Active()));
         }
     }
 
@@ -219,20 +222,22 @@ private:
         const SiteLine& config = *line.config;
         if (config.simulate) {
             std::vector<int> slaves;
-            for (const Monitor* monitor : line.monitors) slaves.push_back(monitor->config.slave);
+            for (const PolledDevice* polled : line.devices) slaves.push_back(polled->config.slave);
             line.simulator = std::make_unique<qk52v_sim::EmbeddedSimulator>(slaves);
             line.port = line.simulator->Port();
-            for (Monitor* monitor : line.monitors) monitor->port = line.port;
+            for (PolledDevice* polled : line.devices) polled->port = line.port;
             console_.Say("simulator serving " + std::to_string(slaves.size()) +
                          (slaves.size() == 1 ? " slave" : " slaves") + " on " + line.port);
         }
-        double shortest = line.monitors.front()->config.intervalSeconds;
-        for (const Monitor* monitor : line.monitors) {
-            shortest = std::min(shortest, monitor->config.intervalSeconds);
+        double shortest = line.devices.front()->config.intervalSeconds;
+        for (const PolledDevice* polled : line.devices) {
+            shortest = std::min(shortest, polled->config.intervalSeconds);
         }
         LineSettings settings{line.port, config.baud, config.parity, config.timeoutMs};
         settings.stopBits = config.stopBits;
         settings.silenceSeconds = FrameSilenceSeconds(config);
+        // A port that cannot be reopened is tried after one interval, then
+        // after twice as long each time, up to a minute (or the interval).
         settings.reopenFirstSeconds = shortest;
         settings.reopenLimitSeconds = std::max(shortest, kReopenLimitSeconds);
         line.rtu = std::make_unique<RtuLine>(settings, clock_, &stop_);
@@ -242,11 +247,28 @@ private:
         policy.backoffLimitSeconds = config.backoffLimitSeconds;
         line.poller =
             std::make_unique<LinePoller>(*line.rtu, clock_, stop_, config.retries, policy);
-        for (Monitor* monitor : line.monitors) {
-            monitor->transport->SetPortOpen(true);
-            line.poller->Add(*monitor->device, *monitor->transport, monitor->log,
-                             monitor->config.intervalSeconds);
+        for (PolledDevice* polled : line.devices) {
+            polled->transport->SetPortOpen(true);
+            line.poller->Add(*polled->device, *polled->transport, polled->log,
+                             polled->config.intervalSeconds);
         }
+    }
+
+    // The command line's write, on the one device's line before polling.
+    void Write(Line& line) {
+        PolledDevice& polled = *line.devices.front();
+        const WriteRequest& write = *options_.write;
+        IssueWrite(*polled.device, write);
+        const ChainResult result = line.poller->RunChain(0);
+        const std::int32_t outcome = WriteOutcome(*polled.device);
+        std::string said = "write to register " + std::to_string(write.address) + " (" +
+                           std::to_string(write.values.size()) +
+                           (write.values.size() == 1 ? " value" : " values") + "): outcome " +
+                           OutcomeText(outcome);
+        if (!result.error.empty()) said += "; " + result.error;
+        console_.Say(said);
+        polled.log.WriteOutcome(write.address, write.values, outcome, result.error);
+        writeFailed_ = outcome != 1;
     }
 
     void Poll(Line& line) {
@@ -260,61 +282,62 @@ private:
         }
         const WireCount& wire = line.rtu->Wire();
         const double elapsed = std::chrono::duration<double>(clock_.Now() - started).count();
-        // The wire's share: what the frames and silences take at the line's
-        // speed, over the time the line was polled. On a pseudo-terminal
-        // whose far end does not pace its replies it can pass 100 %.
-        console_.Say("line " + line.port + ": " + std::to_string(wire.exchanges) +
-                     " exchanges in " + Fixed(elapsed, 3) + " s; frames and silences take " +
-                     Fixed(wire.busySeconds, 3) + " s at " + std::to_string(line.config->baud) +
-                     " baud: wire busy " +
-                     Fixed(elapsed > 0 ? 100 * wire.busySeconds / elapsed : 0, 1) + " %; " +
-                     std::to_string(wire.dropped) + " stray replies dropped");
+        console_.Say(WireLine(line.port, wire.exchanges, elapsed, wire.busySeconds,
+                              line.config->baud, wire.dropped));
     }
 
     void CycleEnded(Line& line, const LineCycle& turn) {
-        Monitor& monitor = *line.monitors.at(turn.index);
+        PolledDevice& polled = *line.devices.at(turn.index);
         const DeviceTurns& turns = *turn.turns;
+        std::string brokerLine;
         if (publisher_) {
             const std::lock_guard<std::mutex> lock(storeLock_);
-            publisher_->CycleEnded(monitor.config.dataId, !turns.Offline(), clock_.WallSeconds());
+            publisher_->CycleEnded(polled.config.dataId, !turns.Offline(), clock_.WallSeconds());
+            brokerLine = publisher_->StatusLine();
         }
         // A device that is back says so before its document.
-        Report(monitor, turn);
-        if (turn.result.completed) {
-            ++monitor.completed;
-            monitor.log.Document(turn.cycle, ReadDocument(*monitor.device));
+        Report(polled, turn);
+        if (!turn.result.completed) {
+            polled.failures->Failed(turn.cycle, turn.result.error);
+            return;
         }
-        console_.Write(SummaryLine(monitor, turn));
+        polled.failures->Completed();
+        ++polled.completed;
+        const Json::Value document = ReadDocument(*polled.device);
+        polled.log.Document(turn.cycle, document);
+        const ChainResult& result = turn.result;
+        console_.Write((monitorView_
+                            ? CycleView(turn.cycle, result.requests, result.lineSeconds,
+                                        result.seconds, document, polled.sink->Alarms().Active())
+                            : CycleLine(polled.config.slave, polled.config.dataId, turn.cycle,
+                                        result.seconds)) +
+                       brokerLine);
     }
 
     // The events and the lines for people when a device drops off or is back.
-    void Report(Monitor& monitor, const LineCycle& turn) {
+    void Report(PolledDevice& polled, const LineCycle& turn) {
         const DeviceTurns& turns = *turn.turns;
         const auto now = clock_.Now();
         Json::Value event(Json::objectValue);
-        event["slave"] = monitor.config.slave;
+        event["slave"] = polled.config.slave;
         event["cycle"] = static_cast<Json::UInt64>(turn.cycle);
         switch (turn.change) {
             case DeviceTurns::Change::WentOffline:
-                monitor.offlineSince = now;
+                polled.offlineSince = now;
                 event["event"] = "offline";
                 event["cyclesWithoutAnswer"] = turns.CyclesWithoutAnswer();
                 event["retrySeconds"] = turns.Backoff();
-                monitor.log.Event(event);
-                console_.Say(monitor.Name() + " offline after " +
-                             std::to_string(turns.CyclesWithoutAnswer()) +
-                             " cycles without an answer; tried again every " +
-                             SecondsText(turns.Backoff()) + ", doubling up to " +
-                             SecondsText(turns.Policy().backoffLimitSeconds));
+                polled.log.Event(event);
+                console_.Say(OfflineLine(polled.Name(), turns.CyclesWithoutAnswer(),
+                                         turns.Backoff(), turns.Policy().backoffLimitSeconds));
                 break;
             case DeviceTurns::Change::CameBack: {
                 const double away =
-                    std::chrono::duration<double>(now - monitor.offlineSince).count();
+                    std::chrono::duration<double>(now - polled.offlineSince).count();
                 event["event"] = "online";
                 event["offlineMs"] = static_cast<Json::Int64>(std::llround(away * 1000));
-                monitor.log.Event(event);
-                console_.Say(monitor.Name() + " back online after " + Fixed(away, 1) +
-                             " s offline");
+                polled.log.Event(event);
+                console_.Say(BackOnlineLine(polled.Name(), away));
                 break;
             }
             case DeviceTurns::Change::None:
@@ -322,42 +345,22 @@ private:
         }
     }
 
-    // "slave 2 data id 102 online: cycle 7 in 0.153 s" and the like.
-    static std::string SummaryLine(const Monitor& monitor, const LineCycle& turn) {
-        const DeviceTurns& turns = *turn.turns;
-        std::string line = "slave " + std::to_string(monitor.config.slave) + " data id " +
-                           std::to_string(monitor.config.dataId) + " ";
-        if (turns.Offline()) {
-            line += "offline";
-        } else if (turn.result.answered > 0) {
-            line += "online";
-        } else {
-            line += "not answering";
-        }
-        line += ": cycle " + std::to_string(turn.cycle);
-        if (turn.result.completed) {
-            line += " in " + Fixed(turn.result.seconds, 3) + " s";
-        } else {
-            line += " failed: " + turn.result.error;
-        }
-        if (turns.Offline()) line += "; next try in " + SecondsText(turns.Backoff());
-        return line + "\n";
-    }
-
     int Status() {
-        bool failed = log_.Failed() || historyLost_;
+        bool failed = writeFailed_ || log_.Failed() || historyLost_;
         for (const auto& line : lines_) failed = failed || line->failed;
         if (options_.cycles.value_or(1) == 0) return failed ? 1 : 0;
-        for (const auto& monitor : monitors_) {
-            if (monitor->completed != 0) continue;
-            console_.Say(monitor->Name() + ": no polling cycle completed");
+        for (const auto& polled : devices_) {
+            if (polled->completed != 0) continue;
+            console_.Say(polled->Name() + ": no polling cycle completed");
             failed = true;
         }
         return failed ? 1 : 0;
     }
 
+    const SiteConfig& site_;
     const HostOptions& options_;
     const std::atomic<bool>& stop_;
+    const bool monitorView_;
     SystemClock clock_;
     Console console_;
     EventLog log_;
@@ -366,15 +369,16 @@ private:
     std::unique_ptr<Publisher> publisher_;
     // Devices go before the plug-ins that made them.
     std::map<std::string, std::unique_ptr<LoadedPlugin>> plugins_;
-    std::vector<std::unique_ptr<Monitor>> monitors_;
+    std::vector<std::unique_ptr<PolledDevice>> devices_;
     std::vector<std::unique_ptr<Line>> lines_;
+    bool writeFailed_ = false;
     bool historyLost_ = false;
 };
 
 }  // namespace
 
-int RunSite(const HostOptions& options, const std::atomic<bool>& stop) {
-    return SiteRun(options, stop).Run();
+int RunSite(const SiteConfig& site, const HostOptions& options, const std::atomic<bool>& stop) {
+    return SiteRun(site, options, stop).Run();
 }
 
 }  // namespace drvhost

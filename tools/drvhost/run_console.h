@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace drvhost {
+
+// Standard error, shared by the line threads: whole lines, never
+// interleaved.
+class Console {
+public:
+    // "drvhost: LINE"
+    void Say(const std::string& line);
+    // Text as it is; it ends its own lines.
+    void Write(const std::string& text);
+
+private:
+    std::mutex mutex_;
+};
+
+// A number with `decimals` places: "0.153".
+std::string Fixed(double value, int decimals);
+
+// Seconds for people: "5 s", "0.5 s".
+std::string SecondsText(double seconds);
+
+// How messages name a device: "line /dev/ttyUSB0 slave 2 (data id 102)".
+std::string DeviceName(const std::string& port, int slave, std::uint32_t dataId);
+
+// "NAME offline after 3 cycles without an answer; tried again every 5 s,
+// doubling up to 60 s"
+std::string OfflineLine(const std::string& name, int cyclesWithoutAnswer, double backoffSeconds,
+                        double backoffLimitSeconds);
+
+// "NAME back online after 12.5 s offline"
+std::string BackOnlineLine(const std::string& name, double offlineSeconds);
+
+// A completed cycle of a site's device: "slave 2 data id 102 online: cycle 7
+// in 0.153 s", with its newline.
+std::string CycleLine(int slave, std::uint32_t dataId, unsigned long cycle, double seconds);
+
+// What a line did over the run. The wire's share is what the frames and
+// silences take at the line's speed over the time the line was polled; on a
+// pseudo-terminal whose far end does not pace its replies it can pass 100 %.
+std::string WireLine(const std::string& port, unsigned long exchanges, double elapsedSeconds,
+                     double busySeconds, int baud, unsigned long dropped);
+
+}  // namespace drvhost
