@@ -22,8 +22,9 @@ class FaultOnTheLine : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(FaultOnTheLine, EndsTheChainThroughTheErrorHook) {
     TempDir dir;
     Simulator simulator(dir, GetParam().simulatorOptions);
+    // No retry: the first fault ends the chain.
     const HostRun run = RunHost(dir, {"--port", simulator.Port(), "--cycles", "2", "--interval",
-                                      "0.01", "--timeout", "100"});
+                                      "0.01", "--timeout", "100", "--retries", "0"});
     ASSERT_EQ(run.status, 1) << run.err;  // no cycle completed
     const auto errors = run.Named("error");
     ASSERT_EQ(errors.size(), 2u);

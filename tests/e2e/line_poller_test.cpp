@@ -168,5 +168,34 @@ TEST_F(LinePollerTest, ASilentSlaveGoesOfflineIsTriedOncePerDoublingBackoffAndCo
     EXPECT_EQ(silentExchanges, 3 * 3 + 4 + 6);
 }
 
+// Every slave of the line silent: a run without a cycle count goes on trying
+// them on their backoff, and polls them again once they answer; a run of
+// counted cycles ends once only offline devices are left.
+TEST_F(LinePollerTest, ALineWhoseSlavesAllWentSilentIsTriedUntilTheyAnswer) {
+    for (int slave = 1; slave <= 4; ++slave) bus_.silent[slave] = true;
+    auto poller = Line(1.0, 0);
+    std::map<std::size_t, int> cameBack;
+    int offlineTries = 0;
+    poller->Run(std::nullopt, [&](const drvhost::LineCycle& turn) {
+        if (turn.turns->Offline() && turn.change == DeviceTurns::Change::None) {
+            // After a few tries of each, the slaves answer again.
+            if (++offlineTries == 12) {
+                for (int slave = 1; slave <= 4; ++slave) bus_.silent[slave] = false;
+            }
+        }
+        if (turn.change == DeviceTurns::Change::CameBack) ++cameBack[turn.index];
+        if (cameBack.size() == 4) stop_ = true;
+    });
+    EXPECT_EQ(cameBack, (std::map<std::size_t, int>{{0, 1}, {1, 1}, {2, 1}, {3, 1}}));
+
+    stop_ = false;
+    for (int slave = 1; slave <= 4; ++slave) bus_.silent[slave] = true;
+    auto counted = Line(1.0, 0);
+    const auto turns = Run(*counted, 100);
+    // Three silent cycles each take the devices offline; the run then ends.
+    EXPECT_EQ(turns.size(), 4u * 3u);
+    for (const Turn& turn : turns) EXPECT_FALSE(turn.result.completed);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -133,7 +133,7 @@ struct StatusCase {
     std::vector<std::string> simulator;  // options of qk52v-sim
     std::vector<std::string> options;    // of drvhost, besides the port
     int status;
-    std::string line;  // a line standard error holds
+    std::string line;  // a line standard error holds; '@' is the test's folder
 };
 
 void PrintTo(const StatusCase& c, std::ostream* out) {
@@ -151,7 +151,7 @@ TEST_P(ExitStatus, TellsWhetherTheWorkWasDone) {
     ChildProcess host(HostCommand(dir, options), dir / "host.out", dir / "host.err");
     EXPECT_EQ(host.Wait(std::chrono::seconds(30)), c.status);
     const auto lines = Lines(ReadText(dir / "host.err"));
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "drvhost: " + c.line), 1)
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "drvhost: " + InDir(c.line, dir)), 1)
         << ReadText(dir / "host.err");
 }
 
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--static", "--drop", "1"},
                    {"--cycles", "2", "--interval", "0.01"},
                    1,
-                   "no polling cycle completed"},
+                   "line @/line slave 1 (data id 1): no polling cycle completed"},
         StatusCase{"events_lost",
                    {"--static"},
                    {"--cycles", "2", "--interval", "0.01", "--events", "/dev/full"},

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,16 @@ TEST(Site, AMonitorThatFallsSilentGoesOfflineAndIsBackOnItsFirstAnswer) {
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("drvhost: " + name + " back online after "), std::string::npos);
+    // Its failures while away are said once, then counted.
+    int failuresSaid = 0;
+    int failuresCounted = 0;
+    for (const std::string& line : Lines(run.err)) {
+        if (line.rfind("drvhost: " + name + ": cycle", 0) != 0) continue;
+        failuresSaid += line.find(" failed: ") != std::string::npos;
+        failuresCounted += line.find(" failed as cycle ") != std::string::npos;
+    }
+    EXPECT_EQ(failuresSaid, 1) << run.err;
+    EXPECT_EQ(failuresCounted, 1) << run.err;
     // The others went on being polled while it was away.
     const auto offline = run.Named("offline");
     ASSERT_EQ(offline.size(), 1u);
@@ -196,6 +207,70 @@ TEST(Site, AMonitorThatFallsSilentGoesOfflineAndIsBackOnItsFirstAnswer) {
     EXPECT_GT(afterOffline[102], 0);
     EXPECT_EQ(afterOffline.count(103), 0u);
 }
+
+// A line whose slaves all went away (their simulator killed) keeps being
+// tried on its backoff: once they are back, they are polled again, and the
+// run goes on until it is stopped. On two lines, the other line runs on
+// meanwhile.
+class SiteWithoutAnswers : public ::testing::TestWithParam<int> {};
+
+TEST_P(SiteWithoutAnswers, SlavesThatCameBackArePolledAgain) {
+    const int lineCount = GetParam();
+    TempDir dir;
+    std::vector<std::unique_ptr<TempDir>> folders;
+    std::vector<std::unique_ptr<Simulator>> simulators;
+    std::string site = "lines:\n";
+    for (int line = 0; line < lineCount; ++line) {
+        folders.push_back(std::make_unique<TempDir>());
+        simulators.push_back(std::make_unique<Simulator>(
+            *folders.back(), std::vector<std::string>{"--slaves", "1,2"}));
+        const int first = 10 * (line + 1);
+        site += LineText(simulators.back()->Port(), {{1, first + 1}, {2, first + 2}},
+                         "    retries: 0\n    offlineAfter: 1\n"
+                         "    backoff: 0.2\n    backoffLimit: 0.4\n");
+    }
+    ChildProcess host(SiteCommand(dir, site, {}), dir / "host.out", dir / "host.err");
+    // Every event named `name` of the devices of the first line, counted.
+    const auto count = [&dir](const std::string& name) {
+        int found = 0;
+        for (const Json::Value& event : ReadJsonLines(dir / "events.jsonl", true)) {
+            const int dataId = event["dataId"].asInt();
+            if (event["event"] == name && (dataId == 11 || dataId == 12)) ++found;
+        }
+        return found;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return count("document") >= 2; }, seconds(10)))
+        << ReadText(dir / "host.err");
+
+    simulators.front()->Process().Signal(SIGKILL);
+    simulators.front()->Process().Wait(seconds(5));
+    ASSERT_TRUE(WaitUntil([&] { return count("offline") == 2; }, seconds(10)))
+        << ReadText(dir / "host.err");
+    const int documentsBefore = count("document");
+    simulators.front() =
+        std::make_unique<Simulator>(*folders.front(), std::vector<std::string>{"--slaves", "1,2"});
+    ASSERT_TRUE(WaitUntil([&] { return count("online") == 2; }, seconds(20)))
+        << ReadText(dir / "host.err");
+    ASSERT_TRUE(WaitUntil([&] { return count("document") >= documentsBefore + 4; }, seconds(10)))
+        << ReadText(dir / "host.err");
+    EXPECT_TRUE(host.Running());
+
+    host.Signal(SIGTERM);
+    const HostRun run = CollectRun(dir, host.Wait(seconds(10)));
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (lineCount == 2) {
+        // The second line was never offline and polled all along.
+        for (const Json::Value& event : run.Named("offline")) {
+            EXPECT_LT(event["dataId"].asInt(), 20);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SiteWithoutAnswers, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) +
+                                    (info.param == 1 ? "Line" : "Lines");
+                         });
 
 }  // namespace
 }  // namespace e2e

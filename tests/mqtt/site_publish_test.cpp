@@ -90,6 +90,12 @@ TEST(SitePublish, EachDevicesDocumentsArriveInOrderOnItsOwnTopics) {
                  "  url: " + broker.Url() + "\n  prefix: site\n  credentialsFile: secret\n"),
         {"--cycles", "4"});
     ASSERT_EQ(run.status, 0) << run.err;
+    // The console shows the broker's state after each device's cycle.
+    int brokerLines = 0;
+    for (const std::string& line : e2e::Lines(run.err)) {
+        brokerLines += line.rfind("  broker " + broker.Url() + ": ", 0) == 0;
+    }
+    EXPECT_EQ(brokerLines, 8) << run.err;
     const auto expected = CycleDocuments(run);
     ASSERT_EQ(expected.size(), 2u);
     for (const int dataId : {31, 32}) {

@@ -123,7 +123,6 @@ public:
         for (auto& line : lines_) threads.emplace_back([this, &line] { Poll(*line); });
         for (auto& thread : threads) thread.join();
 
-        for (auto& device : devices_) device->failures->Finish();
         if (history_ && !FinishHistory(*history_, Say())) historyLost_ = true;
         publisher_.reset();
         return Status();
@@ -280,6 +279,7 @@ private:
             line.failed = true;
             console_.Say("line " + line.port + " stopped: " + error.what());
         }
+        for (PolledDevice* polled : line.devices) polled->failures->Finish();
         const WireCount& wire = line.rtu->Wire();
         const double elapsed = std::chrono::duration<double>(clock_.Now() - started).count();
         console_.Say(WireLine(line.port, wire.exchanges, elapsed, wire.busySeconds,
