@@ -1,5 +1,7 @@
 #include "host/modbus_frame.h"
 
+#include "common/modbus_crc/modbus_crc.h"
+
 namespace host {
 namespace {
 
@@ -10,15 +12,7 @@ std::uint16_t BigEndianWord(const unsigned char* p) {
 }  // namespace
 
 std::uint16_t ModbusCrc(const unsigned char* data, std::size_t len) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < len; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1U) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001U)
-                                  : static_cast<std::uint16_t>(crc >> 1);
-        }
-    }
-    return crc;
+    return modbus::Crc16(data, len);
 }
 
 bool DecodeReplyFrame(const unsigned char* frame, std::size_t len, std::uint8_t slave,

@@ -8,8 +8,8 @@
 
 namespace host {
 
-// CRC-16 of a Modbus RTU frame (polynomial 0xA001, initial value 0xFFFF);
-// the frame carries it low byte first.
+// CRC-16 of a Modbus RTU frame, low byte first on the wire: modbus::Crc16
+// (common/modbus_crc), exported here for host programs.
 HOST_API std::uint16_t ModbusCrc(const unsigned char* data, std::size_t len);
 
 // Decodes a reply frame of a Modbus RTU slave into the words the host hands to

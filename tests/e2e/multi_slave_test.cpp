@@ -8,6 +8,7 @@
 
 #include "e2e_support.h"
 #include "modbus_master.h"
+#include "tests/support/frames.h"
 #include "tools/qk52v-sim/request_frames.h"
 #include "tools/qk52v-sim/slave_line.h"
 
@@ -154,9 +155,7 @@ TEST(LineCharacters, TakeTheirBitsAtTheLinesSpeed) {
 // follows from its function code, whichever slave it is for.
 TEST(RequestFrames, AreSplitByTheirFunctionsLengths) {
     const auto withCrc = [](std::vector<unsigned char> frame) {
-        const std::uint16_t crc = qk52v_sim::FrameCrc(frame.data(), static_cast<int>(frame.size()));
-        frame.push_back(static_cast<unsigned char>(crc & 0xFF));
-        frame.push_back(static_cast<unsigned char>(crc >> 8));
+        test_support::SealWithCrc(frame);
         return frame;
     };
     const std::vector<unsigned char> read = withCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x0A});

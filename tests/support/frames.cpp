@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "host/modbus_frame.h"
+#include "common/modbus_crc/modbus_crc.h"
 
 namespace test_support {
 
@@ -22,7 +22,7 @@ std::vector<unsigned char> FromHex(const std::string& hex) {
 }
 
 void SealWithCrc(std::vector<unsigned char>& frame) {
-    const std::uint16_t crc = host::ModbusCrc(frame.data(), frame.size());
+    const std::uint16_t crc = modbus::Crc16(frame.data(), frame.size());
     frame.push_back(static_cast<unsigned char>(crc & 0xFF));
     frame.push_back(static_cast<unsigned char>(crc >> 8));
 }

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "common/modbus_crc/modbus_crc.h"
+
 namespace qk52v_sim {
 namespace {
 
@@ -19,18 +21,6 @@ bool Readable(int fd, std::chrono::milliseconds wait) {
 }
 
 }  // namespace
-
-std::uint16_t FrameCrc(const unsigned char* bytes, int length) {
-    std::uint16_t crc = 0xFFFF;
-    for (int i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
-                                 : static_cast<std::uint16_t>(crc >> 1);
-        }
-    }
-    return crc;
-}
 
 int RequestLength(const unsigned char* frame, int have) {
     if (have < 2) return 0;
@@ -69,7 +59,7 @@ ReadOutcome RequestReader::Next(unsigned char* frame, int& length, std::chrono::
         needed = RequestLength(frame, length);
         if (needed > kMaxFrame) return ReadOutcome::kTooLong;
     }
-    const std::uint16_t crc = FrameCrc(frame, length - 2);
+    const std::uint16_t crc = modbus::Crc16(frame, static_cast<std::size_t>(length - 2));
     const bool valid = frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
     return valid ? ReadOutcome::kFrame : ReadOutcome::kBadCrc;
 }

@@ -5,9 +5,6 @@
 
 namespace qk52v_sim {
 
-// The Modbus CRC of `length` bytes, low byte first on the line.
-std::uint16_t FrameCrc(const unsigned char* bytes, int length);
-
 // The length of the RTU request whose first `have` bytes are given, CRC
 // included, as its function code tells it; 0 while `have` is too short to
 // tell. Functions without a fixed shape count as slave, function and CRC.
