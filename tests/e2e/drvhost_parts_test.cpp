@@ -72,7 +72,7 @@ TEST(HostOptions, EveryOptionReachesItsPlace) {
     TempDir dir;
     const std::string settings = dir / "s.json";
     WriteText(settings, R"({"mqtt": {"prefix": "room"}})");
-    const std::vector<std::string> args{"--plugin=" QK_PLUGIN_PATH,
+    const std::vector<std::string> args{std::string("--plugin=") + QK_PLUGIN_PATH,
                                         "--port",
                                         "/dev/ttyS1",
                                         "--baud",
