@@ -2,7 +2,7 @@
 // error hook, the events file names them, and the next cycle starts afresh.
 #include <gtest/gtest.h>
 
-#include "e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 namespace e2e {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e_support.h"
 #include "modbus_master.h"
+#include "tests/support/e2e_support.h"
 #include "tests/support/frames.h"
 #include "tools/qk52v-sim/request_frames.h"
 #include "tools/qk52v-sim/slave_line.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 namespace e2e {
 namespace {

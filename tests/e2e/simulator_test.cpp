@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e_support.h"
 #include "modbus_master.h"
+#include "tests/support/e2e_support.h"
 
 namespace e2e {
 namespace {

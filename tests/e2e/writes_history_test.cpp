@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e_support.h"
 #include "history_rows.h"
+#include "tests/support/e2e_support.h"
 
 namespace e2e {
 namespace {

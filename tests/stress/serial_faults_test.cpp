@@ -1,7 +1,7 @@
 // Faults on the serial line, end to end: qk52v-sim on a pseudo-terminal
 // drops, corrupts and delays replies, stops answering, vanishes and comes
 // back; a reply is replaced by an exception. drvhost (as a program, or its
-// polling loop in this process where the test must look inside the device)
+// device chain in this process where the test must look inside the device)
 // keeps running, reports every fault, sends and stores only records of whole
 // cycles, and the first cycle started after a fault ends completes.
 #include <signal.h>
@@ -26,13 +26,13 @@
 #include "host/sp_modbus.h"
 #include "tests/stress/line_programs.h"
 #include "tests/support/temp_dir.h"
-#include "tools/drvhost/bench_sink.h"
-#include "tools/drvhost/clock.h"
-#include "tools/drvhost/event_log.h"
-#include "tools/drvhost/plugin_loader.h"
-#include "tools/drvhost/polling_loop.h"
-#include "tools/drvhost/queued_transport.h"
-#include "tools/drvhost/rtu_line.h"
+#include "tools/drvhost/line/clock.h"
+#include "tools/drvhost/line/rtu_line.h"
+#include "tools/drvhost/plugin/host_sink.h"
+#include "tools/drvhost/plugin/plugin_loader.h"
+#include "tools/drvhost/poll/device_chain.h"
+#include "tools/drvhost/poll/queued_transport.h"
+#include "tools/drvhost/report/event_log.h"
 
 namespace {
 
@@ -110,8 +110,9 @@ TEST(SerialFaults, RandomFaultsNeverLetARecordOfAnIncompleteCycleThrough) {
     constexpr int kCycles = 60;
     stress::ChildProgram host(
         {QK_DRVHOST_PATH, "--plugin", QK_PLUGIN_PATH, "--port", link, "--workdir", folder,
-         "--cycles", std::to_string(kCycles), "--interval", "0.01", "--timeout", "100", "--events",
-         events, "--history", history},
+         "--cycles", std::to_string(kCycles), "--interval", "0.01", "--timeout", "100",
+         // No retry: every fault on the line reaches the device.
+         "--retries", "0", "--events", events, "--history", history},
         folder + "/host.out", folder + "/host.err");
     ASSERT_EQ(host.Wait(std::chrono::seconds(60)), 0) << stress::ReadText(folder + "/host.err");
 
@@ -171,12 +172,12 @@ private:
     int requests_ = 0;
 };
 
-// drvhost's polling loop and host sink in this process, polling the plug-in
+// drvhost's device chain and host sink in this process, polling the plug-in
 // over a pseudo-terminal, so that a test can read the value query and move
 // the host's time of the last cycle.
-class BenchInProcess : public ::testing::Test {
+class HostInProcess : public ::testing::Test {
 protected:
-    BenchInProcess()
+    HostInProcess()
         : folder_(scratch_.Path()),
           link_(folder_ + "/line"),
           eventsPath_(folder_ + "/events.jsonl"),
@@ -198,11 +199,11 @@ protected:
     void OpenLine() {
         line_ = std::make_unique<drvhost::RtuLine>(drvhost::LineSettings{link_, 9600, 'N', 200});
         injector_ = std::make_unique<ExceptionInjectingLine>(*line_);
-        loop_ = std::make_unique<drvhost::PollingLoop>(*device_, transport_, *injector_, clock_,
+        loop_ = std::make_unique<drvhost::DeviceChain>(*device_, transport_, *injector_, clock_,
                                                        log_, stop_);
     }
 
-    // One interval of the bench host: RefreshStatus and the chain it starts.
+    // One interval of the host program: RefreshStatus and the chain it starts.
     drvhost::ChainResult Interval() {
         device_->RefreshStatus();
         return loop_->RunChain();
@@ -236,7 +237,7 @@ protected:
     drvhost::EventLog log_;
     drvhost::SystemClock clock_;
     drvhost::QueuedTransport transport_;
-    drvhost::BenchSink sink_;
+    drvhost::HostSink sink_;
     drvhost::LoadedPlugin plugin_;
     drvhost::DevicePtr created_;
     SPModbus* device_ = nullptr;
@@ -244,10 +245,10 @@ protected:
     std::unique_ptr<drvhost::RtuLine> line_;
     std::unique_ptr<ExceptionInjectingLine> injector_;
     std::atomic<bool> stop_{false};
-    std::unique_ptr<drvhost::PollingLoop> loop_;
+    std::unique_ptr<drvhost::DeviceChain> loop_;
 };
 
-TEST_F(BenchInProcess, ExceptionReplyEndsTheCycleAndTheNextOneCompletes) {
+TEST_F(HostInProcess, ExceptionReplyEndsTheCycleAndTheNextOneCompletes) {
     StartSimulator();
     OpenLine();
     ASSERT_TRUE(Interval().completed);
@@ -260,7 +261,7 @@ TEST_F(BenchInProcess, ExceptionReplyEndsTheCycleAndTheNextOneCompletes) {
     EXPECT_EQ(RecordsSent(), 2u);
 }
 
-TEST_F(BenchInProcess, SilentLineLetsTheDataGoStaleUntilACycleCompletesAgain) {
+TEST_F(HostInProcess, SilentLineLetsTheDataGoStaleUntilACycleCompletesAgain) {
     StartSimulator();
     OpenLine();
     EXPECT_EQ(ValueQuery(), "数据未就绪");
@@ -290,7 +291,7 @@ TEST_F(BenchInProcess, SilentLineLetsTheDataGoStaleUntilACycleCompletesAgain) {
 // A pseudo-terminal that goes away leaves drvhost with a dead descriptor
 // ("send failed: Input/output error"); it opens the port again before the
 // next request, so polling resumes once the line is back.
-TEST_F(BenchInProcess, LineThatVanishesAndComesBackIsPolledAgain) {
+TEST_F(HostInProcess, LineThatVanishesAndComesBackIsPolledAgain) {
     StartSimulator();
     OpenLine();
     ASSERT_TRUE(Interval().completed);

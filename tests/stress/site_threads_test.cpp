@@ -17,14 +17,14 @@
 #include <json/reader.h>
 
 #include "host/sp_modbus.h"
-#include "tests/e2e/bus_monitor.h"
-#include "tests/e2e/fake_line.h"
+#include "tests/support/bus_monitor.h"
+#include "tests/support/fake_line.h"
 #include "tests/support/frames.h"
 #include "tests/support/temp_dir.h"
-#include "tools/drvhost/device_control.h"
-#include "tools/drvhost/history_store.h"
-#include "tools/drvhost/line_poller.h"
-#include "tools/drvhost/plugin_loader.h"
+#include "tools/drvhost/plugin/device_control.h"
+#include "tools/drvhost/plugin/plugin_loader.h"
+#include "tools/drvhost/poll/line_poller.h"
+#include "tools/drvhost/store/history_store.h"
 
 namespace {
 

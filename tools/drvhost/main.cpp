@@ -6,8 +6,8 @@
 #include <iostream>
 
 #include "tools/common/command_line.h"
-#include "tools/drvhost/one_device_site.h"
-#include "tools/drvhost/options.h"
+#include "tools/drvhost/config/one_device_site.h"
+#include "tools/drvhost/config/options.h"
 #include "tools/drvhost/site_run.h"
 
 namespace {

@@ -16,20 +16,20 @@
 
 #include "host/sp_modbus.h"
 #include "tools/common/command_line.h"
-#include "tools/drvhost/bench_sink.h"
-#include "tools/drvhost/console_view.h"
-#include "tools/drvhost/device_control.h"
-#include "tools/drvhost/device_setup.h"
-#include "tools/drvhost/distinct_files.h"
-#include "tools/drvhost/failure_summary.h"
-#include "tools/drvhost/history_store.h"
-#include "tools/drvhost/host_settings.h"
-#include "tools/drvhost/line_poller.h"
-#include "tools/drvhost/plugin_loader.h"
-#include "tools/drvhost/publisher.h"
-#include "tools/drvhost/rtu_line.h"
-#include "tools/drvhost/run_console.h"
-#include "tools/drvhost/run_history.h"
+#include "tools/drvhost/config/distinct_files.h"
+#include "tools/drvhost/config/host_settings.h"
+#include "tools/drvhost/line/rtu_line.h"
+#include "tools/drvhost/plugin/device_control.h"
+#include "tools/drvhost/plugin/device_setup.h"
+#include "tools/drvhost/plugin/host_sink.h"
+#include "tools/drvhost/plugin/plugin_loader.h"
+#include "tools/drvhost/poll/line_poller.h"
+#include "tools/drvhost/publish/publisher.h"
+#include "tools/drvhost/report/console_view.h"
+#include "tools/drvhost/report/failure_summary.h"
+#include "tools/drvhost/report/run_console.h"
+#include "tools/drvhost/store/history_store.h"
+#include "tools/drvhost/store/run_history.h"
 #include "tools/qk52v-sim/embedded_simulator.h"
 
 namespace drvhost {
@@ -68,7 +68,7 @@ struct PolledDevice {
     SPModbus* device = nullptr;
     EventLog log;
     std::unique_ptr<QueuedTransport> transport;
-    std::unique_ptr<BenchSink> sink;
+    std::unique_ptr<HostSink> sink;
     std::unique_ptr<FailureSummary> failures;
     unsigned long completed = 0;
     Clock::TimePoint offlineSince{};
@@ -176,7 +176,7 @@ private:
         }
         polled->log = log_.ForDevice(config.dataId);
         polled->transport = std::make_unique<QueuedTransport>(polled->log);
-        polled->sink = std::make_unique<BenchSink>(polled->log, clock_, history_.get(), Say());
+        polled->sink = std::make_unique<HostSink>(polled->log, clock_, history_.get(), Say());
         polled->sink->SetStoreLock(&storeLock_);
         polled->failures = std::make_unique<FailureSummary>(SayFor(*polled));
         SPModbus& device = *polled->device;

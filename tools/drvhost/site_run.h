@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "tools/drvhost/options.h"
-#include "tools/drvhost/site_file.h"
+#include "tools/drvhost/config/options.h"
+#include "tools/drvhost/config/site_file.h"
 
 namespace drvhost {
 

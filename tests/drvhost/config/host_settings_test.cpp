@@ -1,0 +1,81 @@
+// The settings file: the analogue report settings and the signal map the device reads.
+#include <gtest/gtest.h>
+
+#include "tests/support/e2e_support.h"
+#include "tools/common/command_line.h"
+#include "tools/drvhost/config/host_settings.h"
+
+namespace e2e {
+namespace {
+
+TEST(HostSettingsFile, FillsAnalogueReportSettingsByFieldName) {
+    Json::Value root;
+    root["appSetting"]["b_mode"] = "1";
+    Json::Value& ao = root["aoSetting"]["052106061"];
+    ao["absEnabled"] = true;
+    ao["absThreshold"] = 2.5;
+    ao["percentEnabled"] = false;
+    ao["percentThreshold"] = 10;
+    ao["periodEnabled"] = true;
+    ao["periodMinutes"] = 0.5;
+    ao["lastReportTime"] = 1700000000;
+    ao["lastReportValue"] = 220;
+    const auto settings = drvhost::ParseHostSettings(root, "s.json");
+    EXPECT_EQ(settings.device, root);  // handed on whole
+    ASSERT_EQ(settings.aoSettings.count("052106061"), 1u);
+    const auto& s = settings.aoSettings.at("052106061");
+    EXPECT_TRUE(s.absEnabled);
+    EXPECT_FLOAT_EQ(s.absThreshold, 2.5f);
+    EXPECT_FALSE(s.percentEnabled);
+    EXPECT_FLOAT_EQ(s.percentThreshold, 10.0f);
+    EXPECT_TRUE(s.periodEnabled);
+    EXPECT_FLOAT_EQ(s.periodMinutes, 0.5f);
+    EXPECT_EQ(s.lastReportTime, 1700000000u);
+    EXPECT_FLOAT_EQ(s.lastReportValue, 220.0f);
+
+    const struct {
+        const char* field;
+        Json::Value value;
+        const char* message;
+    } kBad[] = {{"absEnabled", 1, "absEnabled must be true or false"},
+                {"absThreshold", "2", "absThreshold must be a number"},
+                {"lastReportTime", -1, "lastReportTime must be seconds since the epoch"}};
+    for (const auto& bad : kBad) {
+        Json::Value broken;
+        broken["aoSetting"]["x"][bad.field] = bad.value;
+        EXPECT_THROW(
+            {
+                try {
+                    drvhost::ParseHostSettings(broken, "s.json");
+                } catch (const tools::UsageError& error) {
+                    EXPECT_NE(std::string(error.what()).find(bad.message), std::string::npos);
+                    throw;
+                }
+            },
+            tools::UsageError);
+    }
+}
+
+TEST(HostSettingsFile, FindsTheSignalMapTheDeviceReads) {
+    TempDir dir;
+    Json::Value modeOne(Json::objectValue);
+    EXPECT_EQ(drvhost::SignalMapFile(modeOne, dir.Path(), 5, "qk52v_dr"), "");
+    const char* const kInOrderOfPreference[] = {"ini/vizudu/qk52v_dr.ini",
+                                                "ini/vizudu/qk52v_dr.yaml",
+                                                "ini/vizudu/5.ini",
+                                                "ini/vizudu/5.yaml",
+                                                "ini/qk52v_dr.ini",
+                                                "ini/qk52v_dr.yaml",
+                                                "ini/5.ini",
+                                                "ini/5.yaml"};
+    for (const char* file : kInOrderOfPreference) {
+        WriteText(dir / file, "");
+        EXPECT_EQ(drvhost::SignalMapFile(modeOne, dir.Path(), 5, "qk52v_dr"), dir / file);
+    }
+    Json::Value modeFive;
+    modeFive["appSetting"]["b_mode"] = "5";
+    EXPECT_EQ(drvhost::SignalMapFile(modeFive, dir.Path(), 5, "qk52v_dr"), "");
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,419 @@
+// The site file: every key read back, defaults, paths from the file's folder,
+// the silence kept between frames, and one clear line for each fault.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/e2e_support.h"
+#include "tools/common/command_line.h"
+#include "tools/drvhost/config/mqtt_settings.h"
+#include "tools/drvhost/config/site_file.h"
+
+namespace e2e {
+namespace {
+
+// A site folder holding the files a good site names.
+void MakeSiteFolder(const TempDir& dir) {
+    WriteText(dir / "site/lib/qk52v_dr.so", "");
+    WriteText(dir / "site/mode1.json", "{}");
+    WriteText(dir / "work/ini/1.ini", "");
+}
+
+TEST(SiteFile, ReadsEveryKeyAndFillsTheDefaults) {
+    TempDir dir;
+    MakeSiteFolder(dir);
+    WriteText(dir / "site/site.yaml", R"(# two lines
+lines:
+  - port: ../ttyUSB0
+    baud: 19200
+    parity: E
+    stopBits: 2
+    timeout: 500
+    retries: 0
+    silence: 4.5
+    offlineAfter: 2
+    backoff: 2.5
+    backoffLimit: 30
+    devices:
+      - plugin: lib/qk52v_dr.so
+        slave: 247
+        dataId: 4294967295
+        settings: ./mode1.json
+        workdir: ../work/
+        interval: 0.5
+  - port: simulate
+    devices:
+      - {plugin: lib/../lib/qk52v_dr.so, slave: 1, dataId: 1}
+      - plugin: lib/qk52v_dr.so
+        slave: 2
+        dataId: 2
+)");
+    // Taken from the working directory, like the command line's paths.
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    const drvhost::SiteConfig site = drvhost::LoadSiteFile("site/./site.yaml");
+    std::filesystem::current_path(cwd);
+
+    const std::string folder = dir / "site";
+    EXPECT_EQ(site.path, folder + "/site.yaml");
+    ASSERT_EQ(site.lines.size(), 2u);
+
+    const drvhost::SiteLine& serial = site.lines[0];
+    EXPECT_EQ(serial.fileLine, 3);
+    EXPECT_FALSE(serial.simulate);
+    EXPECT_EQ(serial.port, dir / "ttyUSB0");
+    EXPECT_EQ(serial.baud, 19200);
+    EXPECT_EQ(serial.parity, 'E');
+    EXPECT_EQ(serial.stopBits, 2);
+    EXPECT_EQ(serial.timeoutMs, 500);
+    EXPECT_EQ(serial.retries, 0);
+    EXPECT_EQ(serial.silenceMs, 4.5);
+    EXPECT_EQ(serial.offlineAfterCycles, 2);
+    EXPECT_DOUBLE_EQ(serial.backoffSeconds, 2.5);
+    EXPECT_DOUBLE_EQ(serial.backoffLimitSeconds, 30);
+    ASSERT_EQ(serial.devices.size(), 1u);
+    const drvhost::SiteDevice& full = serial.devices[0];
+    EXPECT_EQ(full.fileLine, 14);
+    EXPECT_EQ(full.plugin, folder + "/lib/qk52v_dr.so");
+    EXPECT_EQ(full.slave, 247);
+    EXPECT_EQ(full.dataId, 4294967295u);
+    EXPECT_EQ(full.settings, folder + "/mode1.json");
+    EXPECT_EQ(full.workdir, dir / "work");
+    EXPECT_DOUBLE_EQ(full.intervalSeconds, 0.5);
+
+    const drvhost::SiteLine& simulated = site.lines[1];
+    EXPECT_EQ(simulated.fileLine, 20);
+    EXPECT_TRUE(simulated.simulate);
+    EXPECT_EQ(simulated.port, "");
+    EXPECT_EQ(simulated.baud, 9600);
+    EXPECT_EQ(simulated.parity, 'N');
+    EXPECT_EQ(simulated.stopBits, 1);
+    EXPECT_EQ(simulated.timeoutMs, 1000);
+    EXPECT_EQ(simulated.retries, 1);
+    EXPECT_FALSE(simulated.silenceMs.has_value());
+    EXPECT_EQ(simulated.offlineAfterCycles, 3);
+    EXPECT_DOUBLE_EQ(simulated.backoffSeconds, 5);
+    EXPECT_DOUBLE_EQ(simulated.backoffLimitSeconds, 60);
+    ASSERT_EQ(simulated.devices.size(), 2u);
+    const drvhost::SiteDevice& brief = simulated.devices[0];
+    EXPECT_EQ(brief.fileLine, 22);
+    EXPECT_EQ(brief.plugin, folder + "/lib/qk52v_dr.so");
+    EXPECT_EQ(brief.slave, 1);
+    EXPECT_EQ(brief.dataId, 1u);
+    EXPECT_EQ(brief.settings, "");
+    EXPECT_EQ(brief.workdir, folder);
+    EXPECT_DOUBLE_EQ(brief.intervalSeconds, 1.0);
+    EXPECT_EQ(simulated.devices[1].fileLine, 23);
+    EXPECT_EQ(simulated.devices[1].slave, 2);
+}
+
+TEST(SiteFile, ExampleSiteReads) {
+    TempDir dir;
+    for (const char* name : {"site.yaml", "settings-mode1.json"}) {
+        std::filesystem::copy_file(std::string(QK_EXAMPLES_DIR) + "/" + name, dir / name);
+    }
+    std::filesystem::create_symlink(QK_PLUGIN_PATH, dir / "qk52v_dr.so");
+    const drvhost::SiteConfig site = drvhost::LoadSiteFile(dir / "site.yaml");
+    ASSERT_EQ(site.lines.size(), 1u);
+    EXPECT_TRUE(site.lines[0].simulate);
+    ASSERT_EQ(site.lines[0].devices.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        const drvhost::SiteDevice& device = site.lines[0].devices[i];
+        EXPECT_EQ(device.slave, i + 1);
+        EXPECT_EQ(device.dataId, 101u + i);
+        EXPECT_EQ(device.plugin, dir / "qk52v_dr.so");
+        EXPECT_EQ(device.settings, dir / "settings-mode1.json");
+        EXPECT_EQ(device.workdir, dir.Path());
+    }
+}
+
+TEST(SiteFile, SimulatorOnSeveralLinesAndAFirstRetryPastTheDefaultLimit) {
+    TempDir dir;
+    MakeSiteFolder(dir);
+    WriteText(dir / "site/site.yaml", R"(lines:
+  - port: simulate
+    backoff: 90
+    devices: [{plugin: lib/qk52v_dr.so, slave: 1, dataId: 1}]
+  - port: simulate
+    devices: [{plugin: lib/qk52v_dr.so, slave: 1, dataId: 2}]
+)");
+    const drvhost::SiteConfig site = drvhost::LoadSiteFile(dir / "site/site.yaml");
+    ASSERT_EQ(site.lines.size(), 2u);
+    EXPECT_TRUE(site.lines[1].simulate);
+    EXPECT_DOUBLE_EQ(site.lines[0].backoffLimitSeconds, 90);
+}
+
+TEST(SiteFile, BrokerMapGoesToTheMqttSettings) {
+    TempDir dir;
+    MakeSiteFolder(dir);
+    WriteText(dir / "site/secret", "site7\npw\n");
+    WriteText(dir / "site/site.yaml", R"(lines:
+  - port: simulate
+    devices: [{plugin: lib/qk52v_dr.so, slave: 1, dataId: 1}]
+mqtt:
+  url: mqtts://broker.example:9883
+  prefix: plant/4
+  clientId: "1883"
+  qos: 0
+  keepAlive: 15
+  credentialsFile: secret
+  caFile: ../ca.pem
+  outboxDays: 0.5
+  inFlight: 5
+)");
+    const drvhost::SiteConfig site = drvhost::LoadSiteFile(dir / "site/site.yaml");
+    EXPECT_EQ(site.mqttLine, 4);
+    // Numbers as numbers, a quoted one as text.
+    EXPECT_TRUE(site.mqtt["qos"].isIntegral());
+    EXPECT_TRUE(site.mqtt["outboxDays"].isDouble());
+    EXPECT_TRUE(site.mqtt["clientId"].isString());
+
+    Json::Value root(Json::objectValue);
+    root["mqtt"] = site.mqtt;
+    const auto settings = drvhost::LoadMqttSettings(root, site.path, "", "site file");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->Url(), "mqtts://broker.example:9883");
+    EXPECT_EQ(settings->prefix, "plant/4");
+    EXPECT_EQ(settings->clientId, "1883");
+    EXPECT_EQ(settings->qos, 0);
+    EXPECT_EQ(settings->keepAliveSeconds, 15);
+    EXPECT_EQ(settings->credentialsFile, dir / "site/secret");  // beside the site file
+    EXPECT_EQ(settings->user, "site7");
+    EXPECT_EQ(settings->caFile, dir / "ca.pem");
+    EXPECT_EQ(settings->outboxAgeSeconds, 43200);
+    EXPECT_EQ(settings->inFlight, 5);
+
+    // None named: no broker unless --mqtt names one.
+    WriteText(dir / "site/site.yaml",
+              "lines:\n  - port: simulate\n    devices:\n"
+              "      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 1}\n");
+    const drvhost::SiteConfig bare = drvhost::LoadSiteFile(dir / "site/site.yaml");
+    EXPECT_TRUE(bare.mqtt.isNull());
+    EXPECT_EQ(bare.mqttLine, 0);
+}
+
+TEST(SiteFile, SilenceBetweenFrames) {
+    const struct {
+        int baud;
+        char parity;
+        int stopBits;
+        std::optional<double> silenceMs;
+        double seconds;
+    } kCases[] = {
+        {9600, 'N', 1, std::nullopt, 3.5 * 10 / 9600},
+        {9600, 'E', 1, std::nullopt, 3.5 * 11 / 9600},
+        {9600, 'O', 2, std::nullopt, 3.5 * 12 / 9600},
+        {19200, 'N', 2, std::nullopt, 3.5 * 11 / 19200},
+        {38400, 'N', 1, std::nullopt, 0.00175},
+        {230400, 'E', 2, std::nullopt, 0.00175},
+        {9600, 'N', 1, 4.0, 0.004},
+        {115200, 'N', 1, 0.5, 0.0005},
+    };
+    for (const auto& c : kCases) {
+        drvhost::SiteLine line;
+        line.baud = c.baud;
+        line.parity = c.parity;
+        line.stopBits = c.stopBits;
+        line.silenceMs = c.silenceMs;
+        EXPECT_DOUBLE_EQ(drvhost::FrameSilenceSeconds(line), c.seconds)
+            << c.baud << " " << c.parity << " " << c.stopBits;
+    }
+}
+
+// A line with one good device, for cases that spoil one key of a line.
+std::string LineWith(const std::string& key) {
+    return "lines:\n  - port: simulate\n    " + key +
+           "\n    devices:\n      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 1}\n";
+}
+
+// A line with a device that has `key` besides its good ones.
+std::string DeviceWith(const std::string& key) {
+    return "lines:\n  - port: simulate\n    devices:\n      - plugin: lib/qk52v_dr.so\n"
+           "        slave: 1\n        dataId: 1\n        " +
+           key + "\n";
+}
+
+// A good site whose "mqtt" key, at line 5, is `mqtt`.
+std::string MqttWith(const std::string& mqtt) {
+    return "lines:\n  - port: simulate\n    devices:\n"
+           "      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 1}\nmqtt:" +
+           mqtt + "\n";
+}
+
+TEST(SiteFile, RefusesBadFilesNamingTheLineAndKey) {
+    const struct {
+        const char* what;
+        std::string yaml;
+        int line;
+        const char* message;  // the text after "line N: "
+    } kCases[] = {
+        {"syntax", "lines:\n  - port: [simulate\n    devices: []\n", 3,
+         "not YAML: end of sequence flow"},
+        {"empty file", "", 1, "the top level must be a map with the key lines"},
+        {"top level a list", "- port: simulate\n", 1, "the top level must be a map"},
+        {"unknown top-level key", "lines: []\nline: x\n", 2, "unknown key \"line\" in a site"},
+        {"only an unknown key", "# nothing\nsite: x\n", 2, "unknown key \"site\""},
+        {"lines missing", "{}\n", 1, "key \"lines\" is missing"},
+        {"lines empty", "\nlines: []\n", 2, "key \"lines\": needs a list of at least one line"},
+        {"lines a map", "lines:\n  port: simulate\n", 1, "key \"lines\": needs a list"},
+        {"line not a map", "lines:\n  - simulate\n", 2, "each entry of \"lines\" must be a map"},
+        {"unknown key in a line", LineWith("bauds: 9600"), 3,
+         "unknown key \"bauds\" in a line (keys: port, baud, parity, stopBits, timeout, retries, "
+         "silence, offlineAfter, backoff, backoffLimit, devices)"},
+        {"key given twice", LineWith("port: simulate"), 3,
+         "key \"port\" is given twice (first at line 2)"},
+        {"port missing", "lines:\n  - baud: 9600\n    devices: []\n", 2, "key \"port\" is missing"},
+        {"port empty", "lines:\n  - port: \"\"\n", 2, "key \"port\": has no value"},
+        {"port a list", "lines:\n  - port: [a, b]\n", 2,
+         "key \"port\": needs one value, not a list or a map"},
+        {"baud not a line speed", LineWith("baud: 12345"), 3,
+         "key \"baud\": 12345 is not a line speed (1200, 2400, ..., 115200, 230400)"},
+        {"baud no number", LineWith("baud: fast"), 3, "key \"baud\": fast is not a line speed"},
+        {"baud no value", LineWith("baud:"), 3, "key \"baud\": has no value"},
+        {"parity", LineWith("parity: X"), 3, "key \"parity\": X is not N, E or O"},
+        {"parity in lower case", LineWith("parity: e"), 3, "key \"parity\": e is not N, E or O"},
+        {"stop bits", LineWith("stopBits: 3"), 3,
+         "key \"stopBits\": 3 is not a whole number from 1 to 2"},
+        {"timeout zero", LineWith("timeout: 0"), 3,
+         "key \"timeout\": 0 is not a whole number from 1 to 60000"},
+        {"timeout too long", LineWith("timeout: 60001"), 3, "key \"timeout\": 60001 is not"},
+        {"timeout a fraction", LineWith("timeout: 2.5"), 3, "key \"timeout\": 2.5 is not"},
+        {"retries", LineWith("retries: 11"), 3,
+         "key \"retries\": 11 is not a whole number from 0 to 10"},
+        {"retries negative", LineWith("retries: -1"), 3, "key \"retries\": -1 is not"},
+        {"silence zero", LineWith("silence: 0"), 3,
+         "key \"silence\": 0 is not a number from 0.001 to 1000"},
+        {"silence no number", LineWith("silence: short"), 3, "key \"silence\": short is not"},
+        {"offline after zero", LineWith("offlineAfter: 0"), 3,
+         "key \"offlineAfter\": 0 is not a whole number from 1"},
+        {"backoff zero", LineWith("backoff: 0"), 3, "key \"backoff\": 0 is not a number from"},
+        {"backoff a map", LineWith("backoff: {s: 1}"), 3,
+         "key \"backoff\": needs one value, not a list or a map"},
+        {"backoff limit below backoff", LineWith("backoffLimit: 3"), 3,
+         "key \"backoffLimit\": 3 is less than backoff (5)"},
+        {"devices missing", "lines:\n  - port: simulate\n", 2, "key \"devices\" is missing"},
+        {"devices empty", "lines:\n  - port: simulate\n    devices: []\n", 3,
+         "key \"devices\": needs a list of at least one device"},
+        {"device not a map", "lines:\n  - port: simulate\n    devices:\n      - 7\n", 4,
+         "each entry of \"devices\" must be a map"},
+        {"unknown key in a device", DeviceWith("intervall: 2"), 7,
+         "unknown key \"intervall\" in a device (keys: plugin, slave, dataId, settings, workdir, "
+         "interval)"},
+        {"plugin missing", "lines:\n  - port: simulate\n    devices:\n      - {slave: 1}\n", 4,
+         "key \"plugin\" is missing"},
+        {"plugin that does not exist",
+         "lines:\n  - port: simulate\n    devices:\n      - plugin: none.so\n", 4,
+         "key \"plugin\": plug-in file @/site/none.so does not exist"},
+        {"slave missing",
+         "lines:\n  - port: simulate\n    devices:\n      - plugin: lib/qk52v_dr.so\n", 4,
+         "key \"slave\" is missing"},
+        {"slave broadcast",
+         "lines:\n  - port: simulate\n    devices:\n      - plugin: lib/qk52v_dr.so\n"
+         "        slave: 0\n",
+         5, "key \"slave\": 0 is not a whole number from 1 to 247"},
+        {"slave 248",
+         "lines:\n  - port: simulate\n    devices:\n      - plugin: lib/qk52v_dr.so\n"
+         "        slave: 248\n",
+         5, "key \"slave\": 248 is not"},
+        {"data id missing",
+         "lines:\n  - port: simulate\n    devices:\n      - plugin: lib/qk52v_dr.so\n"
+         "        slave: 1\n",
+         4, "key \"dataId\" is missing"},
+        {"data id zero",
+         "lines:\n  - port: simulate\n    devices:\n      - plugin: lib/qk52v_dr.so\n"
+         "        slave: 1\n        dataId: 0\n",
+         6, "key \"dataId\": 0 is not a whole number from 1 to 4294967295"},
+        {"data id too big",
+         "lines:\n  - port: simulate\n    devices:\n      - plugin: lib/qk52v_dr.so\n"
+         "        slave: 1\n        dataId: 4294967296\n",
+         6, "key \"dataId\": 4294967296 is not"},
+        {"settings that do not exist", DeviceWith("settings: none.json"), 7,
+         "key \"settings\": settings file @/site/none.json does not exist"},
+        {"workdir that does not exist", DeviceWith("workdir: ../none"), 7,
+         "key \"workdir\": @/none is not a directory"},
+        {"workdir that is a file", DeviceWith("workdir: mode1.json"), 7,
+         "key \"workdir\": @/site/mode1.json is not a directory"},
+        {"interval zero", DeviceWith("interval: 0"), 7,
+         "key \"interval\": 0 is not a number from 0.001 to 86400"},
+        {"interval no number", DeviceWith("interval: often"), 7, "key \"interval\": often"},
+        {"slave twice on a line",
+         "lines:\n  - port: simulate\n    devices:\n"
+         "      - {plugin: lib/qk52v_dr.so, slave: 2, dataId: 1}\n"
+         "      - {plugin: lib/qk52v_dr.so, slave: 2, dataId: 2}\n",
+         5, "key \"slave\": slave 2 is already on this line (line 4)"},
+        {"data id twice on a line",
+         "lines:\n  - port: simulate\n    devices:\n"
+         "      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 7}\n"
+         "      - {plugin: lib/qk52v_dr.so, slave: 2, dataId: 7}\n",
+         5,
+         "key \"dataId\": data id 7 is already given at line 4: history rows are kept by data "
+         "id, so two devices would mix their records"},
+        {"data id twice in the site",
+         "lines:\n  - port: simulate\n    devices:\n"
+         "      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 7}\n"
+         "  - port: simulate\n    devices:\n"
+         "      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 7}\n",
+         7, "key \"dataId\": data id 7 is already given at line 4: history rows are kept"},
+        {"port on two lines",
+         "lines:\n  - port: /dev/ttyUSB0\n    devices:\n"
+         "      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 1}\n"
+         "  - port: /dev/../dev/ttyUSB0\n    devices:\n"
+         "      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 2}\n",
+         5, "key \"port\": /dev/ttyUSB0 is already the port of the line at line 2"},
+        {"mqtt a URL", MqttWith(" mqtt://127.0.0.1"), 5,
+         "key \"mqtt\": needs a map of the broker's settings (url, ...)"},
+        {"mqtt empty", MqttWith(""), 5, "key \"mqtt\": needs a map"},
+        {"mqtt a list", MqttWith(" [url, prefix]"), 5, "key \"mqtt\": needs a map"},
+        {"mqtt member a map", MqttWith("\n  qos: 1\n  url: {host: x, port: 1883}"), 7,
+         "mqtt key \"url\" needs one value, not a list or a map"},
+        {"mqtt member a list", MqttWith("\n  prefix:\n    - a\n    - b"), 6,
+         "mqtt key \"prefix\" needs one value, not a list or a map"},
+        {"mqtt member with no value", MqttWith("\n  url: mqtt://x\n  prefix:"), 7,
+         "mqtt key \"prefix\" has no value"},
+        {"mqtt member twice", MqttWith("\n  qos: 0\n  keepAlive: 10\n  qos: 1"), 8,
+         "mqtt key \"qos\" is given twice (first at line 6)"},
+        {"mqtt key not a name", MqttWith("\n  [a, b]: 1"), 6, "a key must be a name"},
+    };
+    for (const auto& c : kCases) {
+        TempDir dir;
+        MakeSiteFolder(dir);
+        const std::string path = dir / "site/site.yaml";
+        WriteText(path, c.yaml);
+        std::string expected = "site file " + path + ", line " + std::to_string(c.line) + ": ";
+        for (const char* at = c.message; *at != '\0'; ++at) {
+            expected += *at == '@' ? dir.Path() : std::string(1, *at);
+        }
+        try {
+            drvhost::LoadSiteFile(path);
+            ADD_FAILURE() << "accepted: " << c.what;
+        } catch (const tools::UsageError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind(expected, 0), 0u) << c.what << "\n  " << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << c.what;
+        }
+    }
+}
+
+TEST(SiteFile, RefusesAFileItCannotRead) {
+    TempDir dir;
+    const struct {
+        std::string path;
+        const char* reason;
+    } kCases[] = {
+        {dir / "none.yaml", "No such file or directory"},
+        {dir.Path(), "not a regular file"},
+        {"/dev/null", "not a regular file"},
+    };
+    for (const auto& c : kCases) {
+        try {
+            drvhost::LoadSiteFile(c.path);
+            ADD_FAILURE() << "accepted: " << c.path;
+        } catch (const tools::UsageError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "cannot read site file " + c.path + ": " + c.reason);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace e2e

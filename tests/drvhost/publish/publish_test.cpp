@@ -1,0 +1,376 @@
+// drvhost publishing to a real Mosquitto broker started by each test:
+// documents and alarms in order, an outage and a kill that lose nothing, the
+// outbox's limit, a refused password and TLS.
+#include <sqlite3.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/mqtt_broker.h"
+
+namespace mqtt_test {
+namespace {
+
+using e2e::ChildProcess;
+using e2e::HostRun;
+using e2e::TempDir;
+using std::chrono::seconds;
+
+constexpr const char* kDocuments = "site/7/document";
+
+std::vector<std::string> HostArgs(const TempDir& dir, const std::string& url,
+                                  std::vector<std::string> more) {
+    std::vector<std::string> options{
+        "--simulate", "--data-id", "7", "--history",  dir / "h.db",         "--interval",
+        "0.05",       "--mqtt",    url, "--settings", dir / "settings.json"};
+    options.insert(options.end(), more.begin(), more.end());
+    return e2e::HostCommand(dir, options);
+}
+
+// The documents of completed polling cycles (not of a restored record), in
+// order, from the events file.
+std::vector<Json::Value> CycleDocuments(const std::vector<Json::Value>& events) {
+    std::vector<Json::Value> documents;
+    for (const Json::Value& event : events) {
+        if (event["event"] == "document" && event["cycle"].asUInt64() > 0) {
+            documents.push_back(event["doc"]);
+        }
+    }
+    return documents;
+}
+
+// True when `expected` appears in `received` in order, each one; repeats
+// (a message sent again after a reconnect) may come in between. Two cycles
+// may give equal documents, so the count is held too.
+bool InOrderNoneMissing(const std::vector<Json::Value>& expected,
+                        const std::vector<std::string>& received) {
+    std::size_t next = 0;
+    for (const std::string& payload : received) {
+        if (next < expected.size() && ParseJson(payload) == expected[next]) ++next;
+    }
+    return next == expected.size() && received.size() >= expected.size();
+}
+
+std::int64_t Count(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    std::int64_t count = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return count;
+}
+
+std::size_t DocumentsLogged(const TempDir& dir) {
+    return CycleDocuments(e2e::ReadJsonLines(dir / "events.jsonl", true)).size();
+}
+
+TEST(Publish, DocumentsArriveInOrderAsTheirText) {
+    TempDir dir;
+    Broker broker(dir);
+    Subscriber subscriber(broker.Port(), "site/#");
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site"}})");
+    ChildProcess host(HostArgs(dir, broker.Url(), {"--cycles", "6"}), dir / "host.out",
+                      dir / "host.err");
+    const HostRun run = e2e::CollectRun(dir, host.Wait(seconds(30)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto expected = CycleDocuments(run.events);
+    ASSERT_EQ(expected.size(), 6u);
+    ASSERT_TRUE(
+        e2e::WaitUntil([&] { return subscriber.Payloads(kDocuments).size() >= 6; }, seconds(10)));
+    // Sent once each, in order, each the document's own text.
+    const auto documents = subscriber.Payloads(kDocuments);
+    ASSERT_EQ(documents.size(), 6u);
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        EXPECT_EQ(ParseJson(documents[i]), expected[i]) << i;
+    }
+    EXPECT_EQ(subscriber.Payloads("site/7/state"), std::vector<std::string>{"online"});
+    EXPECT_TRUE(e2e::WaitUntil([&] { return subscriber.Payloads("site/presence").size() >= 2; },
+                               seconds(5)));
+    EXPECT_EQ(subscriber.Payloads("site/presence"),
+              (std::vector<std::string>{"online", "offline"}));
+    EXPECT_NE(run.err.find("broker mqtt://127.0.0.1:" + std::to_string(broker.Port()) +
+                           ": connected, backlog "),
+              std::string::npos);
+    EXPECT_EQ(Count(dir / "h.db", "SELECT count(*) FROM outbox"), 0);
+}
+
+TEST(Publish, PresenceWillIsSentWhenDrvhostDies) {
+    TempDir dir;
+    Broker broker(dir);
+    Subscriber subscriber(broker.Port(), "site/presence");
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site", "keepAlive": 5}})");
+    ChildProcess host(HostArgs(dir, broker.Url(), {}), dir / "host.out", dir / "host.err");
+    ASSERT_TRUE(
+        e2e::WaitUntil([&] { return !subscriber.Payloads("site/presence").empty(); }, seconds(10)));
+    host.Signal(SIGKILL);
+    host.Wait(seconds(5));
+    EXPECT_TRUE(e2e::WaitUntil([&] { return subscriber.Payloads("site/presence").size() >= 2; },
+                               seconds(10)));
+    EXPECT_EQ(subscriber.Payloads("site/presence"),
+              (std::vector<std::string>{"online", "offline"}));
+}
+
+TEST(Publish, AlarmsArriveWithTheirArgumentsBeforeTheirDocument) {
+    TempDir dir;
+    Broker broker(dir);
+    Subscriber subscriber(broker.Port(), "site/#");
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site"}})");
+    e2e::WriteText(dir / "work/ini/7.ini",
+                   "[AI]\n"
+                   "A路进线-A相电压=052100060,A路进线-A相电压\n"
+                   "[ALARM]\n"
+                   "A路进线总开关分闸=052106051\n");
+    const std::string scenario = dir / "scenario.json";
+    e2e::WriteText(scenario, R"({"4097": 3, "4100": 1})");
+    e2e::Simulator simulator(dir, {"--static", "--registers", scenario});
+    ChildProcess host(
+        e2e::HostCommand(dir, {"--port", simulator.Port(), "--workdir", dir / "work", "--data-id",
+                               "7", "--history", dir / "h.db", "--interval", "0.05", "--mqtt",
+                               broker.Url(), "--settings", dir / "settings.json"}),
+        dir / "host.out", dir / "host.err");
+    ASSERT_TRUE(e2e::WaitUntil([&] { return subscriber.Payloads("site/7/alarm").size() == 1; },
+                               seconds(10)))
+        << e2e::ReadText(dir / "host.err");
+    e2e::WriteText(scenario, R"({"4097": 0, "4100": 0})");
+    simulator.Process().Signal(SIGHUP);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return subscriber.Payloads("site/7/alarm").size() == 2; },
+                               seconds(10)));
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(seconds(10)), 0);
+
+    const auto alarms = subscriber.Payloads("site/7/alarm");
+    const Json::Value raised = ParseJson(alarms[0]);
+    const Json::Value cleared = ParseJson(alarms[1]);
+    EXPECT_EQ(raised["level"].asInt(), 2);
+    EXPECT_EQ(raised["a"].asString(), "052106051");
+    EXPECT_EQ(raised["b"].asString(), "052106051");
+    EXPECT_EQ(raised["c"].asString(), "A路进线总开关分闸");
+    EXPECT_EQ(raised["d"].asString(), "A路进线总开关分闸");
+    EXPECT_TRUE(raised["active"].asBool());
+    EXPECT_EQ(raised["seq"].asInt(), 1);
+    EXPECT_EQ(cleared["a"].asString(), "052106051");
+    EXPECT_FALSE(cleared["active"].asBool());
+    // A cycle's alarm goes out before the document of the same cycle.
+    const auto received = subscriber.Received();
+    std::size_t firstAlarm = received.size(), firstDocument = received.size();
+    for (std::size_t i = received.size(); i-- > 0;) {
+        if (received[i].topic == "site/7/alarm") firstAlarm = i;
+        if (received[i].topic == "site/7/document") firstDocument = i;
+    }
+    EXPECT_LT(firstAlarm, firstDocument);
+}
+
+TEST(Publish, DeviceStateFollowsTheCycles) {
+    TempDir dir;
+    Broker broker(dir);
+    Subscriber subscriber(broker.Port(), "site/7/state");
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site"}})");
+    auto simulator = std::make_unique<e2e::Simulator>(dir);
+    ChildProcess host(
+        e2e::HostCommand(dir, {"--port", simulator->Port(), "--data-id", "7", "--history",
+                               dir / "h.db", "--interval", "0.05", "--timeout", "100", "--mqtt",
+                               broker.Url(), "--settings", dir / "settings.json"}),
+        dir / "host.out", dir / "host.err");
+    ASSERT_TRUE(
+        e2e::WaitUntil([&] { return !subscriber.Payloads("site/7/state").empty(); }, seconds(10)));
+    // The device stops answering: its cycles fail and it goes offline, once.
+    simulator.reset();
+    EXPECT_TRUE(e2e::WaitUntil([&] { return subscriber.Payloads("site/7/state").size() >= 2; },
+                               seconds(10)));
+    host.Signal(SIGTERM);
+    host.Wait(seconds(10));
+    EXPECT_EQ(subscriber.Payloads("site/7/state"), (std::vector<std::string>{"online", "offline"}));
+}
+
+TEST(Publish, OutageOfSeveralCyclesLosesNothing) {
+    TempDir dir;
+    Broker broker(dir);
+    Subscriber subscriber(broker.Port(), "site/7/document");
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site"}})");
+    ChildProcess host(HostArgs(dir, broker.Url(), {}), dir / "host.out", dir / "host.err");
+    ASSERT_TRUE(
+        e2e::WaitUntil([&] { return subscriber.Payloads(kDocuments).size() >= 3; }, seconds(10)));
+    broker.Stop();
+    const std::size_t before = DocumentsLogged(dir);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return DocumentsLogged(dir) >= before + 20; }, seconds(20)));
+    broker.Start();
+    // Back on the link's next try (its back-off has grown meanwhile), then
+    // a few cycles more.
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] {
+            return e2e::ReadText(dir / "host.err").find("connected to broker") != std::string::npos;
+        },
+        seconds(40)));
+    const std::size_t back = DocumentsLogged(dir);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return DocumentsLogged(dir) >= back + 5; }, seconds(20)));
+    host.Signal(SIGTERM);
+    const HostRun run = e2e::CollectRun(dir, host.Wait(seconds(10)));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto expected = CycleDocuments(run.events);
+    EXPECT_TRUE(e2e::WaitUntil(
+        [&] { return InOrderNoneMissing(expected, subscriber.Payloads(kDocuments)); }, seconds(15)))
+        << expected.size() << " documents, " << subscriber.Payloads(kDocuments).size()
+        << " received";
+    EXPECT_NE(run.err.find("lost broker"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("connected to broker"), std::string::npos) << run.err;
+}
+
+TEST(Publish, BacklogOfAKilledRunIsSentByTheNext) {
+    TempDir dir;
+    Broker broker(dir);
+    Subscriber subscriber(broker.Port(), "site/7/document");
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site"}})");
+    auto host = std::make_unique<ChildProcess>(HostArgs(dir, broker.Url(), {}), dir / "host.out",
+                                               dir / "host.err");
+    ASSERT_TRUE(
+        e2e::WaitUntil([&] { return subscriber.Payloads(kDocuments).size() >= 2; }, seconds(10)));
+    broker.Stop();
+    const std::size_t before = DocumentsLogged(dir);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return DocumentsLogged(dir) >= before + 10; }, seconds(20)));
+    host->Signal(SIGKILL);
+    host->Wait(seconds(5));
+    auto expected = CycleDocuments(e2e::ReadJsonLines(dir / "events.jsonl", true));
+    EXPECT_GT(Count(dir / "h.db", "SELECT count(*) FROM outbox"), 9);
+
+    broker.Start();
+    host = std::make_unique<ChildProcess>(HostArgs(dir, broker.Url(), {"--cycles", "2"}),
+                                          dir / "host.out", dir / "host.err");
+    const HostRun run = e2e::CollectRun(dir, host->Wait(seconds(30)));
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const Json::Value& document : CycleDocuments(run.events)) expected.push_back(document);
+    EXPECT_TRUE(e2e::WaitUntil(
+        [&] { return InOrderNoneMissing(expected, subscriber.Payloads(kDocuments)); }, seconds(15)))
+        << expected.size() << " documents, " << subscriber.Payloads(kDocuments).size()
+        << " received";
+}
+
+TEST(Publish, OutboxLimitDropsTheOldestAndSaysHowMany) {
+    TempDir dir;
+    const int port = FreePort();  // nothing listens there yet
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site", "outboxRows": 3}})");
+    const std::string url = "mqtt://127.0.0.1:" + std::to_string(port);
+    ChildProcess first(HostArgs(dir, url, {"--cycles", "8"}), dir / "host.out", dir / "host.err");
+    HostRun run = e2e::CollectRun(dir, first.Wait(seconds(30)));
+    EXPECT_EQ(run.status, 0) << run.err;
+    // State "online" and eight documents, three kept: the newest documents.
+    EXPECT_EQ(Count(dir / "h.db", "SELECT count(*) FROM outbox"), 3);
+    EXPECT_EQ(Count(dir / "h.db", "SELECT count FROM outbox_dropped"), 6);
+    // Said at the first drop, the rest summed at the end.
+    EXPECT_NE(run.err.find("outbox limit: dropped the 1 oldest message (counted on "
+                           "site/outbox/dropped)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("outbox limit: dropped the 5 oldest messages"), std::string::npos)
+        << run.err;
+    const auto firstRun = CycleDocuments(run.events);
+    ASSERT_EQ(firstRun.size(), 8u);
+
+    // A broker on that port now: the count is published, then what was kept,
+    // oldest first.
+    Broker broker(dir, "", port);
+    Subscriber subscriber(port, "site/#");
+    ChildProcess second(HostArgs(dir, url, {"--cycles", "1"}), dir / "host.out", dir / "host.err");
+    run = e2e::CollectRun(dir, second.Wait(seconds(30)));
+    EXPECT_EQ(run.status, 0) << run.err;
+    // The second run's state and document may push out up to two more before
+    // the backlog is gone; the last of the first run stays either way.
+    const std::int64_t dropped = Count(dir / "h.db", "SELECT count FROM outbox_dropped");
+    EXPECT_TRUE(dropped >= 6 && dropped <= 8) << dropped;
+    EXPECT_TRUE(e2e::WaitUntil(
+        [&] {
+            // The count as the backlog left, then as the new cycle left it.
+            const auto counts = subscriber.Payloads("site/outbox/dropped");
+            return !counts.empty() && counts.back() == std::to_string(dropped);
+        },
+        seconds(10)));
+    const std::vector<Json::Value> tail{firstRun.back(), CycleDocuments(run.events).back()};
+    EXPECT_TRUE(e2e::WaitUntil(
+        [&] { return InOrderNoneMissing(tail, subscriber.Payloads(kDocuments)); }, seconds(10)));
+    // Nothing of the five dropped: the three kept and the new one at most.
+    EXPECT_LE(subscriber.Payloads(kDocuments).size(), 4u);
+}
+
+TEST(Publish, WrongPasswordIsRefusedInOneLineAndPollingGoesOn) {
+    const struct {
+        const char* password;
+        bool accepted;
+    } kCases[] = {{"right-0ne", true}, {"wr0ng-pass", false}};
+    for (const auto& test : kCases) {
+        TempDir dir;
+        ASSERT_EQ(
+            std::system(("mosquitto_passwd -c -b " + dir / "passwd" + " site7 right-0ne").c_str()),
+            0);
+        Broker broker(dir, "allow_anonymous false\npassword_file " + dir / "passwd" + "\n");
+        Subscriber subscriber(broker.Port(), "site/#", "site7", "right-0ne");
+        e2e::WriteText(dir / "credentials", std::string("site7\n") + test.password + "\n");
+        e2e::WriteText(dir / "settings.json",
+                       R"({"mqtt": {"prefix": "site", "credentialsFile": "credentials"}})");
+        ChildProcess host(HostArgs(dir, broker.Url(), {"--cycles", "20"}), dir / "host.out",
+                          dir / "host.err");
+        const HostRun run = e2e::CollectRun(dir, host.Wait(seconds(30)));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(CycleDocuments(run.events).size(), 20u);
+        const std::string refusal =
+            "refused the connection: Connection Refused: not authorised (the user name and "
+            "password of " +
+            dir / "credentials" + "); polling goes on";
+        std::size_t refusals = 0;
+        for (const std::string& line : e2e::Lines(run.err)) {
+            if (line.find(refusal) != std::string::npos) ++refusals;
+        }
+        EXPECT_EQ(refusals, test.accepted ? 0u : 1u) << run.err;
+        for (const std::string& output : {run.err, run.out, e2e::ReadText(dir / "events.jsonl")}) {
+            EXPECT_EQ(output.find(test.password), std::string::npos);
+        }
+        if (test.accepted) {
+            EXPECT_TRUE(e2e::WaitUntil([&] { return subscriber.Payloads(kDocuments).size() == 20; },
+                                       seconds(10)));
+        } else {
+            EXPECT_EQ(Count(dir / "h.db", "SELECT count(*) FROM outbox"), 21);  // and the state
+        }
+    }
+}
+
+TEST(Publish, TlsWithTheTestsOwnCa) {
+    TempDir dir;
+    const std::string make =
+        "cd " + dir.Path() +
+        " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca"
+        " -keyout ca.key -out ca.pem 2>/dev/null"
+        " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost"
+        " -keyout server.key -out server.csr 2>/dev/null"
+        " && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > san.cnf"
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+        " -extfile san.cnf -out server.pem 2>/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    Broker broker(dir, "allow_anonymous true\ncafile " + dir / "ca.pem" + "\ncertfile " +
+                           dir / "server.pem" + "\nkeyfile " + dir / "server.key" + "\n");
+    const Subscriber::Tls tls{dir / "ca.pem"};
+    Subscriber subscriber(broker.Port(), "site/#", "", "", &tls);
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site", "caFile": "ca.pem"}})");
+    const std::string url = "mqtts://localhost:" + std::to_string(broker.Port());
+    ChildProcess host(HostArgs(dir, url, {"--cycles", "3"}), dir / "host.out", dir / "host.err");
+    const HostRun run = e2e::CollectRun(dir, host.Wait(seconds(30)));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto expected = CycleDocuments(run.events);
+    EXPECT_TRUE(e2e::WaitUntil(
+        [&] { return InOrderNoneMissing(expected, subscriber.Payloads(kDocuments)); }, seconds(10)))
+        << run.err;
+}
+
+TEST(Publish, PublishingNeedsTheHistory) {
+    TempDir dir;
+    const HostRun run = e2e::RunHost(dir, {"--simulate", "--mqtt", "mqtt://127.0.0.1:1"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "drvhost: publishing to a broker needs --history FILE for its outbox\n");
+}
+
+}  // namespace
+}  // namespace mqtt_test

@@ -1,0 +1,48 @@
+// Cycle failures for people: the first of a run said, the rest counted.
+#include <gtest/gtest.h>
+
+#include "tools/drvhost/report/failure_summary.h"
+
+namespace e2e {
+namespace {
+
+TEST(FailureSummary, SaysTheFirstOfARunAndCountsTheRest) {
+    const struct {
+        const char* what;
+        std::vector<std::string> cycles;  // "" for a completed cycle, else its error
+        std::vector<std::string> lines;   // said, Finish() included
+    } kCases[] = {
+        {"one failure", {"timeout"}, {"cycle 1 failed: timeout"}},
+        {"a repeat",
+         {"timeout", "timeout"},
+         {"cycle 1 failed: timeout", "cycle 2 failed as cycle 1 did (1 time)"}},
+        {"repeats closed by another failure and by a completed cycle",
+         {"timeout", "timeout", "timeout", "CRC error", "CRC error", "", "timeout"},
+         {"cycle 1 failed: timeout", "cycles 2 to 3 failed as cycle 1 did (2 times)",
+          "cycle 4 failed: CRC error", "cycle 5 failed as cycle 4 did (1 time)",
+          "cycle 7 failed: timeout"}},
+        {"tenfold marks while a run lasts",
+         std::vector<std::string>(112, "gone"),
+         {"cycle 1 failed: gone", "cycles 2 to 11 failed as cycle 1 did (10 times so far)",
+          "cycles 2 to 101 failed as cycle 1 did (100 times so far)",
+          "cycles 2 to 112 failed as cycle 1 did (111 times)"}},
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::string> said;
+        drvhost::FailureSummary summary([&](const std::string& line) { said.push_back(line); });
+        unsigned long cycle = 0;
+        for (const std::string& error : c.cycles) {
+            ++cycle;
+            if (error.empty()) {
+                summary.Completed();
+            } else {
+                summary.Failed(cycle, error);
+            }
+        }
+        summary.Finish();
+        EXPECT_EQ(said, c.lines) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace e2e

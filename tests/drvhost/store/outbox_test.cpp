@@ -1,0 +1,97 @@
+// The outbox rides on the history's transaction, keeps within its limit by
+// dropping the oldest and counting them, and gives its messages oldest first.
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/e2e_support.h"
+#include "tools/drvhost/store/history_store.h"
+#include "tools/drvhost/store/outbox.h"
+
+namespace drvhost {
+namespace {
+
+OutboxMessage Message(const std::string& payload) {
+    return {0, "p/1/document", payload, 1, false};
+}
+
+std::vector<std::string> Payloads(OutboxQueue& queue) {
+    std::vector<std::string> payloads;
+    for (const OutboxMessage& message : queue.After(0, 1000)) payloads.push_back(message.payload);
+    return payloads;
+}
+
+TEST(Outbox, WrittenWithTheHistoryRowOrNotAtAll) {
+    e2e::TempDir dir;
+    const std::string path = dir / "history.db";
+    HistoryStore history(path);
+    Outbox outbox(path, {});
+    history.SetCompanion(&outbox);
+    OutboxQueue queue(path);
+    const unsigned char record[4] = {1, 0, 0, 0};
+
+    // Another writer holds the database: neither the record nor the message
+    // is stored, and both wait.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    outbox.Stage(Message("first"));
+    EXPECT_FALSE(history.Save(1, 100, record, sizeof record));
+    EXPECT_EQ(outbox.Staged(), 1u);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(queue.Count(), 0);
+
+    outbox.Stage(Message("second"));
+    EXPECT_TRUE(history.Save(1, 101, record, sizeof record));
+    EXPECT_EQ(outbox.Staged(), 0u);
+    EXPECT_EQ(Payloads(queue), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(history.Pending(), 0u);
+}
+
+TEST(Outbox, LimitDropsTheOldestAndCountsThem) {
+    const struct {
+        OutboxLimit limit;
+        std::vector<std::int64_t> times;  // one message written at each
+        std::vector<std::string> kept;
+        std::int64_t dropped;
+    } kCases[] = {
+        {{3, 0}, {10, 11, 12, 13, 14}, {"m3", "m4", "m5"}, 2},
+        {{0, 60}, {0, 30, 61, 100}, {"m3", "m4"}, 2},  // older than 60 s before the newest
+        {{3, 60}, {0, 100, 101, 102, 103}, {"m3", "m4", "m5"}, 2},
+        {{10, 0}, {1, 2}, {"m1", "m2"}, 0},
+    };
+    for (const auto& test : kCases) {
+        e2e::TempDir dir;
+        Outbox outbox(dir / "history.db", test.limit);
+        OutboxQueue queue(dir / "history.db");
+        std::int64_t dropped = 0;
+        int n = 0;
+        for (const std::int64_t time : test.times) {
+            outbox.Stage(Message("m" + std::to_string(++n)));
+            ASSERT_TRUE(outbox.WriteNow(time)) << outbox.LastError();
+            dropped += outbox.TakeDropped();
+        }
+        EXPECT_EQ(Payloads(queue), test.kept);
+        EXPECT_EQ(dropped, test.dropped);
+        EXPECT_EQ(queue.DroppedTotal(), test.dropped);
+    }
+}
+
+TEST(Outbox, QueueGivesOldestFirstAndRemovesAcknowledged) {
+    e2e::TempDir dir;
+    Outbox outbox(dir / "history.db", {});
+    OutboxQueue queue(dir / "history.db");
+    for (const char* payload : {"a", "b", "c", "d"}) outbox.Stage(Message(payload));
+    ASSERT_TRUE(outbox.WriteNow(1));
+    const auto firstTwo = queue.After(0, 2);
+    ASSERT_EQ(firstTwo.size(), 2u);
+    EXPECT_EQ(firstTwo[1].payload, "b");
+    EXPECT_EQ(queue.After(firstTwo[1].id, 10).front().payload, "c");
+    queue.Remove({firstTwo[1].id});
+    EXPECT_EQ(Payloads(queue), (std::vector<std::string>{"a", "c", "d"}));
+    EXPECT_EQ(queue.Count(), 3);
+}
+
+}  // namespace
+}  // namespace drvhost

@@ -1,0 +1,93 @@
+#include "tests/support/e2e_support.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include <json/reader.h>
+
+namespace e2e {
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<Json::Value> ReadJsonLines(const std::string& path, bool tornTail) {
+    std::vector<Json::Value> values;
+    const std::string text = ReadText(path);
+    const auto lines = Lines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        Json::Value value;
+        if (Json::Reader().parse(lines[i], value, false)) {
+            values.push_back(value);
+        } else if (!(tornTail && i + 1 == lines.size() && text.back() != '\n')) {
+            throw std::runtime_error("not JSON: " + lines[i]);
+        }
+    }
+    return values;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+Simulator::Simulator(const TempDir& dir, const std::vector<std::string>& options)
+    : port_(dir / "line"), logPath_(dir / "sim.log") {
+    std::vector<std::string> argv{QK_SIM_PATH, "--pty", port_, "--log", logPath_};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const std::string out = dir / "sim.out";
+    process_ = std::make_unique<ChildProcess>(argv, out, dir / "sim.err");
+    if (!WaitUntil([&] { return ReadText(out).find("ready") != std::string::npos; },
+                   std::chrono::seconds(10))) {
+        throw std::runtime_error("the simulator did not get ready: " + ReadText(dir / "sim.err"));
+    }
+}
+
+std::vector<Json::Value> HostRun::Named(const std::string& event) const {
+    std::vector<Json::Value> found;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(found),
+                 [&](const Json::Value& entry) { return entry["event"].asString() == event; });
+    return found;
+}
+
+std::vector<std::string> HostCommand(const TempDir& dir, const std::vector<std::string>& options) {
+    // drvhost appends to its events file; each run starts with none.
+    std::filesystem::remove(dir / "events.jsonl");
+    std::vector<std::string> argv{QK_DRVHOST_PATH, "--plugin", QK_PLUGIN_PATH, "--events",
+                                  dir / "events.jsonl"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+}
+
+HostRun CollectRun(const TempDir& dir, int status) {
+    HostRun run;
+    run.status = status;
+    run.out = ReadText(dir / "host.out");
+    run.err = ReadText(dir / "host.err");
+    run.events = ReadJsonLines(dir / "events.jsonl");
+    return run;
+}
+
+HostRun RunHost(const TempDir& dir, const std::vector<std::string>& options) {
+    ChildProcess host(HostCommand(dir, options), dir / "host.out", dir / "host.err");
+    return CollectRun(dir, host.Wait(std::chrono::seconds(30)));
+}
+
+std::string InDir(std::string text, const TempDir& dir) {
+    for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+        text.replace(at, 1, dir.Path());
+    }
+    return text;
+}
+
+}  // namespace e2e

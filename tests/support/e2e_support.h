@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/frames.h"
+#include "tests/support/temp_dir.h"
+
+namespace e2e {
+
+using test_support::FromHex;
+using test_support::TempDir;
+
+void WriteText(const std::string& path, const std::string& text);
+// One JSON value per line; with `tornTail` a last line still being written
+// is left out instead of failing.
+std::vector<Json::Value> ReadJsonLines(const std::string& path, bool tornTail = false);
+
+// qk52v-sim on a pseudo-terminal in `dir`, logging to dir/sim.log.
+class Simulator {
+public:
+    explicit Simulator(const TempDir& dir, const std::vector<std::string>& options = {});
+    const std::string& Port() const { return port_; }
+    std::vector<Json::Value> Log() const { return ReadJsonLines(logPath_); }
+    ChildProcess& Process() { return *process_; }
+
+private:
+    std::string port_;
+    std::string logPath_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// What a drvhost run left behind.
+struct HostRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::vector<Json::Value> events;
+
+    std::vector<Json::Value> Named(const std::string& event) const;
+    std::vector<Json::Value> Documents() const { return Named("document"); }
+};
+
+// drvhost with the built plug-in and an events file in `dir` (removed here, so
+// that the run's events are all it holds), plus `options`.
+std::vector<std::string> HostCommand(const TempDir& dir, const std::vector<std::string>& options);
+HostRun CollectRun(const TempDir& dir, int status);
+HostRun RunHost(const TempDir& dir, const std::vector<std::string>& options);
+
+// Lines of a text.
+std::vector<std::string> Lines(const std::string& text);
+
+// The text with every '@' replaced by the folder's path: options and file
+// names of a case written once for any temporary folder.
+std::string InDir(std::string text, const TempDir& dir);
+
+}  // namespace e2e

@@ -1,0 +1,140 @@
+#include "tools/drvhost/config/host_settings.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "tools/common/command_line.h"
+#include "tools/common/json_file.h"
+
+namespace drvhost {
+namespace {
+
+constexpr int kSignalMapMode = 1;
+
+[[noreturn]] void Reject(const std::string& path, const std::string& what) {
+    throw tools::UsageError("settings file " + path + ": " + what);
+}
+
+bool Flag(const Json::Value& value, const std::string& path, const std::string& where) {
+    if (!value.isBool()) Reject(path, where + " must be true or false");
+    return value.asBool();
+}
+
+float Real(const Json::Value& value, const std::string& path, const std::string& where) {
+    if (!value.isNumeric()) Reject(path, where + " must be a number");
+    return value.asFloat();
+}
+
+SMDVDevice::BAOSetting ParseAoSetting(const Json::Value& object, const std::string& path,
+                                      const std::string& id) {
+    const std::string at = "aoSetting \"" + id + "\"";
+    if (!object.isObject()) Reject(path, at + " must be an object");
+    SMDVDevice::BAOSetting setting;
+    for (const std::string& field : object.getMemberNames()) {
+        const Json::Value& value = object[field];
+        std::string where = at;
+        where.append(" field ").append(field);
+        if (field == "absEnabled") {
+            setting.absEnabled = Flag(value, path, where);
+        } else if (field == "absThreshold") {
+            setting.absThreshold = Real(value, path, where);
+        } else if (field == "percentEnabled") {
+            setting.percentEnabled = Flag(value, path, where);
+        } else if (field == "percentThreshold") {
+            setting.percentThreshold = Real(value, path, where);
+        } else if (field == "periodEnabled") {
+            setting.periodEnabled = Flag(value, path, where);
+        } else if (field == "periodMinutes") {
+            setting.periodMinutes = Real(value, path, where);
+        } else if (field == "lastReportTime") {
+            if (!value.isIntegral() || value.asLargestInt() < 0 ||
+                value.asLargestInt() > 0xFFFFFFFFLL) {
+                Reject(path, where + " must be seconds since the epoch");
+            }
+            setting.lastReportTime = static_cast<std::uint32_t>(value.asLargestInt());
+        } else if (field == "lastReportValue") {
+            setting.lastReportValue = Real(value, path, where);
+        } else {
+            Reject(path, std::string(at).append(" has an unknown field ").append(field));
+        }
+    }
+    return setting;
+}
+
+const Json::Value& ModeValue(const Json::Value& settings) {
+    static const Json::Value kNone;
+    if (!settings.isObject() || !settings["appSetting"].isObject()) return kNone;
+    return settings["appSetting"]["b_mode"];
+}
+
+// The operating mode the settings select, read as the device reads it.
+long SelectedMode(const Json::Value& settings, long current) {
+    const Json::Value& mode = ModeValue(settings);
+    if (mode.isNull() || mode.isObject() || mode.isArray()) return current;
+    return std::strtol(mode.asString().c_str(), nullptr, 10);
+}
+
+// What a path that exists but is no regular file is, for a message.
+std::string KindOf(const struct stat& info) {
+    if (S_ISFIFO(info.st_mode)) return "a FIFO";
+    if (S_ISCHR(info.st_mode)) return "a character device";
+    if (S_ISBLK(info.st_mode)) return "a block device";
+    if (S_ISDIR(info.st_mode)) return "a directory";
+    if (S_ISSOCK(info.st_mode)) return "a socket";
+    return "no regular file";
+}
+
+}  // namespace
+
+HostSettings ParseHostSettings(const Json::Value& root, const std::string& path) {
+    if (!root.isObject()) Reject(path, "the top level must be a JSON object");
+    HostSettings settings;
+    settings.device = root;
+    const Json::Value& ao = root["aoSetting"];
+    if (ao.isNull()) return settings;
+    if (!ao.isObject()) Reject(path, "aoSetting must be an object");
+    for (const std::string& id : ao.getMemberNames()) {
+        settings.aoSettings[id] = ParseAoSetting(ao[id], path, id);
+    }
+    return settings;
+}
+
+HostSettings LoadHostSettings(const std::string& path) {
+    if (path.empty()) return {};
+    return ParseHostSettings(tools::ReadJsonFile("settings file", path), path);
+}
+
+std::string UnreadableMode(const Json::Value& settings) {
+    const Json::Value& mode = ModeValue(settings);
+    if (mode.isObject()) return "an object";
+    if (mode.isArray()) return "an array";
+    return {};
+}
+
+std::string SignalMapFile(const Json::Value& settings, const std::string& workdir,
+                          std::uint32_t dataId, const std::string& deviceType) {
+    if (!UnreadableMode(settings).empty()) return {};
+    if (SelectedMode(settings, kSignalMapMode) != kSignalMapMode) return {};
+    const std::string id = std::to_string(dataId);
+    for (const char* folder : {"/ini/", "/ini/vizudu/"}) {
+        for (const std::string& name : {id, deviceType}) {
+            for (const char* extension : {".yaml", ".ini"}) {
+                std::string candidate = workdir;
+                candidate.append(folder).append(name).append(extension);
+                struct stat info {};
+                if (stat(candidate.c_str(), &info) != 0) continue;
+                // The device passes over anything but a regular file; one
+                // placed where the map belongs is a mistake to name.
+                if (!S_ISREG(info.st_mode)) {
+                    throw tools::UsageError("signal map file " + candidate + " is " + KindOf(info) +
+                                            ", not a regular file");
+                }
+                return candidate;
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace drvhost

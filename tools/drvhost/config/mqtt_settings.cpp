@@ -1,0 +1,152 @@
+#include "tools/drvhost/config/mqtt_settings.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "tools/common/command_line.h"
+
+namespace drvhost {
+namespace {
+
+constexpr int kMaxInFlight = 1000;
+
+[[noreturn]] void Reject(const std::string& where, const std::string& what) {
+    throw tools::UsageError(where + ": mqtt " + what);
+}
+
+std::string Text(const Json::Value& value, const std::string& where, const std::string& key) {
+    if (!value.isString() || value.asString().empty()) Reject(where, key + " must be a text");
+    return value.asString();
+}
+
+std::int64_t Whole(const Json::Value& value, const std::string& where, const std::string& key,
+                   std::int64_t low, std::int64_t high) {
+    if (!value.isIntegral() || value.asLargestInt() < low || value.asLargestInt() > high) {
+        Reject(where, key + " must be a whole number from " + std::to_string(low) + " to " +
+                          std::to_string(high));
+    }
+    return value.asLargestInt();
+}
+
+std::string AbsoluteBeside(const std::string& file, const std::string& settingsPath) {
+    const std::filesystem::path path(file);
+    if (path.is_absolute() || settingsPath.empty()) return path.lexically_normal().string();
+    return (std::filesystem::path(settingsPath).parent_path() / path).lexically_normal().string();
+}
+
+void ReadCredentials(MqttSettings& settings) {
+    std::ifstream in(settings.credentialsFile);
+    if (!in) {
+        throw tools::UsageError("cannot read credentials file " + settings.credentialsFile);
+    }
+    std::getline(in, settings.user);
+    std::getline(in, settings.password);
+    if (settings.user.empty()) {
+        throw tools::UsageError("credentials file " + settings.credentialsFile +
+                                ": the first line must hold the user name");
+    }
+}
+
+}  // namespace
+
+std::string MqttSettings::Url() const {
+    return std::string(tls ? "mqtts://" : "mqtt://") + host + ":" + std::to_string(port);
+}
+
+void ApplyMqttUrl(const std::string& url, const std::string& where, MqttSettings& settings) {
+    // Said without the URL, which would show the password.
+    if (url.find('@') != std::string::npos) {
+        throw tools::UsageError(where + ": a URL may not hold a user name or password; the " +
+                                "settings' mqtt credentialsFile names them");
+    }
+    std::string rest;
+    if (url.rfind("mqtt://", 0) == 0) {
+        rest = url.substr(7);
+        settings.tls = false;
+        settings.port = 1883;
+    } else if (url.rfind("mqtts://", 0) == 0) {
+        rest = url.substr(8);
+        settings.tls = true;
+        settings.port = 8883;
+    } else {
+        throw tools::UsageError(where + ": \"" + url + "\" is not mqtt://HOST[:PORT] or " +
+                                "mqtts://HOST[:PORT]");
+    }
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    const auto colon = rest.rfind(':');
+    settings.host = rest.substr(0, colon);
+    if (colon != std::string::npos) {
+        long long port = 0;
+        if (!tools::ParseInteger(rest.substr(colon + 1), 1, 65535, port)) {
+            throw tools::UsageError(where + ": \"" + url + "\" has no port from 1 to 65535");
+        }
+        settings.port = static_cast<int>(port);
+    }
+    if (settings.host.empty() || settings.host.find('/') != std::string::npos) {
+        throw tools::UsageError(where + ": \"" + url + "\" names no host");
+    }
+}
+
+std::optional<MqttSettings> LoadMqttSettings(const Json::Value& root, const std::string& path,
+                                             const std::string& url, const std::string& where) {
+    const std::string file = where.empty() ? "settings file " + path : where;
+    const Json::Value& mqtt = root.isObject() ? root["mqtt"] : Json::Value::nullSingleton();
+    if (mqtt.isNull() && url.empty()) return std::nullopt;
+    if (!mqtt.isNull() && !mqtt.isObject()) Reject(file, "must be an object");
+    MqttSettings settings;
+    if (!url.empty()) {
+        ApplyMqttUrl(url, "--mqtt", settings);
+    } else if (mqtt.isMember("url")) {
+        ApplyMqttUrl(Text(mqtt["url"], file, "url"), file + ": mqtt url", settings);
+    } else {
+        Reject(file, "url must name the broker (or give --mqtt URL)");
+    }
+    for (const std::string& key : mqtt.getMemberNames()) {
+        const Json::Value& value = mqtt[key];
+        if (key == "url") {
+            continue;
+        } else if (key == "prefix") {
+            settings.prefix = Text(value, file, key);
+            if (settings.prefix.find_first_of("+#") != std::string::npos) {
+                Reject(file, "prefix may not hold + or #");
+            }
+        } else if (key == "clientId") {
+            settings.clientId = Text(value, file, key);
+        } else if (key == "qos") {
+            settings.qos = static_cast<int>(Whole(value, file, key, 0, 1));
+        } else if (key == "keepAlive") {
+            settings.keepAliveSeconds = static_cast<int>(Whole(value, file, key, 5, 65535));
+        } else if (key == "credentialsFile") {
+            settings.credentialsFile = AbsoluteBeside(Text(value, file, key), path);
+        } else if (key == "caFile") {
+            settings.caFile = AbsoluteBeside(Text(value, file, key), path);
+            settings.tls = true;
+        } else if (key == "certFile") {
+            settings.certFile = AbsoluteBeside(Text(value, file, key), path);
+        } else if (key == "keyFile") {
+            settings.keyFile = AbsoluteBeside(Text(value, file, key), path);
+        } else if (key == "outboxRows") {
+            settings.outboxRows = Whole(value, file, key, 1, 1000000000LL);
+        } else if (key == "outboxDays") {
+            if (!value.isNumeric() || value.asDouble() <= 0 || value.asDouble() > 36500) {
+                Reject(file, key + " must be a number of days above 0");
+            }
+            settings.outboxAgeSeconds = std::llround(value.asDouble() * 86400);
+        } else if (key == "inFlight") {
+            settings.inFlight = static_cast<int>(Whole(value, file, key, 1, kMaxInFlight));
+        } else {
+            Reject(file, "has an unknown key " + key);
+        }
+    }
+    if (settings.certFile.empty() != settings.keyFile.empty()) {
+        Reject(file, "certFile and keyFile go together");
+    }
+    if (settings.tls && settings.caFile.empty()) {
+        Reject(file, "caFile must name the broker's CA for mqtts://");
+    }
+    if (!settings.credentialsFile.empty()) ReadCredentials(settings);
+    return settings;
+}
+
+}  // namespace drvhost

@@ -1,0 +1,219 @@
+#include "tools/drvhost/config/site_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <yaml-cpp/yaml.h>
+
+#include "tools/common/command_line.h"
+#include "tools/drvhost/config/line_timing.h"
+#include "tools/drvhost/config/site_fields.h"
+#include "tools/drvhost/config/site_mqtt.h"
+
+namespace drvhost {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kLineSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
+constexpr double kLongestSeconds = 86400;
+
+// What earlier entries of the site took, with the line of the file that took it.
+struct Taken {
+    std::map<std::string, int> ports;
+    std::map<std::uint32_t, int> dataIds;  // across lines: history rows are kept by data id
+};
+
+// `text` taken from the site file's folder, absolute and without a trailing separator.
+std::string Resolve(const fs::path& folder, const std::string& text) {
+    fs::path path = (folder / text).lexically_normal();
+    if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
+    return path.string();
+}
+
+bool Exists(const std::string& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+std::string ReadSiteText(const std::string& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error) throw tools::UsageError("cannot read site file " + path + ": " + error.message());
+    // A FIFO or a device could keep the read waiting for ever.
+    if (!fs::is_regular_file(status)) {
+        throw tools::UsageError("cannot read site file " + path + ": not a regular file");
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    if (file) text << file.rdbuf();
+    if (!file || file.bad()) {
+        throw tools::UsageError("cannot read site file " + path + ": " + std::strerror(errno));
+    }
+    return text.str();
+}
+
+YAML::Node ParseSite(const std::string& path, const std::string& text) {
+    YAML::Node root;
+    try {
+        root = YAML::Load(text);
+    } catch (const YAML::Exception& error) {
+        ThrowSiteError(path, error.mark.line >= 0 ? error.mark.line + 1 : 1,
+                       "not YAML: " + error.msg);
+    }
+    return root;
+}
+
+int LineSpeed(const SiteFields& fields) {
+    const std::string text = fields.Scalar("baud").value_or("9600");
+    long long baud = 0;
+    const bool known =
+        tools::ParseInteger(text, 1, kLineSpeeds[std::size(kLineSpeeds) - 1], baud) &&
+        std::find(std::begin(kLineSpeeds), std::end(kLineSpeeds), baud) != std::end(kLineSpeeds);
+    if (!known) {
+        fields.Fail("baud", text + " is not a line speed (1200, 2400, ..., 115200, 230400)");
+    }
+    return static_cast<int>(baud);
+}
+
+SiteDevice ReadDevice(const YAML::Node& node, const std::string& file, const fs::path& folder,
+                      std::map<int, int>& slavesOnLine, Taken& taken) {
+    if (!node.IsMap()) {
+        ThrowSiteError(file, FileLine(node), "each entry of \"devices\" must be a map");
+    }
+    const SiteFields fields(node, file, "device",
+                            {"plugin", "slave", "dataId", "settings", "workdir", "interval"});
+    SiteDevice device;
+    device.fileLine = fields.MapLine();
+    device.plugin = Resolve(folder, fields.Required("plugin"));
+    if (!Exists(device.plugin)) {
+        fields.Fail("plugin", "plug-in file " + device.plugin + " does not exist");
+    }
+    device.slave = static_cast<int>(fields.RequiredInteger("slave", 1, 247));
+    const auto [slave, newSlave] = slavesOnLine.emplace(device.slave, fields.Line("slave"));
+    if (!newSlave) {
+        fields.Fail("slave", "slave " + std::to_string(device.slave) +
+                                 " is already on this line (line " + std::to_string(slave->second) +
+                                 ")");
+    }
+    device.dataId = static_cast<std::uint32_t>(fields.RequiredInteger("dataId", 1, 4294967295LL));
+    const auto [dataId, newDataId] = taken.dataIds.emplace(device.dataId, fields.Line("dataId"));
+    if (!newDataId) {
+        fields.Fail("dataId", "data id " + std::to_string(device.dataId) +
+                                  " is already given at line " + std::to_string(dataId->second) +
+                                  ": history rows are kept by data id, so two devices would mix "
+                                  "their records");
+    }
+    if (const auto settings = fields.Scalar("settings")) {
+        device.settings = Resolve(folder, *settings);
+        if (!Exists(device.settings)) {
+            fields.Fail("settings", "settings file " + device.settings + " does not exist");
+        }
+    }
+    device.workdir = Resolve(folder, fields.Scalar("workdir").value_or("."));
+    std::error_code error;
+    if (!fs::is_directory(device.workdir, error)) {
+        fields.Fail("workdir", device.workdir + " is not a directory");
+    }
+    device.intervalSeconds = fields.Number("interval", 0.001, kLongestSeconds, 1.0);
+    return device;
+}
+
+SiteLine ReadLine(const YAML::Node& node, const std::string& file, const fs::path& folder,
+                  Taken& taken) {
+    if (!node.IsMap()) {
+        ThrowSiteError(file, FileLine(node), "each entry of \"lines\" must be a map");
+    }
+    const SiteFields fields(node, file, "line",
+                            {"port", "baud", "parity", "stopBits", "timeout", "retries", "silence",
+                             "offlineAfter", "backoff", "backoffLimit", "devices"});
+    SiteLine line;
+    line.fileLine = fields.MapLine();
+    const std::string port = fields.Required("port");
+    line.simulate = port == "simulate";
+    if (!line.simulate) {
+        line.port = Resolve(folder, port);
+        const auto [earlier, added] = taken.ports.emplace(line.port, fields.Line("port"));
+        if (!added) {
+            fields.Fail("port", line.port + " is already the port of the line at line " +
+                                    std::to_string(earlier->second));
+        }
+    }
+    line.baud = LineSpeed(fields);
+    const std::string parity = fields.Scalar("parity").value_or("N");
+    if (parity != "N" && parity != "E" && parity != "O") {
+        fields.Fail("parity", parity + " is not N, E or O");
+    }
+    line.parity = parity[0];
+    line.stopBits = static_cast<int>(fields.Integer("stopBits", 1, 2, 1));
+    line.timeoutMs = static_cast<int>(fields.Integer("timeout", 1, 60000, 1000));
+    line.retries = static_cast<int>(fields.Integer("retries", 0, 10, 1));
+    if (fields.Has("silence")) line.silenceMs = fields.Number("silence", 0.001, 1000, 0);
+    line.offlineAfterCycles = static_cast<int>(fields.Integer("offlineAfter", 1, 1000000, 3));
+    line.backoffSeconds = fields.Number("backoff", 0.001, kLongestSeconds, 5);
+    // A first period beyond a minute raises the default limit with it.
+    line.backoffLimitSeconds =
+        fields.Number("backoffLimit", 0.001, kLongestSeconds, std::max(60.0, line.backoffSeconds));
+    if (line.backoffLimitSeconds < line.backoffSeconds) {
+        fields.Fail("backoffLimit", *fields.Scalar("backoffLimit") + " is less than backoff (" +
+                                        fields.Scalar("backoff").value_or("5") + ")");
+    }
+    if (!fields.Has("devices")) ThrowSiteError(file, line.fileLine, "key \"devices\" is missing");
+    const YAML::Node devices = fields.Value("devices");
+    if (!devices.IsSequence() || devices.size() == 0) {
+        fields.Fail("devices", "needs a list of at least one device");
+    }
+    std::map<int, int> slavesOnLine;
+    for (const YAML::Node& device : devices) {
+        line.devices.push_back(ReadDevice(device, file, folder, slavesOnLine, taken));
+    }
+    return line;
+}
+
+}  // namespace
+
+double FrameSilenceSeconds(const SiteLine& line) {
+    return line.silenceMs ? *line.silenceMs / 1000
+                          : DefaultFrameSilence(line.baud, line.parity, line.stopBits);
+}
+
+SiteConfig ReadSite(const YAML::Node& root, const std::string& file, const std::string& folder) {
+    SiteConfig site;
+    site.path = file;
+    if (!root.IsMap()) {
+        ThrowSiteError(file, FileLine(root), "the top level must be a map with the key lines");
+    }
+    const SiteFields fields(root, file, "site", {"lines", "mqtt"});
+    if (!fields.Has("lines")) ThrowSiteError(file, fields.MapLine(), "key \"lines\" is missing");
+    const YAML::Node lines = fields.Value("lines");
+    if (!lines.IsSequence() || lines.size() == 0) {
+        fields.Fail("lines", "needs a list of at least one line");
+    }
+    Taken taken;
+    for (const YAML::Node& line : lines) {
+        site.lines.push_back(ReadLine(line, file, folder, taken));
+    }
+    site.mqttPath = file;
+    if (fields.Has("mqtt")) {
+        site.mqttLine = fields.Line("mqtt");
+        site.mqtt = SiteMqttMap(fields.Value("mqtt"), site.mqttLine, file);
+    }
+    if (!file.empty()) {
+        site.mqttWhere = "site file " + file;
+        if (site.mqttLine > 0) site.mqttWhere += ", line " + std::to_string(site.mqttLine);
+    }
+    return site;
+}
+
+SiteConfig LoadSiteFile(const std::string& path) {
+    const std::string file = fs::absolute(path).lexically_normal().string();
+    const YAML::Node root = ParseSite(file, ReadSiteText(file));
+    return ReadSite(root, file, fs::path(file).parent_path().string());
+}
+
+}  // namespace drvhost

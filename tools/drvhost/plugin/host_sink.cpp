@@ -1,0 +1,97 @@
+#include "tools/drvhost/plugin/host_sink.h"
+
+#include "host/smd_v_device.h"
+#include "tools/drvhost/plugin/device_control.h"
+#include "tools/drvhost/publish/publisher.h"
+#include "tools/drvhost/store/history_store.h"
+
+namespace drvhost {
+namespace {
+
+std::unique_lock<std::mutex> Hold(std::mutex* lock) {
+    return lock != nullptr ? std::unique_lock<std::mutex>(*lock) : std::unique_lock<std::mutex>();
+}
+
+}  // namespace
+
+HostSink::HostSink(EventLog& log, Clock& clock, HistoryStore* history,
+                   std::function<void(const std::string&)> notify)
+    : log_(log), clock_(clock), history_(history), notify_(std::move(notify)) {}
+
+void HostSink::SendSP(SMDVDevice&, int type, const unsigned char* data, unsigned int len,
+                      bool flag) {
+    log_.Record([&] { return host::ShapeSendSP(type, data, len, flag); });
+}
+
+void HostSink::SaveDeviceHistory(SMDVDevice& device, const unsigned char* data, unsigned int len) {
+    log_.Record([&] { return host::ShapeSaveDeviceHistory(data, len); });
+    if (history_ == nullptr || restoring_) return;
+    bool stored = false;
+    // Read before the lock, which the device's call has no need of.
+    const std::string document = publisher_ != nullptr ? ReadDocumentText(device) : std::string();
+    {
+        const auto held = Hold(storeLock_);
+        if (publisher_ != nullptr) publisher_->Completing(device.DataId(), document);
+        stored = history_->Save(device.DataId(), clock_.WallSeconds(), data, len);
+    }
+    if (stored == !historyHeld_) return;
+    // Said once when records start to wait and once when they are stored.
+    historyHeld_ = !stored;
+    const std::string message = stored ? "history stored again, with the records that waited"
+                                       : "history not stored yet: " + history_->LastError() +
+                                             "; the record waits to be stored with the next one";
+    if (!stored) log_.Error(message);
+    notify_(message);
+}
+
+void HostSink::Reset(SMDVDevice&) {
+    log_.Record([] { return host::ShapeReset(); });
+}
+
+bool HostSink::DoBatchCheckThreshold(SMDVDevice&, const std::vector<rule_value>& rules) {
+    log_.Record([&] { return host::ShapeDoBatchCheckThreshold(rules); });
+    return false;  // no rule is ever queued: this host keeps no signal thresholds
+}
+
+bool HostSink::CheckThreshold(SMDVDevice&, const std::string& id, const std::string& name,
+                              float value, int last) {
+    log_.Record([&] { return host::ShapeCheckThreshold(id, name, value, last); });
+    return false;
+}
+
+bool HostSink::CheckThresholdBool(SMDVDevice& device, int level, const std::string& a,
+                                  const std::string& b, const std::string& c, const std::string& d,
+                                  bool active, unsigned short seq) {
+    log_.Record([&] { return host::ShapeCheckThresholdBool(level, a, b, c, d, active, seq); });
+    const AlarmReport report{level, a, b, c, d, active};
+    const AlarmBoard::Change change = alarms_.Report(report);
+    if (change != AlarmBoard::Change::None && publisher_ != nullptr) {
+        const auto held = Hold(storeLock_);
+        publisher_->Alarm(device.DataId(), report, seq);
+    }
+    switch (change) {
+        case AlarmBoard::Change::Raised:
+            notify_("alarm raised: " + report.Text());
+            break;
+        case AlarmBoard::Change::Cleared:
+            notify_("alarm cleared: " + report.Text());
+            break;
+        case AlarmBoard::Change::None:
+            break;
+    }
+    return true;
+}
+
+void HostSink::CheckAOReport(SMDVDevice&, const std::string& id, float value) {
+    log_.Record([&] { return host::ShapeCheckAOReport(id, value); });
+}
+
+int HostSink::DeviceIoControl(SMDVDevice&, int, const void*, int, void*, int, int&) {
+    return 0;  // no generic control of its own: the device's output stands
+}
+
+bool HostSink::InitSetting(SMDVDevice&, const Json::Value&) {
+    return true;
+}
+
+}  // namespace drvhost

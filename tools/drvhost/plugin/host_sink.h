@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "host/services.h"
+#include "tools/drvhost/line/clock.h"
+#include "tools/drvhost/report/alarm_board.h"
+#include "tools/drvhost/report/event_log.h"
+
+namespace drvhost {
+
+class HistoryStore;
+class Publisher;
+
+// The rest of the host for one device: logs every call, keeps the alarm
+// board, stores history. `notify` receives drvhost's own lines for people.
+class HostSink : public host::HostSink {
+public:
+    HostSink(EventLog& log, Clock& clock, HistoryStore* history,
+             std::function<void(const std::string&)> notify);
+
+    const AlarmBoard& Alarms() const { return alarms_; }
+    // While the device restores a stored record it saves it again under the
+    // time of now; that save is logged but not stored, so a restart adds no
+    // duplicate row.
+    void SetRestoring(bool restoring) { restoring_ = restoring; }
+    // Hears of completed cycles and alarm changes; none: nothing is published.
+    void SetPublisher(Publisher* publisher) { publisher_ = publisher; }
+    // Held while the history and the publisher are written, when devices on
+    // several threads share them; none: one device, no lock.
+    void SetStoreLock(std::mutex* lock) { storeLock_ = lock; }
+
+    void SendSP(SMDVDevice& device, int type, const unsigned char* data, unsigned int len,
+                bool flag) override;
+    void SaveDeviceHistory(SMDVDevice& device, const unsigned char* data,
+                           unsigned int len) override;
+    void Reset(SMDVDevice& device) override;
+    bool DoBatchCheckThreshold(SMDVDevice& device, const std::vector<rule_value>& rules) override;
+    bool CheckThreshold(SMDVDevice& device, const std::string& id, const std::string& name,
+                        float value, int last) override;
+    bool CheckThresholdBool(SMDVDevice& device, int level, const std::string& a,
+                            const std::string& b, const std::string& c, const std::string& d,
+                            bool active, unsigned short seq) override;
+    void CheckAOReport(SMDVDevice& device, const std::string& id, float value) override;
+    int DeviceIoControl(SMDVDevice& device, int code, const void* in, int inLen, void* out,
+                        int outCap, int& outLen) override;
+    bool InitSetting(SMDVDevice& device, const Json::Value& settings) override;
+
+private:
+    EventLog& log_;
+    Clock& clock_;
+    HistoryStore* history_;
+    std::function<void(const std::string&)> notify_;
+    AlarmBoard alarms_;
+    bool restoring_ = false;
+    Publisher* publisher_ = nullptr;
+    std::mutex* storeLock_ = nullptr;
+    bool historyHeld_ = false;  // records wait in memory for the database
+};
+
+}  // namespace drvhost

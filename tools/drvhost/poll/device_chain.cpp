@@ -1,0 +1,81 @@
+#include "tools/drvhost/poll/device_chain.h"
+
+#include <chrono>
+#include <exception>
+#include <vector>
+
+#include "host/sp_modbus.h"
+
+namespace drvhost {
+
+DeviceChain::DeviceChain(SPModbus& device, QueuedTransport& transport, ModbusLine& line,
+                         Clock& clock, EventLog& log, const std::atomic<bool>& stop)
+    : device_(device), transport_(transport), line_(line), clock_(clock), log_(log), stop_(stop) {}
+
+void DeviceChain::Fail(ChainResult& result, const std::string& error) {
+    result.error = error;
+    log_.Error(error);
+    transport_.Clear();
+}
+
+ChainResult DeviceChain::RunChain() {
+    ChainResult result;
+    std::vector<unsigned char> reply;
+    std::string error;
+    const auto started = clock_.Now();
+    auto lastReply = started;
+    while (auto request = transport_.Take()) {
+        if (stop_.load()) {
+            transport_.Clear();
+            result.error = "stopped";
+            break;
+        }
+        ++result.requests;
+        bool received = false;
+        for (int attempt = 0;; ++attempt) {
+            error.clear();
+            received = line_.Exchange(*request, reply, error);
+            if (received) error = ReplyFault(*request, reply, device_.SlaveAddr());
+            if (error.empty() || stop_.load() || attempt >= retries_) break;
+            ++result.retried;
+        }
+        lastReply = clock_.Now();
+        if (received && IsAnswer(*request, reply)) ++result.answered;
+        if (!received && stop_.load()) {
+            // The wait for the reply was given up for the stop: no fault of
+            // the line, so the device hears nothing of it.
+            transport_.Clear();
+            result.error = "stopped";
+            break;
+        }
+        try {
+            if (!error.empty()) {
+                Fail(result, request->Describe() + ": " + error);
+                device_.on_error();
+                break;
+            }
+            device_.process(reply.data(), static_cast<unsigned int>(reply.size()));
+        } catch (const std::exception& thrown) {
+            Fail(result, request->Describe() + ": the plug-in threw: " + thrown.what());
+            break;
+        }
+    }
+    result.completed = result.error.empty();
+    result.lineSeconds = std::chrono::duration<double>(lastReply - started).count();
+    result.seconds = std::chrono::duration<double>(clock_.Now() - started).count();
+    return result;
+}
+
+ChainResult DeviceChain::RunCycle() {
+    ChainResult result;
+    try {
+        device_.RefreshStatus();
+        result = RunChain();
+    } catch (const std::exception& thrown) {
+        transport_.Clear();
+        Fail(result, std::string("RefreshStatus: the plug-in threw: ") + thrown.what());
+    }
+    return result;
+}
+
+}  // namespace drvhost

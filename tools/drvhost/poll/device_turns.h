@@ -1,0 +1,46 @@
+#pragma once
+
+#include "tools/drvhost/line/clock.h"
+
+namespace drvhost {
+
+// How a line treats a device that stops answering.
+struct BusPolicy {
+    int offlineAfterCycles = 3;  // whole cycles without an answer
+    double backoffSeconds = 5;   // the first period between tries once offline
+    double backoffLimitSeconds = 60;
+};
+
+// When a device on a shared line is next due, and whether it is offline. An
+// answering device is due every interval from its first turn, without
+// catching up on turns a slow line made it miss. After `offlineAfterCycles`
+// cycles without an answer it is offline and tried once per backoff period,
+// the period doubling up to the limit; its first answer brings it back to
+// its interval at once.
+class DeviceTurns {
+public:
+    enum class Change { None, WentOffline, CameBack };
+
+    DeviceTurns(Clock::TimePoint first, double intervalSeconds, const BusPolicy& policy);
+
+    Clock::TimePoint Due() const { return due_; }
+    bool Offline() const { return offline_; }
+    int CyclesWithoutAnswer() const { return silentCycles_; }
+    // The period before the next try while offline, in seconds.
+    double Backoff() const { return backoff_; }
+    const BusPolicy& Policy() const { return policy_; }
+
+    // A cycle that began at Due() ended at `now`; `answered` when the device
+    // answered any of its requests.
+    Change CycleEnded(bool answered, Clock::TimePoint now);
+
+private:
+    Clock::TimePoint::duration interval_;
+    BusPolicy policy_;
+    Clock::TimePoint due_;
+    bool offline_ = false;
+    int silentCycles_ = 0;
+    double backoff_ = 0;
+};
+
+}  // namespace drvhost

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "tools/drvhost/line/clock.h"
+#include "tools/drvhost/line/modbus_line.h"
+#include "tools/drvhost/poll/device_chain.h"
+#include "tools/drvhost/poll/device_turns.h"
+#include "tools/drvhost/poll/queued_transport.h"
+#include "tools/drvhost/report/event_log.h"
+
+class SPModbus;
+
+namespace drvhost {
+
+// What one turn of a device on the line gave.
+struct LineCycle {
+    std::size_t index = 0;    // of the device, in the order added
+    unsigned long cycle = 0;  // the device's own count, from 1
+    ChainResult result;
+    DeviceTurns::Change change = DeviceTurns::Change::None;
+    const DeviceTurns* turns = nullptr;
+};
+
+// The devices of one line, driven from one thread: one device's chain at a
+// time, the device due earliest first. A device that stops answering is
+// tried only once per backoff period, without retries, so that it costs the
+// line at most one timeout per period.
+class LinePoller {
+public:
+    using CycleDone = std::function<void(const LineCycle&)>;
+
+    LinePoller(ModbusLine& line, Clock& clock, const std::atomic<bool>& stop, int retries,
+               const BusPolicy& policy);
+    ~LinePoller();
+    LinePoller(const LinePoller&) = delete;
+    LinePoller& operator=(const LinePoller&) = delete;
+
+    // The device's requests go out through `transport`, its errors into
+    // `log`; all three must outlive the poller.
+    void Add(SPModbus& device, QueuedTransport& transport, EventLog& log, double intervalSeconds);
+
+    // Runs until every device has had `cycles` turns, or until a stop. With
+    // `cycles`, a device that is offline does not keep the run going; without,
+    // an offline device is tried on its backoff for as long as the run lasts.
+    void Run(std::optional<unsigned long> cycles, const CycleDone& done);
+
+    // Carries out what the device at `index` has queued outside a polling
+    // cycle (a write), with the line's retries.
+    ChainResult RunChain(std::size_t index);
+
+    const DeviceTurns& Turns(std::size_t index) const;
+
+private:
+    struct Entry;
+
+    ModbusLine& line_;
+    Clock& clock_;
+    const std::atomic<bool>& stop_;
+    int retries_;
+    BusPolicy policy_;
+    std::vector<std::unique_ptr<Entry>> entries_;
+};
+
+}  // namespace drvhost

@@ -1,0 +1,256 @@
+#include "tools/drvhost/publish/mqtt_link.h"
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "tools/drvhost/store/outbox.h"
+
+namespace drvhost {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kFirstBackoffSeconds = 0.5;
+constexpr double kBackoffLimitSeconds = 30;
+constexpr int kLoopMs = 10;
+constexpr auto kTallyEvery = std::chrono::milliseconds(200);
+constexpr auto kDrainAtStop = std::chrono::seconds(2);
+constexpr auto kByeWait = std::chrono::milliseconds(500);
+const char kOnline[] = "online";
+const char kOffline[] = "offline";
+
+void InitialiseLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+std::string Reason(int rc) {
+    if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+    return mosquitto_strerror(rc);
+}
+
+int Publish(mosquitto* client, int* mid, const std::string& topic, const std::string& payload,
+            int qos, bool retain) {
+    return mosquitto_publish(client, mid, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), qos, retain);
+}
+
+}  // namespace
+
+MqttLink::MqttLink(const MqttSettings& settings, std::string clientId, std::string presenceTopic,
+                   std::string droppedTopic, const std::string& outboxPath, Notify notify)
+    : settings_(settings),
+      clientId_(std::move(clientId)),
+      presenceTopic_(std::move(presenceTopic)),
+      droppedTopic_(std::move(droppedTopic)),
+      notify_(std::move(notify)) {
+    InitialiseLibrary();
+    thread_ = std::thread([this, outboxPath] {
+        try {
+            Run(outboxPath);
+        } catch (const std::exception& error) {
+            // Polling goes on; the outbox keeps what this run could not send.
+            notify_("publishing stopped: " + std::string(error.what()));
+        }
+    });
+}
+
+MqttLink::~MqttLink() {
+    stop_ = true;
+    thread_.join();
+}
+
+void MqttLink::Run(const std::string& outboxPath) {
+    OutboxQueue queue(outboxPath);
+    std::string outboxFault;
+    auto nextTally = Clock::now();
+    const auto draining = [&] { return stop_.load() && connected_.load() && backlog_.load() > 0; };
+    std::optional<Clock::time_point> drainUntil;
+    while (!stop_.load() || draining()) {
+        if (stop_.load() && !drainUntil) drainUntil = Clock::now() + kDrainAtStop;
+        if (drainUntil && Clock::now() >= *drainUntil) break;
+        if (!socketOpen_) {
+            if (Clock::now() >= nextAttempt_) {
+                Attempt();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kLoopMs));
+            }
+        }
+        if (socketOpen_) {
+            const int rc = mosquitto_loop(client_, kLoopMs, 1);
+            if (rc != MOSQ_ERR_SUCCESS) Lost(Reason(rc));
+        }
+        try {
+            Send(queue);
+            if (Clock::now() >= nextTally || stop_.load()) {
+                Tally(queue);
+                nextTally = Clock::now() + kTallyEvery;
+            }
+            outboxFault.clear();
+        } catch (const std::runtime_error& error) {
+            // A database held by another writer: tried again next round.
+            if (outboxFault != error.what()) notify_("outbox: " + std::string(error.what()));
+            outboxFault = error.what();
+        }
+    }
+    try {
+        Tally(queue);  // the last drops too
+    } catch (const std::runtime_error&) {
+        // Counted again by the next run.
+    }
+    Bye();
+}
+
+void MqttLink::Attempt() {
+    if (client_ != nullptr) mosquitto_destroy(client_);
+    // A fresh client each time: nothing of an earlier session is resent by
+    // libmosquitto; the outbox says what still has to go.
+    client_ = mosquitto_new(clientId_.c_str(), true, this);
+    if (client_ == nullptr) throw std::runtime_error("cannot create an MQTT client");
+    mosquitto_connect_callback_set(client_, &MqttLink::OnConnect);
+    mosquitto_publish_callback_set(client_, &MqttLink::OnPublish);
+    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // The in-flight bound is kept here, so libmosquitto holds nothing back.
+    mosquitto_max_inflight_messages_set(client_, 0);
+    mosquitto_will_set(client_, presenceTopic_.c_str(), sizeof kOffline - 1, kOffline,
+                       settings_.qos, true);
+    if (!settings_.user.empty()) {
+        mosquitto_username_pw_set(client_, settings_.user.c_str(), settings_.password.c_str());
+    }
+    int rc = MOSQ_ERR_SUCCESS;
+    if (settings_.tls) {
+        rc = mosquitto_tls_set(client_, settings_.caFile.c_str(), nullptr,
+                               settings_.certFile.empty() ? nullptr : settings_.certFile.c_str(),
+                               settings_.keyFile.empty() ? nullptr : settings_.keyFile.c_str(),
+                               nullptr);
+    }
+    if (rc == MOSQ_ERR_SUCCESS) {
+        rc = mosquitto_connect(client_, settings_.host.c_str(), settings_.port,
+                               settings_.keepAliveSeconds);
+    }
+    if (rc == MOSQ_ERR_SUCCESS) {
+        socketOpen_ = true;
+        return;
+    }
+    Lost(Reason(rc));
+}
+
+void MqttLink::Lost(const std::string& why) {
+    const bool was = connected_.exchange(false);
+    socketOpen_ = false;
+    inFlight_.clear();
+    acknowledged_.clear();
+    lastSent_ = 0;
+    backoffSeconds_ = backoffSeconds_ == 0 ? kFirstBackoffSeconds
+                                           : std::min(backoffSeconds_ * 2, kBackoffLimitSeconds);
+    nextAttempt_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(backoffSeconds_));
+    const std::string fault = (was ? "lost broker " : "cannot reach broker ") + settings_.Url() +
+                              ": " + why + "; polling goes on, messages wait in the outbox";
+    // A refusal was said by OnConnect already; a repeated fault is said once.
+    if (lastFault_.empty() || (was && fault != lastFault_)) notify_(fault);
+    if (lastFault_.empty() || was) lastFault_ = fault;
+}
+
+void MqttLink::OnConnect(mosquitto*, void* self, int rc) {
+    auto& link = *static_cast<MqttLink*>(self);
+    if (rc != 0) {
+        std::string reason = mosquitto_connack_string(rc);
+        if (!reason.empty() && reason.back() == '.') reason.pop_back();
+        // 4: bad user name or password, 5: not authorised.
+        if ((rc == 4 || rc == 5) && !link.settings_.credentialsFile.empty()) {
+            reason += " (the user name and password of " + link.settings_.credentialsFile + ")";
+        }
+        const std::string fault = "broker " + link.settings_.Url() +
+                                  " refused the connection: " + reason +
+                                  "; polling goes on, messages wait in the outbox";
+        if (fault != link.lastFault_) link.notify_(fault);
+        link.lastFault_ = fault;
+        return;
+    }
+    link.connected_ = true;
+    link.backoffSeconds_ = 0;
+    link.lastSent_ = 0;
+    link.inFlight_.clear();
+    if (!link.lastFault_.empty()) link.notify_("connected to broker " + link.settings_.Url());
+    link.lastFault_.clear();
+    link.droppedSent_ = -1;
+    // Published after mosquitto_loop returns: libmosquitto holds its own
+    // locks while it calls back.
+    link.announce_ = true;
+}
+
+void MqttLink::OnPublish(mosquitto*, void* self, int mid) {
+    auto& link = *static_cast<MqttLink*>(self);
+    const auto sent = link.inFlight_.find(mid);
+    if (sent == link.inFlight_.end()) return;  // presence or the dropped count
+    link.acknowledged_.push_back(sent->second);
+    link.inFlight_.erase(sent);
+}
+
+void MqttLink::Send(OutboxQueue& queue) {
+    if (!acknowledged_.empty()) {
+        queue.Remove(acknowledged_);
+        backlog_ = std::max<std::int64_t>(
+            0, backlog_.load() - static_cast<std::int64_t>(acknowledged_.size()));
+        acknowledged_.clear();
+    }
+    if (!connected_.load()) return;
+    if (announce_) {
+        Publish(client_, nullptr, presenceTopic_, kOnline, settings_.qos, true);
+        announce_ = false;
+    }
+    const auto room = static_cast<std::size_t>(settings_.inFlight) - inFlight_.size();
+    if (room == 0) return;
+    // Oldest first; a row is sent again only on a new connection, from the
+    // oldest one not acknowledged, so nothing overtakes the backlog.
+    for (const OutboxMessage& message : queue.After(lastSent_, room)) {
+        int mid = 0;
+        const int rc =
+            Publish(client_, &mid, message.topic, message.payload, message.qos, message.retain);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            Lost(Reason(rc));
+            return;
+        }
+        inFlight_[mid] = message.id;
+        lastSent_ = message.id;
+    }
+}
+
+void MqttLink::Tally(OutboxQueue& queue) {
+    backlog_ = queue.Count();
+    const std::int64_t dropped = queue.DroppedTotal();
+    if (!connected_.load() || dropped == droppedSent_) return;
+    // Retained, so a newcomer learns what this outbox ever had to drop.
+    if (Publish(client_, nullptr, droppedTopic_, std::to_string(dropped), settings_.qos, true) ==
+        MOSQ_ERR_SUCCESS) {
+        droppedSent_ = dropped;
+    }
+}
+
+void MqttLink::Bye() {
+    if (client_ == nullptr) return;
+    if (connected_.load()) {
+        // A stop is no death: the presence says so itself, not by the will.
+        int mid = 0;
+        inFlight_.clear();
+        Publish(client_, &mid, presenceTopic_, kOffline, settings_.qos, true);
+        inFlight_[mid] = 0;
+        const auto until = Clock::now() + kByeWait;
+        while (!inFlight_.empty() && Clock::now() < until &&
+               mosquitto_loop(client_, kLoopMs, 1) == MOSQ_ERR_SUCCESS) {
+        }
+        mosquitto_disconnect(client_);
+        mosquitto_loop(client_, kLoopMs, 1);
+    }
+    connected_ = false;
+    mosquitto_destroy(client_);
+    client_ = nullptr;
+}
+
+}  // namespace drvhost

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/drvhost/config/mqtt_settings.h"
+
+struct mosquitto;
+
+namespace drvhost {
+
+class OutboxQueue;
+
+// The connection to the broker. One thread of its own does all of it:
+// connects (with the presence topic's will), drives libmosquitto with
+// mosquitto_loop, sends the outbox's oldest messages with a bounded number
+// in flight and removes each one the broker acknowledges. libmosquitto calls
+// back only from inside mosquitto_loop, on this same thread, so the client,
+// the in-flight map and the outbox connection have one user and need no
+// lock; the polling thread sees only the atomics below. Subscribes to
+// nothing.
+class MqttLink {
+public:
+    using Notify = std::function<void(const std::string&)>;
+
+    // `presenceTopic` carries "online" (retained) while connected, and the
+    // will "offline". `notify` receives one whole line at a time.
+    MqttLink(const MqttSettings& settings, std::string clientId, std::string presenceTopic,
+             std::string droppedTopic, const std::string& outboxPath, Notify notify);
+    // Gives the outbox up to two seconds to empty when connected, says
+    // "offline" on the presence topic and disconnects.
+    ~MqttLink();
+    MqttLink(const MqttLink&) = delete;
+    MqttLink& operator=(const MqttLink&) = delete;
+
+    bool Connected() const { return connected_.load(); }
+    std::int64_t Backlog() const { return backlog_.load(); }
+    // The polling thread wrote `count` rows and dropped `dropped`: the
+    // backlog shown at once, until the link counts the table again.
+    void Added(std::int64_t count, std::int64_t dropped) { backlog_ += count - dropped; }
+
+private:
+    void Run(const std::string& outboxPath);
+    void Attempt();
+    void Lost(const std::string& why);
+    void Send(OutboxQueue& queue);
+    void Tally(OutboxQueue& queue);
+    void Bye();
+
+    static void OnConnect(mosquitto* client, void* self, int rc);
+    static void OnPublish(mosquitto* client, void* self, int mid);
+
+    MqttSettings settings_;
+    std::string clientId_;
+    std::string presenceTopic_;
+    std::string droppedTopic_;
+    Notify notify_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> connected_{false};
+    std::atomic<std::int64_t> backlog_{0};
+
+    // Used by the link's thread only.
+    mosquitto* client_ = nullptr;
+    bool socketOpen_ = false;
+    double backoffSeconds_ = 0;
+    std::chrono::steady_clock::time_point nextAttempt_{};
+    std::string lastFault_;                   // said once until it changes or a connection is made
+    std::int64_t lastSent_ = 0;               // newest row sent on this connection
+    std::map<int, std::int64_t> inFlight_;    // message id to outbox row
+    std::vector<std::int64_t> acknowledged_;  // rows to remove
+    std::int64_t droppedSent_ = -1;           // count last published
+    bool announce_ = false;                   // presence "online" still to publish
+
+    std::thread thread_;
+};
+
+}  // namespace drvhost

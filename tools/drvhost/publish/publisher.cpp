@@ -1,0 +1,103 @@
+#include "tools/drvhost/publish/publisher.h"
+
+#include <json/writer.h>
+
+#include <vector>
+
+namespace drvhost {
+namespace {
+
+constexpr std::int64_t kSayDroppedEverySeconds = 60;
+
+}  // namespace
+
+Publisher::Publisher(const MqttSettings& settings, std::uint32_t dataId,
+                     const std::string& historyPath, Notify notify)
+    : settings_(settings),
+      notify_(std::move(notify)),
+      outbox_(historyPath, OutboxLimit{settings.outboxRows, settings.outboxAgeSeconds}) {
+    const std::string clientId =
+        settings_.clientId.empty() ? "drvhost-" + std::to_string(dataId) : settings_.clientId;
+    link_ = std::make_unique<MqttLink>(settings_, clientId, settings_.prefix + "/presence",
+                                       settings_.prefix + "/outbox/dropped", historyPath, notify_);
+}
+
+Publisher::~Publisher() {
+    // What waits for a history record that never came still goes out.
+    if (!outbox_.WriteNow(std::time(nullptr))) {
+        notify_(std::to_string(outbox_.Staged()) +
+                " messages not written to the outbox: " + outbox_.LastError());
+    }
+    SayDropped(std::time(nullptr), true);
+    link_.reset();
+}
+
+std::string Publisher::Topic(std::uint32_t dataId, const char* leaf) const {
+    return settings_.prefix + "/" + std::to_string(dataId) + "/" + leaf;
+}
+
+std::string Publisher::AlarmPayload(const AlarmReport& report, unsigned short seq) {
+    Json::Value alarm(Json::objectValue);
+    alarm["level"] = report.level;
+    alarm["a"] = report.a;
+    alarm["b"] = report.b;
+    alarm["c"] = report.c;
+    alarm["d"] = report.d;
+    alarm["active"] = report.active;
+    alarm["seq"] = seq;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    return Json::writeString(writer, alarm);
+}
+
+void Publisher::Alarm(std::uint32_t dataId, const AlarmReport& report, unsigned short seq) {
+    outbox_.Stage({0, Topic(dataId, "alarm"), AlarmPayload(report, seq), settings_.qos, false});
+}
+
+void Publisher::StageState(std::uint32_t dataId, bool online) {
+    const auto known = online_.find(dataId);
+    if (known != online_.end() && known->second == online) return;
+    online_[dataId] = online;
+    outbox_.Stage({0, Topic(dataId, "state"), online ? "online" : "offline", settings_.qos, true});
+}
+
+void Publisher::Completing(std::uint32_t dataId, const std::string& document) {
+    StageState(dataId, true);
+    if (document.empty()) return;
+    outbox_.Stage({0, Topic(dataId, "document"), document, settings_.qos, false});
+}
+
+void Publisher::CycleEnded(std::uint32_t dataId, bool online, std::int64_t now) {
+    if (!online) StageState(dataId, false);
+    // Staged messages that no history record took along (a failed cycle,
+    // alarms without a save) are written now.
+    if (!outbox_.WriteNow(now)) {
+        notify_("outbox not written yet: " + outbox_.LastError() +
+                "; the messages wait to be written with the next ones");
+    }
+    const std::int64_t dropped = outbox_.TakeDropped();
+    link_->Added(outbox_.TakeWritten(), dropped);
+    droppedUnsaid_ += dropped;
+    SayDropped(now, false);
+}
+
+void Publisher::SayDropped(std::int64_t now, bool final) {
+    droppedUnsaid_ += outbox_.TakeDropped();
+    if (droppedUnsaid_ == 0) return;
+    if (!final && droppedSaidAt_ != 0 && now - droppedSaidAt_ < kSayDroppedEverySeconds) return;
+    const std::int64_t dropped = droppedUnsaid_;
+    droppedUnsaid_ = 0;
+    droppedSaidAt_ = now;
+    notify_("outbox limit: dropped the " + std::to_string(dropped) + " oldest " +
+            (dropped == 1 ? "message" : "messages") + " (counted on " + settings_.prefix +
+            "/outbox/dropped)");
+}
+
+std::string Publisher::StatusLine() const {
+    return std::string("  broker ") + settings_.Url() + ": " +
+           (link_->Connected() ? "connected" : "not connected") + ", backlog " +
+           std::to_string(link_->Backlog()) + "\n";
+}
+
+}  // namespace drvhost

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tools/drvhost/config/mqtt_settings.h"
+#include "tools/drvhost/publish/mqtt_link.h"
+#include "tools/drvhost/report/alarm_board.h"
+#include "tools/drvhost/store/outbox.h"
+
+namespace drvhost {
+
+// What drvhost publishes, per device: the document of each completed cycle,
+// each raised or cleared alarm and the device's online state, staged on the
+// polling thread into the outbox and sent by the link. The outbox rides on
+// the history's transaction; set it as the store's companion.
+class Publisher {
+public:
+    using Notify = std::function<void(const std::string&)>;
+
+    Publisher(const MqttSettings& settings, std::uint32_t dataId, const std::string& historyPath,
+              Notify notify);
+    ~Publisher();
+    Publisher(const Publisher&) = delete;
+    Publisher& operator=(const Publisher&) = delete;
+
+    HistoryStore::Companion& Companion() { return outbox_; }
+
+    // From the device's threshold checks, when a call raised or cleared an
+    // alarm: its arguments.
+    void Alarm(std::uint32_t dataId, const AlarmReport& report, unsigned short seq);
+    // At the device's history save: its cycle completed; its document (the
+    // text of code 801, empty when it gives none) is staged to be written
+    // with the record.
+    void Completing(std::uint32_t dataId, const std::string& document);
+    // After each polling cycle, with the device's state: published when it
+    // changes to offline (online comes with a completed cycle).
+    void CycleEnded(std::uint32_t dataId, bool online, std::int64_t now);
+    // One line for the console: the broker's state and the backlog.
+    std::string StatusLine() const;
+
+    static std::string AlarmPayload(const AlarmReport& report, unsigned short seq);
+
+private:
+    std::string Topic(std::uint32_t dataId, const char* leaf) const;
+    void StageState(std::uint32_t dataId, bool online);
+    // The first drop at once, later ones summed at most once a minute.
+    void SayDropped(std::int64_t now, bool final);
+
+    MqttSettings settings_;
+    Notify notify_;
+    Outbox outbox_;
+    std::int64_t droppedUnsaid_ = 0;
+    std::int64_t droppedSaidAt_ = 0;        // wall seconds; 0: never
+    std::map<std::uint32_t, bool> online_;  // by data id, as last published
+    std::unique_ptr<MqttLink> link_;
+};
+
+}  // namespace drvhost

@@ -1,0 +1,60 @@
+#include "tools/drvhost/report/run_console.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace drvhost {
+
+void Console::Say(const std::string& line) {
+    Write("drvhost: " + line + "\n");
+}
+
+void Console::Write(const std::string& text) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::cerr << text << std::flush;
+}
+
+std::string Fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string SecondsText(double seconds) {
+    return (seconds == static_cast<double>(static_cast<long long>(seconds))
+                ? std::to_string(static_cast<long long>(seconds))
+                : Fixed(seconds, 1)) +
+           " s";
+}
+
+std::string DeviceName(const std::string& port, int slave, std::uint32_t dataId) {
+    return "line " + port + " slave " + std::to_string(slave) + " (data id " +
+           std::to_string(dataId) + ")";
+}
+
+std::string OfflineLine(const std::string& name, int cyclesWithoutAnswer, double backoffSeconds,
+                        double backoffLimitSeconds) {
+    return name + " offline after " + std::to_string(cyclesWithoutAnswer) +
+           " cycles without an answer; tried again every " + SecondsText(backoffSeconds) +
+           ", doubling up to " + SecondsText(backoffLimitSeconds);
+}
+
+std::string BackOnlineLine(const std::string& name, double offlineSeconds) {
+    return name + " back online after " + Fixed(offlineSeconds, 1) + " s offline";
+}
+
+std::string CycleLine(int slave, std::uint32_t dataId, unsigned long cycle, double seconds) {
+    return "slave " + std::to_string(slave) + " data id " + std::to_string(dataId) +
+           " online: cycle " + std::to_string(cycle) + " in " + Fixed(seconds, 3) + " s\n";
+}
+
+std::string WireLine(const std::string& port, unsigned long exchanges, double elapsedSeconds,
+                     double busySeconds, int baud, unsigned long dropped) {
+    return "line " + port + ": " + std::to_string(exchanges) + " exchanges in " +
+           Fixed(elapsedSeconds, 3) + " s; frames and silences take " + Fixed(busySeconds, 3) +
+           " s at " + std::to_string(baud) + " baud: wire busy " +
+           Fixed(elapsedSeconds > 0 ? 100 * busySeconds / elapsedSeconds : 0, 1) + " %; " +
+           std::to_string(dropped) + " stray replies dropped";
+}
+
+}  // namespace drvhost

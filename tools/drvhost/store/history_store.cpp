@@ -1,0 +1,151 @@
+#include "tools/drvhost/store/history_store.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "tools/common/command_line.h"
+#include "tools/drvhost/store/sqlite_statement.h"
+
+namespace drvhost {
+namespace {
+
+// Runs a statement to its end; throws with SQLite's reason otherwise.
+void StepToEnd(sqlite3* db, sqlite3_stmt* statement) {
+    const int step = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+}  // namespace
+
+HistoryStore::HistoryStore(const std::string& path, const Settings& settings)
+    : path_(path), settings_(settings) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        throw tools::UsageError("cannot open history " + path + ": " + reason);
+    }
+    sqlite3_busy_timeout(db_, settings_.busyTimeoutMs);
+    try {
+        Execute(
+            "CREATE TABLE IF NOT EXISTS history ("
+            " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+            " data_id INTEGER NOT NULL,"
+            " time INTEGER NOT NULL,"
+            " record BLOB NOT NULL)");
+        Execute("CREATE INDEX IF NOT EXISTS history_by_data_id ON history (data_id, id)");
+        // A record is saved every cycle. With a write-ahead log and no sync
+        // at each commit, a commit is one append to the log instead of
+        // several writes and syncs that took milliseconds: every committed
+        // record survives the host being stopped, killed or crashing; only a
+        // crash of the system itself may lose those since the log was last
+        // synced, at a checkpoint.
+        Execute("PRAGMA journal_mode = WAL");
+        Execute("PRAGMA synchronous = NORMAL");
+        insert_ =
+            Prepare(db_, "INSERT INTO history (data_id, time, record) VALUES (?, ?, ?)").release();
+        if (settings_.keepSeconds > 0) {
+            // Expiry runs with every commit; the index keeps it from reading
+            // the whole table each time.
+            Execute("CREATE INDEX IF NOT EXISTS history_by_time ON history (time)");
+            expire_ = Prepare(db_, "DELETE FROM history WHERE time < ?").release();
+        }
+    } catch (const std::runtime_error& error) {
+        sqlite3_finalize(insert_);
+        sqlite3_close(db_);
+        throw tools::UsageError("cannot use history " + path + ": " + error.what());
+    }
+}
+
+HistoryStore::~HistoryStore() {
+    sqlite3_finalize(insert_);
+    sqlite3_finalize(expire_);
+    sqlite3_close(db_);
+}
+
+void HistoryStore::Execute(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message != nullptr ? message : sqlite3_errmsg(db_);
+        sqlite3_free(message);
+        throw std::runtime_error(text);
+    }
+}
+
+void HistoryStore::CommitPending() {
+    // IMMEDIATE takes the write lock at once, waiting up to the busy
+    // timeout, so that a busy database fails here and not halfway.
+    Execute("BEGIN IMMEDIATE");
+    try {
+        for (const Row& row : pending_) {
+            sqlite3_bind_int64(insert_, 1, row.dataId);
+            sqlite3_bind_int64(insert_, 2, row.time);
+            // An empty vector may have no data: bind an empty blob, not NULL.
+            static const unsigned char kNothing = 0;
+            const unsigned char* bytes = row.bytes.empty() ? &kNothing : row.bytes.data();
+            sqlite3_bind_blob(insert_, 3, bytes, static_cast<int>(row.bytes.size()), SQLITE_STATIC);
+            StepToEnd(db_, insert_);
+        }
+        if (expire_ != nullptr) {
+            sqlite3_bind_int64(expire_, 1, pending_.back().time - settings_.keepSeconds);
+            StepToEnd(db_, expire_);
+        }
+        if (companion_ != nullptr) companion_->Write(db_, pending_.back().time);
+        Execute("COMMIT");
+    } catch (const std::runtime_error&) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    pending_.clear();
+    if (companion_ != nullptr) companion_->Committed();
+}
+
+bool HistoryStore::Save(std::uint32_t dataId, std::int64_t time, const unsigned char* data,
+                        std::size_t length) {
+    pending_.push_back(Row{dataId, time, std::vector<unsigned char>(data, data + length)});
+    try {
+        CommitPending();
+    } catch (const std::runtime_error& error) {
+        lastError_ = error.what();
+        return false;
+    }
+    return true;
+}
+
+std::size_t HistoryStore::Finish() {
+    if (pending_.empty()) return 0;
+    try {
+        CommitPending();
+        return 0;
+    } catch (const std::runtime_error& error) {
+        lastError_ = error.what();
+    }
+    const std::size_t dropped = pending_.size();
+    pending_.clear();
+    return dropped;
+}
+
+std::optional<HistoryStore::Record> HistoryStore::Newest(std::uint32_t dataId) {
+    try {
+        Statement select = Prepare(
+            db_, "SELECT time, record FROM history WHERE data_id = ? ORDER BY id DESC LIMIT 1");
+        sqlite3_bind_int64(select.get(), 1, dataId);
+        const int step = sqlite3_step(select.get());
+        if (step == SQLITE_DONE) return std::nullopt;
+        if (step != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db_));
+        Record record;
+        record.time = sqlite3_column_int64(select.get(), 0);
+        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(select.get(), 1));
+        const int size = sqlite3_column_bytes(select.get(), 1);
+        if (blob != nullptr && size > 0) record.bytes.assign(blob, blob + size);
+        return record;
+    } catch (const std::runtime_error& error) {
+        throw tools::UsageError("cannot read history " + path_ + ": " + error.what());
+    }
+}
+
+}  // namespace drvhost

@@ -1,0 +1,209 @@
+#include "tools/drvhost/store/outbox.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "tools/common/command_line.h"
+#include "tools/drvhost/store/sqlite_statement.h"
+
+namespace drvhost {
+namespace {
+
+constexpr int kBusyTimeoutMs = 250;
+
+void Step(sqlite3* db, sqlite3_stmt* statement) {
+    const int step = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+void Execute(sqlite3* db, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message != nullptr ? message : sqlite3_errmsg(db);
+        sqlite3_free(message);
+        throw std::runtime_error(text);
+    }
+}
+
+std::int64_t Single(sqlite3* db, const char* sql) {
+    Statement select = Prepare(db, sql);
+    if (sqlite3_step(select.get()) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
+    return sqlite3_column_int64(select.get(), 0);
+}
+
+sqlite3* Open(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        const std::string reason = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw tools::UsageError("cannot open outbox in " + path + ": " + reason);
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // As the history's own connection: with the write-ahead log a commit
+    // survives the process being killed without a sync each time.
+    sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    return db;
+}
+
+}  // namespace
+
+Outbox::Outbox(const std::string& path, const OutboxLimit& limit)
+    : own_(Open(path)), limit_(limit) {
+    try {
+        Execute(own_, "PRAGMA journal_mode = WAL");
+        Execute(own_,
+                "CREATE TABLE IF NOT EXISTS outbox ("
+                " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                " time INTEGER NOT NULL,"
+                " topic TEXT NOT NULL,"
+                " payload BLOB NOT NULL,"
+                " qos INTEGER NOT NULL,"
+                " retain INTEGER NOT NULL)");
+        Execute(own_, "CREATE INDEX IF NOT EXISTS outbox_by_time ON outbox (time)");
+        Execute(own_,
+                "CREATE TABLE IF NOT EXISTS outbox_dropped ("
+                " one INTEGER PRIMARY KEY CHECK (one = 1), count INTEGER NOT NULL)");
+        Execute(own_, "INSERT OR IGNORE INTO outbox_dropped (one, count) VALUES (1, 0)");
+    } catch (const std::runtime_error& error) {
+        sqlite3_close(own_);
+        throw tools::UsageError("cannot use outbox in " + path + ": " + error.what());
+    }
+}
+
+Outbox::~Outbox() {
+    sqlite3_close(own_);
+}
+
+void Outbox::Write(sqlite3* db, std::int64_t now) {
+    droppedInWrite_ = 0;
+    if (staged_.empty()) return;
+    Statement insert = Prepare(
+        db, "INSERT INTO outbox (time, topic, payload, qos, retain) VALUES (?, ?, ?, ?, ?)");
+    for (const OutboxMessage& message : staged_) {
+        sqlite3_bind_int64(insert.get(), 1, now);
+        sqlite3_bind_text(insert.get(), 2, message.topic.data(),
+                          static_cast<int>(message.topic.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(insert.get(), 3, message.payload.data(),
+                          static_cast<int>(message.payload.size()), SQLITE_STATIC);
+        sqlite3_bind_int(insert.get(), 4, message.qos);
+        sqlite3_bind_int(insert.get(), 5, message.retain ? 1 : 0);
+        Step(db, insert.get());
+    }
+    // The oldest make room: a site that is cut off keeps its newest data.
+    if (limit_.rows > 0) {
+        Statement trim = Prepare(db,
+                                 "DELETE FROM outbox WHERE id IN (SELECT id FROM outbox"
+                                 " ORDER BY id DESC LIMIT -1 OFFSET ?)");
+        sqlite3_bind_int64(trim.get(), 1, limit_.rows);
+        Step(db, trim.get());
+        droppedInWrite_ += sqlite3_changes(db);
+    }
+    if (limit_.ageSeconds > 0) {
+        Statement expire = Prepare(db, "DELETE FROM outbox WHERE time < ?");
+        sqlite3_bind_int64(expire.get(), 1, now - limit_.ageSeconds);
+        Step(db, expire.get());
+        droppedInWrite_ += sqlite3_changes(db);
+    }
+    if (droppedInWrite_ > 0) {
+        Statement count = Prepare(db, "UPDATE outbox_dropped SET count = count + ? WHERE one = 1");
+        sqlite3_bind_int64(count.get(), 1, droppedInWrite_);
+        Step(db, count.get());
+    }
+}
+
+void Outbox::Committed() {
+    written_ += static_cast<std::int64_t>(staged_.size());
+    staged_.clear();
+    dropped_ += droppedInWrite_;
+    droppedInWrite_ = 0;
+}
+
+bool Outbox::WriteNow(std::int64_t now) {
+    if (staged_.empty()) return true;
+    try {
+        Execute(own_, "BEGIN IMMEDIATE");
+        try {
+            Write(own_, now);
+            Execute(own_, "COMMIT");
+        } catch (const std::runtime_error&) {
+            sqlite3_exec(own_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    } catch (const std::runtime_error& error) {
+        lastError_ = error.what();
+        return false;
+    }
+    Committed();
+    return true;
+}
+
+std::int64_t Outbox::TakeDropped() {
+    const std::int64_t dropped = dropped_;
+    dropped_ = 0;
+    return dropped;
+}
+
+std::int64_t Outbox::TakeWritten() {
+    const std::int64_t written = written_;
+    written_ = 0;
+    return written;
+}
+
+OutboxQueue::OutboxQueue(const std::string& path) : db_(Open(path)) {}
+
+OutboxQueue::~OutboxQueue() {
+    sqlite3_close(db_);
+}
+
+std::vector<OutboxMessage> OutboxQueue::After(std::int64_t afterId, std::size_t count) {
+    Statement select = Prepare(db_,
+                               "SELECT id, topic, payload, qos, retain FROM outbox WHERE id > ?"
+                               " ORDER BY id LIMIT ?");
+    sqlite3_bind_int64(select.get(), 1, afterId);
+    sqlite3_bind_int64(select.get(), 2, static_cast<sqlite3_int64>(count));
+    std::vector<OutboxMessage> messages;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+        OutboxMessage message;
+        message.id = sqlite3_column_int64(select.get(), 0);
+        message.topic = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 1));
+        const auto* payload = static_cast<const char*>(sqlite3_column_blob(select.get(), 2));
+        message.payload.assign(payload != nullptr ? payload : "",
+                               static_cast<std::size_t>(sqlite3_column_bytes(select.get(), 2)));
+        message.qos = sqlite3_column_int(select.get(), 3);
+        message.retain = sqlite3_column_int(select.get(), 4) != 0;
+        messages.push_back(std::move(message));
+    }
+    if (step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
+    return messages;
+}
+
+void OutboxQueue::Remove(const std::vector<std::int64_t>& ids) {
+    if (ids.empty()) return;
+    Execute(db_, "BEGIN IMMEDIATE");
+    try {
+        Statement remove = Prepare(db_, "DELETE FROM outbox WHERE id = ?");
+        for (const std::int64_t id : ids) {
+            sqlite3_bind_int64(remove.get(), 1, id);
+            Step(db_, remove.get());
+        }
+        Execute(db_, "COMMIT");
+    } catch (const std::runtime_error&) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::int64_t OutboxQueue::Count() {
+    return Single(db_, "SELECT COUNT(*) FROM outbox");
+}
+
+std::int64_t OutboxQueue::DroppedTotal() {
+    return Single(db_, "SELECT count FROM outbox_dropped WHERE one = 1");
+}
+
+}  // namespace drvhost

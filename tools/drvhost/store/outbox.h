@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/drvhost/store/history_store.h"
+
+struct sqlite3;
+
+namespace drvhost {
+
+// One message waiting for the broker.
+struct OutboxMessage {
+    std::int64_t id = 0;  // its row; ascending in the order of writing
+    std::string topic;
+    std::string payload;
+    int qos = 1;
+    bool retain = false;
+};
+
+// How much the outbox may hold; what falls out is counted.
+struct OutboxLimit {
+    std::int64_t rows = 0;        // 0: no limit by rows
+    std::int64_t ageSeconds = 0;  // 0: no limit by age
+};
+
+// The writing side of the outbox table in the history file. Messages are
+// staged in memory and written in the transaction that stores the history
+// row of their cycle (as the history store's companion), or in one of their
+// own when no record comes with them. Used from the polling thread only.
+class Outbox : public HistoryStore::Companion {
+public:
+    // Opens the file and creates the tables; throws tools::UsageError.
+    Outbox(const std::string& path, const OutboxLimit& limit);
+    ~Outbox() override;
+    Outbox(const Outbox&) = delete;
+    Outbox& operator=(const Outbox&) = delete;
+
+    void Stage(OutboxMessage message) { staged_.push_back(std::move(message)); }
+    std::size_t Staged() const { return staged_.size(); }
+    // Writes what is staged in a transaction of its own; false when it
+    // failed (LastError says why): the messages stay staged.
+    bool WriteNow(std::int64_t now);
+    const std::string& LastError() const { return lastError_; }
+    // Messages dropped by the limit, and messages written, since the last call.
+    std::int64_t TakeDropped();
+    std::int64_t TakeWritten();
+
+    // Companion: inside the history's transaction, and after its commit.
+    void Write(sqlite3* db, std::int64_t now) override;
+    void Committed() override;
+
+private:
+    sqlite3* own_ = nullptr;
+    OutboxLimit limit_;
+    std::vector<OutboxMessage> staged_;
+    std::int64_t droppedInWrite_ = 0;  // by the transaction not yet committed
+    std::int64_t dropped_ = 0;
+    std::int64_t written_ = 0;
+    std::string lastError_;
+};
+
+// The sending side: reads the oldest messages and removes acknowledged ones,
+// through a connection of its own (the link's thread).
+class OutboxQueue {
+public:
+    explicit OutboxQueue(const std::string& path);
+    ~OutboxQueue();
+    OutboxQueue(const OutboxQueue&) = delete;
+    OutboxQueue& operator=(const OutboxQueue&) = delete;
+
+    // Up to `count` messages after row `afterId`, oldest first.
+    std::vector<OutboxMessage> After(std::int64_t afterId, std::size_t count);
+    // Removes the rows in one transaction; throws std::runtime_error.
+    void Remove(const std::vector<std::int64_t>& ids);
+    std::int64_t Count();
+    // Messages the limit dropped since the outbox was created.
+    std::int64_t DroppedTotal();
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace drvhost

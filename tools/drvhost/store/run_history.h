@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/drvhost/config/distinct_files.h"
+#include "tools/drvhost/store/history_store.h"
+
+namespace drvhost {
+
+// The history of a run, for a single device and a site alike.
+
+// The history file and SQLite's own files next to it, for the check that
+// the events file is none of them; empty paths when there is no history.
+std::vector<NamedFile> HistoryFiles(const std::string& history);
+
+// The store, or none when no history was asked for. Throws
+// tools::UsageError naming the file.
+std::unique_ptr<HistoryStore> OpenHistory(const std::string& path, std::int64_t keepSeconds);
+
+// Commits what still waits; false, with the loss said, when rows were given up.
+bool FinishHistory(HistoryStore& history, const std::function<void(const std::string&)>& say);
+
+}  // namespace drvhost
