@@ -54,10 +54,21 @@ std::vector<std::string> DrvhostArgv(const std::vector<std::string>& options, co
     return argv;
 }
 
+// The case's options with a history and an events file: a refused run
+// creates neither.
+void ExpectNothingWritten(const TempDir& dir, const BadInput& c) {
+    for (const auto& [path, content] : c.files) WriteText(dir / path, content);
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(),
+                   {"--history", "@/kept/history.db", "--events", "@/kept/events.jsonl"});
+    std::filesystem::create_directory(dir / "kept");
+    ExpectOneLineAndStatusTwo(dir, DrvhostArgv(options, dir), c.message);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "kept")) << "a refused run wrote a file";
+}
+
 TEST_P(DrvhostBadInput, GivesOneLineAndStatusTwo) {
     TempDir dir;
-    for (const auto& [path, content] : GetParam().files) WriteText(dir / path, content);
-    ExpectOneLineAndStatusTwo(dir, DrvhostArgv(GetParam().options, dir), GetParam().message);
+    ExpectNothingWritten(dir, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,14 +107,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"work/ini/1.ini", "[AI]\nA路进线-A相电压=052100060,电压\n"}},
                  {"--workdir", "@/work", "--port", "@/line"},
                  {"rejected signal map file @/work/ini/1.ini: ", "ALARM"}},
-        BadInput{"serial port that cannot be opened",
-                 {},
-                 {"--port", "@/no-such-port"},
-                 {"cannot open serial port @/no-such-port: No such file or directory"}},
+        BadInput{"serial port that is a folder",
+                 {{"folder/file", ""}},
+                 {"--port", "@/folder"},
+                 {"drvhost: serial port @/folder is not a serial device but a directory"}},
         BadInput{"serial port that is no terminal",
                  {{"plain-file", ""}},
                  {"--port", "@/plain-file"},
-                 {"cannot open serial port @/plain-file: "}},
+                 {"drvhost: serial port @/plain-file is not a serial device but a regular file"}},
+        BadInput{"serial port that is a device but no terminal",
+                 {},
+                 {"--port", "/dev/null"},
+                 {"drvhost: cannot open serial port /dev/null: "}},
         BadInput{
             "unknown option", {}, {"--port", "@/line", "--colour"}, {"unknown option --colour"}},
         BadInput{"neither port nor simulator", {}, {}, {"--port DEVICE and --simulate"}},
@@ -140,8 +155,7 @@ class DrvhostBadSiteFile : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(DrvhostBadSiteFile, GivesOneLineAndStatusTwo) {
     TempDir dir;
-    for (const auto& [path, content] : GetParam().files) WriteText(dir / path, content);
-    ExpectOneLineAndStatusTwo(dir, DrvhostArgv(GetParam().options, dir), GetParam().message);
+    ExpectNothingWritten(dir, GetParam());
 }
 
 // The built plug-in on a simulated line, once per data id.
@@ -254,7 +268,10 @@ class DrvhostMadeBadInput : public ::testing::TestWithParam<MadeBadInput> {};
 TEST_P(DrvhostMadeBadInput, GivesOneLineAndStatusTwo) {
     TempDir dir;
     GetParam().make(dir);
-    ExpectOneLineAndStatusTwo(dir, DrvhostArgv(GetParam().options, dir), GetParam().message);
+    std::vector<std::string> options = GetParam().options;
+    options.insert(options.end(), {"--events", "@/events.jsonl"});
+    ExpectOneLineAndStatusTwo(dir, DrvhostArgv(options, dir), GetParam().message);
+    EXPECT_FALSE(std::filesystem::exists(dir / "events.jsonl")) << "a refused run wrote events";
 }
 
 INSTANTIATE_TEST_SUITE_P(

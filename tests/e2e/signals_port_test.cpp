@@ -117,5 +117,26 @@ TEST(ExclusivePort, ASecondDrvhostIsTurnedAwayNamingTheHolder) {
     EXPECT_EQ(first.Wait(std::chrono::seconds(5)), 0);
 }
 
+// A port that does not exist yet (an adapter plugged in late) is no bad
+// input: drvhost says it waits for it, and polls it once it is there.
+TEST(LatePort, IsWaitedForAndPolledOnceItIsThere) {
+    TempDir dir;
+    ChildProcess host(HostCommand(dir, {"--port", dir / "line", "--interval", "0.5", "--backoff",
+                                        "0.5", "--backoff-limit", "1"}),
+                      dir / "host.out", dir / "host.err");
+    const std::string waiting = "drvhost: serial port " + dir / "line" +
+                                " does not exist yet: tried again after 0.5 s, doubling up to 60 s";
+    ASSERT_TRUE(
+        WaitUntil([&] { return ReadText(dir / "host.err").find(waiting) != std::string::npos; },
+                  std::chrono::seconds(10)))
+        << ReadText(dir / "host.err");
+    Simulator simulator(dir, {"--static"});
+    ASSERT_TRUE(WaitUntil([&] { return Count(dir / "events.jsonl", "document") >= 2; },
+                          std::chrono::seconds(20)))
+        << ReadText(dir / "host.err");
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(std::chrono::seconds(5)), 0) << ReadText(dir / "host.err");
+}
+
 }  // namespace
 }  // namespace e2e

@@ -1,5 +1,6 @@
 #include "tools/drvhost/site_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,18 @@ void EnterWorkingDirectory(const std::string& workdir) {
     }
 }
 
+// A port that exists must be a character device (a serial port or a
+// pseudo-terminal); one that does not exist yet is waited for.
+void RefuseNonSerialPort(const std::string& port) {
+    struct stat info {};
+    if (stat(port.c_str(), &info) != 0 || S_ISCHR(info.st_mode)) return;
+    throw tools::UsageError("serial port " + port + " is not a serial device but a " +
+                            (S_ISDIR(info.st_mode)    ? "directory"
+                             : S_ISREG(info.st_mode)  ? "regular file"
+                             : S_ISFIFO(info.st_mode) ? "FIFO"
+                                                      : "file of another kind"));
+}
+
 // One device of the site and what the run keeps for it.
 struct PolledDevice {
     SiteDevice config;
@@ -96,6 +109,9 @@ public:
           monitorView_(site.path.empty()) {}
 
     int Run() {
+        // Every check that can fail on input comes before the history or the
+        // events file is created or changed: a refused run leaves the file
+        // system as it found it.
         RefuseSharedEventsFile(options_.events, FilesOf());
         Json::Value mqttRoot(Json::objectValue);
         if (!site_.mqtt.isNull()) mqttRoot["mqtt"] = site_.mqtt;
@@ -104,18 +120,28 @@ public:
         if (mqtt && options_.history.empty()) {
             throw tools::UsageError("publishing to a broker needs --history FILE for its outbox");
         }
-        history_ = OpenHistory(options_.history, options_.historyKeepSeconds);
-        if (!options_.events.empty()) log_.Open(options_.events, Say());
         for (const SiteLine& line : site_.lines) SetUpLine(line);
-        // The broker's thread starts once every device has been configured.
+        for (auto& line : lines_) OpenLine(*line);
+        if (!options_.events.empty()) EventLog::CheckPath(options_.events);
+
+        history_ = OpenHistory(options_.history, options_.historyKeepSeconds);
+        // Read now: a damaged history is refused before the events file opens.
+        std::vector<std::optional<HistoryStore::Record>> stored;
+        for (auto& device : devices_) {
+            stored.push_back(history_ ? history_->Newest(device->config.dataId) : std::nullopt);
+        }
+        if (!options_.events.empty()) log_.Open(options_.events, Say());
+        for (auto& device : devices_) device->sink->SetHistory(history_.get());
         if (mqtt) {
             publisher_ = std::make_unique<Publisher>(
                 *mqtt, site_.lines.front().devices.front().dataId, options_.history, Say());
             history_->SetCompanion(&publisher_->Companion());
             for (auto& device : devices_) device->sink->SetPublisher(publisher_.get());
         }
-        for (auto& device : devices_) Restore(*device);
-        for (auto& line : lines_) OpenLine(*line);
+        for (std::size_t k = 0; k < devices_.size(); ++k) {
+            if (stored[k]) Restore(*devices_[k], *stored[k]);
+        }
+        for (const std::string& line : opened_) console_.Say(line);
         if (options_.write && !stop_.load()) Write(*lines_.front());
 
         std::vector<std::thread> threads;
@@ -176,7 +202,7 @@ private:
         }
         polled->log = log_.ForDevice(config.dataId);
         polled->transport = std::make_unique<QueuedTransport>(polled->log);
-        polled->sink = std::make_unique<HostSink>(polled->log, clock_, history_.get(), Say());
+        polled->sink = std::make_unique<HostSink>(polled->log, clock_, nullptr, Say());
         polled->sink->SetStoreLock(&storeLock_);
         polled->failures = std::make_unique<FailureSummary>(SayFor(*polled));
         SPModbus& device = *polled->device;
@@ -205,11 +231,8 @@ private:
         };
     }
 
-    void Restore(PolledDevice& polled) {
-        if (!history_) return;
-        const auto stored = history_->Newest(polled.config.dataId);
-        if (!stored) return;
-        if (!RestoreRecord(*polled.device, *stored, *polled.sink, SayFor(polled))) return;
+    void Restore(PolledDevice& polled, const HistoryStore::Record& stored) {
+        if (!RestoreRecord(*polled.device, stored, *polled.sink, SayFor(polled))) return;
         const Json::Value document = ReadDocument(*polled.device);
         polled.log.Document(0, document);
         if (monitorView_) {
@@ -225,8 +248,9 @@ private:
             line.simulator = std::make_unique<qk52v_sim::EmbeddedSimulator>(slaves);
             line.port = line.simulator->Port();
             for (PolledDevice* polled : line.devices) polled->port = line.port;
-            console_.Say("simulator serving " + std::to_string(slaves.size()) +
-                         (slaves.size() == 1 ? " slave" : " slaves") + " on " + line.port);
+            // Said once the run has passed its checks: a refused run says one line.
+            opened_.push_back("simulator serving " + std::to_string(slaves.size()) +
+                              (slaves.size() == 1 ? " slave" : " slaves") + " on " + line.port);
         }
         double shortest = line.devices.front()->config.intervalSeconds;
         for (const PolledDevice* polled : line.devices) {
@@ -239,7 +263,14 @@ private:
         // after twice as long each time, up to a minute (or the interval).
         settings.reopenFirstSeconds = shortest;
         settings.reopenLimitSeconds = std::max(shortest, kReopenLimitSeconds);
+        RefuseNonSerialPort(line.port);
         line.rtu = std::make_unique<RtuLine>(settings, clock_, &stop_);
+        if (line.rtu->Waiting()) {
+            opened_.push_back("serial port " + line.port +
+                              " does not exist yet: tried again after " +
+                              SecondsText(settings.reopenFirstSeconds) + ", doubling up to " +
+                              SecondsText(settings.reopenLimitSeconds));
+        }
         BusPolicy policy;
         policy.offlineAfterCycles = config.offlineAfterCycles;
         policy.backoffSeconds = config.backoffSeconds;
@@ -371,6 +402,7 @@ private:
     std::map<std::string, std::unique_ptr<LoadedPlugin>> plugins_;
     std::vector<std::unique_ptr<PolledDevice>> devices_;
     std::vector<std::unique_ptr<Line>> lines_;
+    std::vector<std::string> opened_;  // what opening the lines has to say
     bool writeFailed_ = false;
     bool historyLost_ = false;
 };

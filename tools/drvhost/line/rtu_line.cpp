@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,10 +71,19 @@ RtuLine::RtuLine(const LineSettings& settings, Clock& clock, const std::atomic<b
                                 modbus_strerror(errno));
     }
     std::string reason;
-    if (!Connect(reason)) {
+    if (Connect(reason)) return;
+    // A port that does not exist yet (a USB adapter not plugged in) is waited
+    // for as one that went away; any other failure is bad input.
+    if (!PortMissing()) {
         modbus_free(ctx_);
         throw tools::UsageError("cannot open serial port " + settings.port + ": " + reason);
     }
+    broken_ = true;
+}
+
+bool RtuLine::PortMissing() const {
+    struct stat info {};
+    return stat(settings_.port.c_str(), &info) != 0 && errno == ENOENT;
 }
 
 RtuLine::~RtuLine() {

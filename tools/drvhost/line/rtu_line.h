@@ -43,8 +43,10 @@ struct WireCount {
 class RtuLine : public ModbusLine {
 public:
     // Opens the port; throws tools::UsageError naming it and the reason, or
-    // the process that holds it. `clock` times reopening; a set `stop` ends
-    // a wait for a reply at once.
+    // the process that holds it. A port that does not exist yet is not an
+    // error: it is opened by the first exchange that finds it, with the
+    // backoff of a port that went away (Waiting() says so meanwhile).
+    // `clock` times reopening; a set `stop` ends a wait for a reply at once.
     RtuLine(const LineSettings& settings, Clock& clock, const std::atomic<bool>* stop);
     explicit RtuLine(const LineSettings& settings);
     ~RtuLine() override;
@@ -53,6 +55,9 @@ public:
 
     bool Exchange(const ModbusRequest& request, std::vector<unsigned char>& reply,
                   std::string& error) override;
+
+    // The port is not open: it did not exist at start, or went away.
+    bool Waiting() const { return broken_; }
 
     const WireCount& Wire() const { return wire_; }
     double SilenceSeconds() const { return silence_; }
@@ -63,6 +68,7 @@ private:
     // After an I/O error the port is closed and opened again before the next
     // request, so a line that vanished (a pseudo-terminal whose slave went
     // away, an unplugged adapter) is polled again once it is back.
+    bool PortMissing() const;
     bool Reopen(std::string& error);
     // Gives the port up: its exclusive mode, its lock and its descriptor.
     void Release();

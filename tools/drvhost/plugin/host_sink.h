@@ -26,6 +26,8 @@ public:
     // time of now; that save is logged but not stored, so a restart adds no
     // duplicate row.
     void SetRestoring(bool restoring) { restoring_ = restoring; }
+    // Where completed records are stored; none: nowhere. Set before polling.
+    void SetHistory(HistoryStore* history) { history_ = history; }
     // Hears of completed cycles and alarm changes; none: nothing is published.
     void SetPublisher(Publisher* publisher) { publisher_ = publisher; }
     // Held while the history and the publisher are written, when devices on

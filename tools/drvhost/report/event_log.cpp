@@ -1,7 +1,11 @@
 #include "tools/drvhost/report/event_log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "tools/common/command_line.h"
@@ -18,6 +22,21 @@ EventLog EventLog::ForDevice(std::uint32_t dataId) const {
     EventLog view = *this;
     view.dataId_ = dataId;
     return view;
+}
+
+void EventLog::CheckPath(const std::string& path) {
+    const auto refuse = [&path](const std::string& why) {
+        throw tools::UsageError("cannot write events file " + path + ": " + why);
+    };
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) refuse("it is a directory");
+        if (access(path.c_str(), W_OK) != 0) refuse(std::strerror(errno));
+        return;
+    }
+    if (errno != ENOENT) refuse(std::strerror(errno));
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) refuse(std::strerror(errno));
 }
 
 void EventLog::Open(const std::string& path, Notify onFailure) {

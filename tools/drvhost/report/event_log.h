@@ -33,6 +33,11 @@ public:
     // device's "dataId".
     EventLog ForDevice(std::uint32_t dataId) const;
 
+    // Throws tools::UsageError when `path` could not be opened as the events
+    // file (a folder, no right to write it or its folder), without creating
+    // it.
+    static void CheckPath(const std::string& path);
+
     // Appends to the file, creating it if need be: an events file is never
     // emptied. The first write that fails goes to `onFailure` as one line,
     // and the log keeps nothing from then on. Throws tools::UsageError.
