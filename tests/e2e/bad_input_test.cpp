@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
         SimBadInput{"probability",
                     nullptr,
                     {"--pty", "@/line", "--drop", "2"},
-                    "--drop: \"2\" is not a number from 0"},
+                    "--drop: \"2\" is not a number from 0 to 1"},
         SimBadInput{
             "no line", nullptr, {"--static"}, "give exactly one of --port DEVICE and --pty LINK"},
         SimBadInput{"port",

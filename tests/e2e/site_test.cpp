@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -140,6 +141,24 @@ TEST(Site, TwoLinesAtOnceEachWithTwoMonitors) {
         EXPECT_NE(run.err.find("drvhost: line " + port + ": 24 exchanges"), std::string::npos)
             << run.err;
     }
+}
+
+// The simulator's link and the /dev/pts/N path it leads to are one port:
+// refused before any line opens, in one line naming both lines of the file.
+TEST(Site, TwoLinesNamingOnePortThroughItsLinkAndItsDevicePathAreRefused) {
+    TempDir dir;
+    Simulator simulator(dir);
+    const std::string device = std::filesystem::read_symlink(simulator.Port());
+    ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
+    // The second line's port is at line 9 of the file, the first's at line 2.
+    const HostRun run =
+        RunSite(dir, "lines:\n" + LineText(simulator.Port(), {{1, 1}}) + LineText(device, {{1, 2}}),
+                {"--cycles", "1"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "drvhost: site file " + dir / "site.yaml" + ", line 9: key \"port\": " +
+                           device + " is already the port of the line at line 2, named there " +
+                           simulator.Port() + "\n");
+    EXPECT_TRUE(simulator.Log().empty());  // no request reached the simulator
 }
 
 TEST(Site, AMonitorThatFallsSilentGoesOfflineAndIsBackOnItsFirstAnswer) {

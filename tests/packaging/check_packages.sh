@@ -106,7 +106,8 @@ if [ "$tools" = with-tools ]; then
   tools_deb=$(package_file qk52v-tools)
   unpack "$tools_deb" qk52v-tools
   expect_paths qk52v-tools "$(printf '%s\n' /usr/bin/drvhost /usr/bin/qk52v-sim \
-    /usr/lib/qk52v-tools/libsmdhost.so.1 /usr/lib/systemd/system/drvhost@.service)"
+    /usr/lib/qk52v-tools/libsmdhost.so.1 /usr/lib/systemd/system/drvhost-site@.service \
+    /usr/lib/systemd/system/drvhost@.service)"
   for program in usr/bin/drvhost usr/bin/qk52v-sim usr/lib/qk52v-tools/libsmdhost.so.1; do
     expect_machine "$work/qk52v-tools/$program"
   done
@@ -114,13 +115,18 @@ if [ "$tools" = with-tools ]; then
   runpath=$(readelf -d "$work/qk52v-tools/usr/bin/drvhost" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
   [ -f "$work/qk52v-tools/usr/bin/${runpath#\$ORIGIN/}/libsmdhost.so.1" ] ||
     fail "drvhost's run path '$runpath' does not lead to the packaged libsmdhost.so.1"
-  # The unit as systemd reads it, where systemd-analyze is at hand. Outside an
-  # installed system the one thing it may report is the absent /usr/bin/drvhost.
+  # The units as systemd reads them, each as an instance, where systemd-analyze
+  # is at hand. Outside an installed system the one thing it may report is the
+  # absent /usr/bin/drvhost.
   if command -v systemd-analyze >/dev/null; then
-    cp "$work/qk52v-tools/usr/lib/systemd/system/drvhost@.service" "$work/drvhost@site.service"
-    report=$(systemd-analyze verify "$work/drvhost@site.service" 2>&1 |
-      grep -v 'Command /usr/bin/drvhost is not executable' || true)
-    [ -z "$report" ] || fail "drvhost@.service: $report"
+    for unit in drvhost@ drvhost-site@; do
+      cp "$work/qk52v-tools/usr/lib/systemd/system/$unit.service" "$work/${unit}north.service"
+      report=$(systemd-analyze verify "$work/${unit}north.service" 2>&1 |
+        grep -v 'Command /usr/bin/drvhost is not executable' || true)
+      [ -z "$report" ] || fail "$unit.service: $report"
+    done
+  else
+    echo "packages: systemd-analyze is not installed: the systemd units are not verified" >&2
   fi
   expect_depends "$tools_deb" 'libc6$' 'libstdc\+\+6$' 'libjsoncpp' 'libyaml-cpp' 'libmodbus' \
     'libsqlite3'

@@ -1,7 +1,9 @@
 #include "tools/common/command_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace tools {
@@ -47,8 +49,8 @@ double CommandLine::Number(double low, double high) {
     const std::string text = Value();
     double value = 0;
     if (!ParseNumber(text, low, high, value)) {
-        throw UsageError(option_ + ": \"" + text + "\" is not a number from " +
-                         std::to_string(low) + " to " + std::to_string(high));
+        throw UsageError(option_ + ": \"" + text + "\" is not a number from " + NumberText(low) +
+                         " to " + NumberText(high));
     }
     return value;
 }
@@ -73,6 +75,22 @@ bool ParseNumber(const std::string& text, double low, double high, double& value
     }
     value = parsed;
     return true;
+}
+
+std::string NumberText(double value) {
+    if (!std::isfinite(value)) return std::to_string(value);
+    // Enough decimals for six significant digits, written out in full.
+    const int exponent =
+        value == 0 ? 0 : static_cast<int>(std::floor(std::log10(std::fabs(value))));
+    const int decimals = std::max(0, 5 - exponent);
+    char text[400];  // the largest double has 309 digits before the point
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    std::string shown = text;
+    if (shown.find('.') != std::string::npos) {
+        shown.erase(shown.find_last_not_of('0') + 1);
+        if (shown.back() == '.') shown.pop_back();
+    }
+    return shown == "-0" ? "0" : shown;
 }
 
 }  // namespace tools

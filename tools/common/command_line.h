@@ -42,4 +42,8 @@ private:
 bool ParseInteger(const std::string& text, long long low, long long high, long long& value);
 bool ParseNumber(const std::string& text, double low, double high, double& value);
 
+// A number as people write it, for messages: six significant digits, no
+// exponent and no trailing zeros ("0.001", "86400", "0.0000115741").
+std::string NumberText(double value);
+
 }  // namespace tools

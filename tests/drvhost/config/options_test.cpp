@@ -150,11 +150,11 @@ TEST(HostOptions, RefusesWhatItCannotTake) {
         {{"--simulate", "--parity", "X"}, "--parity: X is not N, E or O"},
         {{"--simulate", "--stop-bits", "3"}, "--stop-bits: 3 is not a whole number from 1 to 2"},
         {{"--simulate", "--retries", "11"}, "--retries: 11 is not a whole number from 0 to 10"},
-        {{"--simulate", "--silence", "0"}, "--silence: 0 is not a number from"},
+        {{"--simulate", "--silence", "0"}, "--silence: 0 is not a number from 0.001 to 1000"},
         {{"--simulate", "--offline-after", "0"}, "--offline-after: 0 is not a whole number"},
         {{"--simulate", "--backoff", "2", "--backoff-limit", "1"},
          "--backoff-limit: 1 is less than backoff (2)"},
-        {{"--simulate", "--interval", "0"}, "--interval: 0 is not a number from"},
+        {{"--simulate", "--interval", "0"}, "--interval: 0 is not a number from 0.001 to 86400"},
         {{"--simulate", "--timeout", "0"}, "--timeout: 0 is not a whole number from 1 to 60000"},
         {{"--simulate", "--parity", ""}, "--parity: has no value"},
         {{"--simulate", "--settings", "/nowhere.json"},
@@ -165,7 +165,8 @@ TEST(HostOptions, RefusesWhatItCannotTake) {
         {{"--simulate", "--simulate=yes"}, "--simulate takes no value"},
         {{"--simulate", "--timeout"}, "--timeout needs a value"},
         {{"--simulate", "stray"}, "unexpected argument \"stray\""},
-        {{"--simulate", "--history-days", "0"}, "--history-days: \"0\""},
+        {{"--simulate", "--history-days", "0"},
+         "--history-days: \"0\" is not a number from 0.0000115741 to 36500"},
     };
     for (const auto& c : kCases) {
         std::vector<std::string> args = c.args;
@@ -182,6 +183,29 @@ TEST(HostOptions, RefusesWhatItCannotTake) {
     std::vector<std::string> tooMany{"--plugin", "p", "--simulate", "--write", "0=1"};
     for (int i = 0; i < 123; ++i) tooMany.back() += ",1";
     EXPECT_THROW(Parse(tooMany), tools::UsageError);
+}
+
+// The limits in range messages, written as a person would write them.
+TEST(NumberText, WritesNumbersAsPeopleDo) {
+    const struct {
+        double value;
+        const char* text;
+    } kCases[] = {
+        {0, "0"},
+        {1, "1"},
+        {0.001, "0.001"},
+        {0.5, "0.5"},
+        {2.5, "2.5"},
+        {1000, "1000"},
+        {86400, "86400"},
+        {36500, "36500"},
+        {1000000, "1000000"},
+        {4294967295, "4294967295"},
+        {1.0 / 86400, "0.0000115741"},
+        {123.456789, "123.457"},
+        {-0.25, "-0.25"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(tools::NumberText(c.value), c.text) << c.value;
 }
 
 TEST(HostOptions, SiteTakesTheRunWideOptionsOnly) {

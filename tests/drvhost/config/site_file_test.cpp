@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/e2e_support.h"
+#include "tests/support/pty_peer.h"
 #include "tools/common/command_line.h"
 #include "tools/drvhost/config/mqtt_settings.h"
 #include "tools/drvhost/config/site_file.h"
 
 namespace e2e {
 namespace {
+
+using test_support::PtyPeer;
 
 // A site folder holding the files a good site names.
 void MakeSiteFolder(const TempDir& dir) {
@@ -390,6 +393,65 @@ TEST(SiteFile, RefusesBadFilesNamingTheLineAndKey) {
             const std::string message = error.what();
             EXPECT_EQ(message.rfind(expected, 0), 0u) << c.what << "\n  " << message;
             EXPECT_EQ(message.find('\n'), std::string::npos) << c.what;
+        }
+    }
+}
+
+// Two names of one device are one port, whichever comes first: a link to a
+// pseudo-terminal and its /dev/pts/N path, a link to a link. Another device,
+// and ports that do not exist yet under other names, are other ports.
+TEST(SiteFile, ComparesPortsByTheDevicesTheyLeadTo) {
+    const PtyPeer peer;
+    const PtyPeer other;
+    ASSERT_FALSE(peer.Port().empty());
+    ASSERT_FALSE(other.Port().empty());
+    const std::string& pts = peer.Port();
+    const struct {
+        const char* what;
+        std::string first;
+        std::string second;
+        std::string message;  // after "key \"port\": "; empty: both lines are taken
+    } kCases[] = {
+        {"link, then device path", "@/line", pts,
+         pts + " is already the port of the line at line 2, named there @/line"},
+        {"device path, then link", pts, "@/line",
+         "@/line (which leads to " + pts + ") is already the port of the line at line 2"},
+        {"link to a link, then link", "@/again", "@/line",
+         "@/line (which leads to " + pts +
+             ") is already the port of the line at line 2, named there @/again"},
+        {"relative link, then device path", "line", pts,
+         pts + " is already the port of the line at line 2, named there @/line"},
+        {"two pseudo-terminals", pts, other.Port(), ""},
+        {"a link and another pseudo-terminal", "@/line", other.Port(), ""},
+        {"two ports that do not exist yet", "@/ttyA", "@/ttyB", ""},
+    };
+    for (const auto& c : kCases) {
+        TempDir dir;
+        MakeSiteFolder(dir);
+        std::filesystem::create_symlink(pts, dir / "site/line");
+        std::filesystem::create_symlink(dir / "site/line", dir / "site/again");
+        const std::string folder = dir / "site";
+        const auto inSite = [&](const std::string& text) {
+            std::string out;
+            for (const char at : text) out += at == '@' ? folder : std::string(1, at);
+            return out;
+        };
+        const std::string path = folder + "/site.yaml";
+        WriteText(path, "lines:\n  - port: " + inSite(c.first) +
+                            "\n    devices:\n      - {plugin: lib/qk52v_dr.so, slave: 1, "
+                            "dataId: 1}\n  - port: " +
+                            inSite(c.second) +
+                            "\n    devices:\n      - {plugin: lib/qk52v_dr.so, slave: 1, "
+                            "dataId: 2}\n");
+        try {
+            const drvhost::SiteConfig site = drvhost::LoadSiteFile(path);
+            EXPECT_EQ(c.message, "") << c.what << ": accepted";
+            ASSERT_EQ(site.lines.size(), 2u);
+            EXPECT_EQ(site.lines[1].port, inSite(c.second)) << c.what;
+        } catch (const tools::UsageError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "site file " + path + ", line 5: key \"port\": " + inSite(c.message))
+                << c.what;
         }
     }
 }

@@ -2,12 +2,13 @@
 // what an exchange that went wrong leaves on the line never passes for the
 // next request's reply.
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "tests/support/e2e_support.h"
 #include "tests/support/fake_line.h"
+#include "tests/support/pty_peer.h"
 #include "tools/common/command_line.h"
 #include "tools/drvhost/line/rtu_line.h"
 
@@ -23,43 +25,7 @@ namespace e2e {
 namespace {
 
 using drvhost::ModbusRequest;
-
-// The slave's end of a pseudo-terminal.
-class PtyPeer {
-public:
-    PtyPeer() : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-        if (const char* name = ptsname(master_)) port_ = name;
-    }
-    ~PtyPeer() {
-        if (master_ >= 0) close(master_);
-    }
-    PtyPeer(const PtyPeer&) = delete;
-    PtyPeer& operator=(const PtyPeer&) = delete;
-
-    const std::string& Port() const { return port_; }
-
-    // The next request frame (8 bytes for a read), or what came of it
-    // within two seconds.
-    std::vector<unsigned char> TakeRequest() {
-        std::vector<unsigned char> request;
-        while (request.size() < 8) {
-            pollfd ready{master_, POLLIN, 0};
-            if (poll(&ready, 1, 2000) != 1) break;
-            unsigned char byte = 0;
-            if (read(master_, &byte, 1) != 1) break;
-            request.push_back(byte);
-        }
-        return request;
-    }
-    void Send(const std::vector<unsigned char>& bytes) {
-        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-private:
-    int master_;
-    std::string port_;
-};
+using test_support::PtyPeer;
 
 // The reply to "read 0 count 1" from slave 1 with `value`.
 std::vector<unsigned char> Answer(int value) {
@@ -159,17 +125,70 @@ TEST(WholeExchangeTimeout, ATricklingReplyTimesOut) {
     slave.join();
 }
 
-TEST(ExclusivePort, ASecondOpenerIsTurnedAwayNamingTheHolder) {
+// Why opening `port` failed; empty when it opened.
+std::string OpenFailure(const std::string& port) {
+    try {
+        drvhost::RtuLine line({port, 9600, 'N', 100});
+    } catch (const tools::UsageError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+// A port opened twice in one run: the holder is drvhost itself, whose pid
+// would send the user looking for another program.
+TEST(ExclusivePort, ASecondOpenerInTheSameRunIsToldTheRunHasIt) {
     PtyPeer peer;
     ASSERT_FALSE(peer.Port().empty());
     drvhost::RtuLine first({peer.Port(), 9600, 'N', 100});
-    try {
-        drvhost::RtuLine second({peer.Port(), 9600, 'N', 100});
-        ADD_FAILURE() << "opened twice";
-    } catch (const tools::UsageError& error) {
-        EXPECT_EQ(std::string(error.what()), "cannot open serial port " + peer.Port() +
-                                                 ": in use by process " + std::to_string(getpid()));
+    EXPECT_EQ(OpenFailure(peer.Port()), "cannot open serial port " + peer.Port() +
+                                            ": this run already has it open on another line");
+}
+
+// Another process locks the port (without the exclusive mode): it is named,
+// and the port is left as it was, not exclusive, for that process to open
+// again.
+TEST(ExclusivePort, AnotherProcessHoldingTheLockIsNamedAndItsPortLeftAsItWas) {
+    PtyPeer peer;
+    ASSERT_FALSE(peer.Port().empty());
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const char* const port = peer.Port().c_str();
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // Only calls that are safe in the child of a threaded process.
+        close(ready[0]);
+        close(release[1]);
+        const int fd = open(port, O_RDWR | O_NOCTTY);
+        const char locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+        char byte = 0;
+        // Holds the lock until the test closes its end of `release`.
+        const bool told = write(ready[1], &locked, 1) == 1;
+        _exit(told && read(release[0], &byte, 1) == 0 ? 0 : 1);
     }
+    close(ready[1]);
+    close(release[0]);
+    char locked = 0;
+    EXPECT_EQ(read(ready[0], &locked, 1), 1);
+    EXPECT_EQ(locked, 1);
+
+    EXPECT_EQ(OpenFailure(peer.Port()), "cannot open serial port " + peer.Port() +
+                                            ": in use by process " + std::to_string(holder));
+    const int fd = open(port, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    int exclusive = -1;
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    close(fd);
+
+    close(release[1]);
+    close(ready[0]);
+    int status = -1;
+    EXPECT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(status, 0);
 }
 
 // While the port stays away, reopening waits one interval (1 s here), then

@@ -1,17 +1,9 @@
 #include "tools/drvhost/config/site_fields.h"
 
-#include <sstream>
-
 #include "tools/common/command_line.h"
 
 namespace drvhost {
 namespace {
-
-std::string Shown(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
 
 // The command-line option of a site file's key: "dataId" is --data-id.
 std::string OptionOf(const std::string& key) {
@@ -113,7 +105,8 @@ double SiteFields::Number(const char* key, double low, double high, double fallb
     if (!text) return fallback;
     double value = 0;
     if (!tools::ParseNumber(*text, low, high, value)) {
-        Fail(key, *text + " is not a number from " + Shown(low) + " to " + Shown(high));
+        Fail(key, *text + " is not a number from " + tools::NumberText(low) + " to " +
+                      tools::NumberText(high));
     }
     return value;
 }

@@ -12,6 +12,7 @@
 
 #include "tools/common/command_line.h"
 #include "tools/drvhost/config/line_timing.h"
+#include "tools/drvhost/config/port_identity.h"
 #include "tools/drvhost/config/site_fields.h"
 #include "tools/drvhost/config/site_mqtt.h"
 
@@ -23,11 +24,30 @@ namespace fs = std::filesystem;
 constexpr int kLineSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
 constexpr double kLongestSeconds = 86400;
 
+// A port an earlier line took: where, and as what it named it.
+struct TakenPort {
+    int line;
+    std::string port;
+};
+
 // What earlier entries of the site took, with the line of the file that took it.
 struct Taken {
-    std::map<std::string, int> ports;
-    std::map<std::uint32_t, int> dataIds;  // across lines: history rows are kept by data id
+    std::map<std::string, TakenPort> ports;  // by PortIdentity::key
+    std::map<std::uint32_t, int> dataIds;    // across lines: history rows are kept by data id
 };
+
+// "PORT (which leads to PATH) is already the port of the line at line N,
+// named there EARLIER", each addition only where it tells something.
+std::string PortTakenText(const std::string& port, const PortIdentity& identity,
+                          const TakenPort& earlier) {
+    std::string text = port;
+    if (identity.resolved != port) text += " (which leads to " + identity.resolved + ")";
+    text += " is already the port of the line at line " + std::to_string(earlier.line);
+    if (earlier.port != port && earlier.port != identity.resolved) {
+        text += ", named there " + earlier.port;
+    }
+    return text;
+}
 
 // `text` taken from the site file's folder, absolute and without a trailing separator.
 std::string Resolve(const fs::path& folder, const std::string& text) {
@@ -138,11 +158,12 @@ SiteLine ReadLine(const YAML::Node& node, const std::string& file, const fs::pat
     line.simulate = port == "simulate";
     if (!line.simulate) {
         line.port = Resolve(folder, port);
-        const auto [earlier, added] = taken.ports.emplace(line.port, fields.Line("port"));
-        if (!added) {
-            fields.Fail("port", line.port + " is already the port of the line at line " +
-                                    std::to_string(earlier->second));
-        }
+        // Two names of one device, such as a link and the path it leads to,
+        // are one port: the second line could never open it.
+        const PortIdentity identity = IdentifyPort(line.port);
+        const auto [earlier, added] =
+            taken.ports.emplace(identity.key, TakenPort{fields.Line("port"), line.port});
+        if (!added) fields.Fail("port", PortTakenText(line.port, identity, earlier->second));
     }
     line.baud = LineSpeed(fields);
     const std::string parity = fields.Scalar("parity").value_or("N");

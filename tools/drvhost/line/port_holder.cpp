@@ -2,20 +2,31 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace drvhost {
+namespace {
 
-std::string PortHolder(const std::string& port) {
-    struct stat info {};
-    if (stat(port.c_str(), &info) != 0) return {};
+// /proc/locks has a line per lock in the system; far more than any machine
+// holds is read no further.
+constexpr std::size_t kMostLockLines = 100000;
+
+// The pid that holds a lock on the file, from /proc/locks; empty when none does.
+std::string LockHolder(const struct stat& info) {
     // Lines such as "1: FLOCK  ADVISORY  WRITE 4242 00:19:6 0 EOF": the
     // holder's pid, then the file as major:minor:inode, the numbers of the
     // device in hexadecimal.
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
+    const char* const path = "/proc/locks";
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return {};
+    std::ifstream locks(path);
+    std::string line;
+    for (std::size_t count = 0; count < kMostLockLines && std::getline(locks, line); ++count) {
         std::istringstream fields(line);
         std::string number;
         std::string kind;
@@ -34,10 +45,23 @@ std::string PortHolder(const std::string& port) {
         if (!parts || colon1 != ':' || colon2 != ':') continue;
         if (deviceMajor == major(info.st_dev) && deviceMinor == minor(info.st_dev) &&
             inode == info.st_ino && pid != "-1") {
-            return "process " + pid;
+            return pid;
         }
     }
     return {};
+}
+
+}  // namespace
+
+std::string PortInUse(const std::string& port) {
+    struct stat info {};
+    if (stat(port.c_str(), &info) != 0) return {};
+    const std::string holder = LockHolder(info);
+    if (holder.empty()) return {};
+    // A port opened twice in one run: naming drvhost's own pid would send
+    // the user looking for another program.
+    if (holder == std::to_string(getpid())) return "this run already has it open on another line";
+    return "in use by process " + holder;
 }
 
 }  // namespace drvhost

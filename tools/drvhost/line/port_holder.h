@@ -4,8 +4,10 @@
 
 namespace drvhost {
 
-// "process N" for the process that holds an advisory lock on the port (the
-// file a link leads to), from /proc/locks; empty when none is known.
-std::string PortHolder(const std::string& port);
+// Why the port is in use, when /proc/locks names the process that holds an
+// advisory lock on it (the file a link leads to): "in use by process N", or,
+// when that is this process, that the run has it open on another line.
+// Empty when no holder is known.
+std::string PortInUse(const std::string& port);
 
 }  // namespace drvhost

@@ -102,25 +102,31 @@ void RtuLine::Release() {
 bool RtuLine::Connect(std::string& reason) {
     if (modbus_connect(ctx_) != 0) {
         const int failure = errno;
-        // EBUSY: another process opened the port exclusively.
-        const std::string holder = failure == EBUSY ? PortHolder(settings_.port) : std::string();
-        reason = holder.empty() ? modbus_strerror(failure) : "in use by " + holder;
+        // EBUSY: the port is open exclusively, by another process or by this
+        // run on another line.
+        const std::string inUse = failure == EBUSY ? PortInUse(settings_.port) : std::string();
+        reason = inUse.empty() ? modbus_strerror(failure) : inUse;
         return false;
     }
     fd_ = modbus_get_socket(ctx_);
+    // The lock before the exclusive mode: the mode belongs to the port, so
+    // set on a port that another process holds it would shut that process
+    // out of its own port when it next opens it.
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int failure = errno;
+        const std::string inUse = PortInUse(settings_.port);
+        modbus_close(ctx_);
+        fd_ = -1;
+        if (failure != EWOULDBLOCK) {
+            reason = std::string("cannot lock it: ") + std::strerror(failure);
+        } else {
+            reason = inUse.empty() ? "in use by another process" : inUse;
+        }
+        return false;
+    }
     // No one else may open the port while it is ours; a process allowed to
     // override that is still kept out by the lock.
     ioctl(fd_, TIOCEXCL);
-    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        const int failure = errno;
-        const std::string holder = PortHolder(settings_.port);
-        modbus_close(ctx_);
-        fd_ = -1;
-        reason = failure != EWOULDBLOCK
-                     ? std::string("cannot lock it: ") + std::strerror(failure)
-                     : "in use by " + (holder.empty() ? "another process" : holder);
-        return false;
-    }
     return true;
 }
 

@@ -59,6 +59,28 @@ std::string States(const Json::Value& document) {
     return text;
 }
 
+// The device's time text, "2024-3-5 7:8:9", zero-padded for the console:
+// "2024-03-05 07:08:09". Any other text is shown as it is.
+std::string PaddedTime(const std::string& text) {
+    static const char kAfter[] = {'-', '-', ' ', ':', ':'};
+    int parts[6] = {};
+    std::size_t at = 0;
+    for (int part = 0; part < 6; ++part) {
+        std::size_t digits = 0;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 4; ++at) {
+            parts[part] = parts[part] * 10 + (text[at] - '0');
+            ++digits;
+        }
+        if (digits == 0) return text;
+        if (part < 5 && (at >= text.size() || text[at++] != kAfter[part])) return text;
+    }
+    if (at != text.size()) return text;
+    char padded[64];
+    std::snprintf(padded, sizeof padded, "%04d-%02d-%02d %02d:%02d:%02d", parts[0], parts[1],
+                  parts[2], parts[3], parts[4], parts[5]);
+    return padded;
+}
+
 }  // namespace
 
 std::string CycleView(unsigned long cycle, int requests, double lineSeconds, double seconds,
@@ -68,7 +90,7 @@ std::string CycleView(unsigned long cycle, int requests, double lineSeconds, dou
                   requests, lineSeconds * 1000.0, seconds * 1000.0);
     std::string view = head;
     if (document.isObject() && document.isMember("更新时间")) {
-        view += ", time " + document["更新时间"].asString();
+        view += ", time " + PaddedTime(document["更新时间"].asString());
     }
     view += "\n";
     view += FeedLines(document, "A", "A路进线-");
