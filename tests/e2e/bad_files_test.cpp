@@ -34,6 +34,7 @@ struct Role {
 
 const Role kRoles[] = {
     {"settings", "settings file", "settings.json", 1 << 20, "1 MiB"},
+    {"siteSettings", "settings file", "device.json", 1 << 20, "1 MiB"},
     {"site", "site file", "site.yaml", 1 << 20, "1 MiB"},
     {"credentials", "credentials file", "credentials", 64 << 10, "64 KiB"},
     {"ca", "caFile", "ca.pem", 4 << 20, "4 MiB"},
@@ -64,6 +65,14 @@ const char* NameOf(Fault fault) {
     return "";
 }
 
+void PrintTo(const Role& role, std::ostream* out) {
+    *out << role.name;
+}
+
+void PrintTo(Fault fault, std::ostream* out) {
+    *out << NameOf(fault);
+}
+
 void WriteSecret(const std::string& path, const std::string& text) {
     WriteText(path, text);
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
@@ -74,18 +83,19 @@ void WriteSecret(const std::string& path, const std::string& text) {
 void WriteGoodFiles(const TempDir& dir) {
     const test_support::TestPki pki = test_support::MakeTestPki();
     WriteText(dir / "settings.json", "{}\n");
+    WriteText(dir / "device.json", "{}\n");
     WriteSecret(dir / "credentials", "site7\npw\n");
     WriteText(dir / "ca.pem", pki.caCert);
     WriteText(dir / "cert.pem", pki.cert);
     WriteSecret(dir / "key.pem", pki.key);
 }
 
-// A site of one simulated device publishing over TLS with the files at
-// `paths` (by role name).
+// A site of one simulated device with its settings file, publishing over
+// TLS, with the files at `paths` (by role name).
 std::string SiteText(const std::map<std::string, std::string>& paths) {
     return std::string("lines:\n  - port: simulate\n    devices:\n      - {plugin: ") +
-           QK_PLUGIN_PATH +
-           ", slave: 1, dataId: 1}\n"
+           QK_PLUGIN_PATH + ", slave: 1, dataId: 1, settings: " + paths.at("siteSettings") +
+           "}\n"
            "mqtt:\n  url: mqtts://127.0.0.1:1\n  credentialsFile: " +
            paths.at("credentials") + "\n  caFile: " + paths.at("ca") +
            "\n  certFile: " + paths.at("cert") + "\n  keyFile: " + paths.at("key") + "\n";
@@ -131,10 +141,15 @@ std::string Said(const TempDir& dir, const Role& role, Fault fault, const std::s
             break;
     }
     // A device's settings file that is not there is refused where the site's
-    // devices are checked, naming the option, before any file is read.
-    if (std::string(role.name) == "settings" &&
-        (fault == Fault::DanglingLink || fault == Fault::Missing)) {
+    // devices are checked, naming the option or the site file's line and
+    // key, before any file is read.
+    const bool absent = fault == Fault::DanglingLink || fault == Fault::Missing;
+    if (std::string(role.name) == "settings" && absent) {
         return "drvhost: --settings: settings file " + path + " does not exist";
+    }
+    if (std::string(role.name) == "siteSettings" && absent) {
+        return "drvhost: site file " + dir / "site.yaml" +
+               ", line 4: key \"settings\": settings file " + path + " does not exist";
     }
     return "drvhost: " + std::string(role.what) + " " + path + ": " + fault_text;
 }
