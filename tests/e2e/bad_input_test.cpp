@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"missing site file",
                  {},
                  {"--site", "@/none.yaml"},
-                 {"drvhost: cannot read site file @/none.yaml: No such file or directory"}},
+                 {"drvhost: site file @/none.yaml: does not exist"}},
         BadInput{"site file that is not YAML",
                  {{"site.yaml", "lines:\n  - port: [simulate\n"}},
                  {"--site", "@/site.yaml"},
@@ -298,11 +298,11 @@ INSTANTIATE_TEST_SUITE_P(
         MadeBadInput{"signal map that is a FIFO",
                      MakeFifoMap,
                      {"--workdir", "@/work", "--port", "@/line"},
-                     {"drvhost: signal map file @/work/ini/1.yaml is a FIFO, not a regular file"}},
+                     {"drvhost: signal map file @/work/ini/1.yaml: is a FIFO, not a regular file"}},
         MadeBadInput{"signal map that is a character device",
                      MakeDeviceMap,
                      {"--workdir", "@/work", "--port", "@/line"},
-                     {"drvhost: signal map file @/work/ini/1.ini is a character device, not a "
+                     {"drvhost: signal map file @/work/ini/1.ini: is a character device, not a "
                       "regular file"}}),
     [](const ::testing::TestParamInfo<MadeBadInput>& info) {
         std::string name = info.param.what;

@@ -32,7 +32,11 @@ Json::Value ReadJsonFile(const std::string& what, const std::string& path) {
     }
     std::stringstream buffer;
     buffer << in.rdbuf();
-    const std::string text = buffer.str();
+    return ParseJsonText(what, path, buffer.str());
+}
+
+Json::Value ParseJsonText(const std::string& what, const std::string& path,
+                          const std::string& text) {
     Json::Reader reader;
     Json::Value root;
     bool parsed = false;

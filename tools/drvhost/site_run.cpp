@@ -116,7 +116,7 @@ public:
         Json::Value mqttRoot(Json::objectValue);
         if (!site_.mqtt.isNull()) mqttRoot["mqtt"] = site_.mqtt;
         const auto mqtt =
-            LoadMqttSettings(mqttRoot, site_.mqttPath, options_.mqtt, site_.mqttWhere);
+            LoadMqttSettings(mqttRoot, site_.mqttPath, options_.mqtt, site_.mqttWhere, Say());
         if (mqtt && options_.history.empty()) {
             throw tools::UsageError("publishing to a broker needs --history FILE for its outbox");
         }

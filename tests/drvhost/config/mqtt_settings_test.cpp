@@ -1,10 +1,13 @@
-// The broker's settings: the URL, the settings file's "mqtt" member and the
-// credentials file.
+// The broker's settings: the URL, the settings file's "mqtt" member, the
+// prefix and client id, the credentials file and the TLS files.
+#include <sys/stat.h>
+
 #include <json/reader.h>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/e2e_support.h"
+#include "tests/support/test_pki.h"
 #include "tools/common/command_line.h"
 #include "tools/drvhost/config/mqtt_settings.h"
 
@@ -22,9 +25,37 @@ TEST(MqttSettings, NothingNamedMeansNoPublishing) {
     EXPECT_FALSE(LoadMqttSettings(Parse(R"({"aoSetting": {}})"), "s.json", ""));
 }
 
+// A file only its owner may read.
+void WriteSecret(const std::string& path, const std::string& text) {
+    e2e::WriteText(path, text);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+}
+
+// ca.pem, c.pem and k.pem in `dir`: a CA, a certificate and its key.
+void WriteTlsFiles(const e2e::TempDir& dir) {
+    const test_support::TestPki pki = test_support::MakeTestPki();
+    e2e::WriteText(dir / "ca.pem", pki.caCert);
+    e2e::WriteText(dir / "c.pem", pki.cert);
+    WriteSecret(dir / "k.pem", pki.key);
+}
+
+// What LoadMqttSettings refused with, or "taken".
+std::string Refusal(const Json::Value& root, const std::string& path,
+                    std::vector<std::string>* said = nullptr) {
+    try {
+        LoadMqttSettings(root, path, "", "", [&](const std::string& line) {
+            if (said != nullptr) said->push_back(line);
+        });
+        return "taken";
+    } catch (const tools::UsageError& error) {
+        return error.what();
+    }
+}
+
 TEST(MqttSettings, UrlAndMembersAreTaken) {
     e2e::TempDir dir;
-    e2e::WriteText(dir / "secret", "site7\nP@ss word\n");
+    WriteSecret(dir / "secret", "site7\nP@ss word\n");
+    WriteTlsFiles(dir);
     e2e::WriteText(dir / "settings.json", "");
     const auto settings = LoadMqttSettings(
         Parse(R"({"mqtt": {"url": "mqtts://broker.example:9883", "prefix": "plant/4",
@@ -42,6 +73,8 @@ TEST(MqttSettings, UrlAndMembersAreTaken) {
     EXPECT_EQ(settings->user, "site7");
     EXPECT_EQ(settings->password, "P@ss word");
     EXPECT_EQ(settings->caFile, dir / "ca.pem");  // beside the settings file
+    EXPECT_EQ(settings->certFile, dir / "c.pem");
+    EXPECT_EQ(settings->keyFile, dir / "k.pem");
     EXPECT_EQ(settings->outboxRows, 500);
     EXPECT_EQ(settings->outboxAgeSeconds, 2 * 86400);
     EXPECT_EQ(settings->inFlight, 5);
@@ -75,7 +108,7 @@ TEST(MqttSettings, BadInputNamesTheFault) {
         {R"({"mqtt": {"outboxRows": 0}})", "mqtt://x", "outboxRows must be a whole number"},
         {R"({"mqtt": {"outboxDays": -1}})", "mqtt://x", "outboxDays must be a number of days"},
         {R"({"mqtt": {"credentialsFile": "/nonexistent/c"}})", "mqtt://x",
-         "cannot read credentials file /nonexistent/c"},
+         "credentials file /nonexistent/c: does not exist"},
     };
     for (const auto& test : kCases) {
         try {
@@ -109,6 +142,167 @@ TEST(MqttSettings, MessagesNameTheFileTheyAreGiven) {
             ADD_FAILURE() << test.settings << " was taken";
         } catch (const tools::UsageError& error) {
             EXPECT_EQ(error.what(), test.message);
+        }
+    }
+}
+
+TEST(MqttSettings, CredentialsFileHoldsAUserLineAndAPasswordLine) {
+    const struct {
+        const char* what;
+        std::string text;
+        const char* user;      // null: refused
+        const char* password;  // or the refusal after "credentials file PATH: "
+    } kCases[] = {
+        {"user and password", "site7\npw\n", "site7", "pw"},
+        {"password without a newline", "site7\npw", "site7", "pw"},
+        {"empty password line", "site7\n\n", "site7", ""},
+        {"lines ended by CR LF", "site7\r\npw\r\n", "site7", "pw"},
+        {"password with spaces, later lines not read", "site7\n p w \nmore\n", "site7", " p w "},
+        {"no second line", "site7\n", nullptr,
+         "has no second line: the first line holds the user name, the second the password (an "
+         "empty line for none)"},
+        {"one line without a newline", "site7", nullptr, "has no second line: "},
+        {"empty file", "", nullptr, "the first line must hold the user name"},
+        {"empty user line", "\npw\n", nullptr, "the first line must hold the user name"},
+        {"user that is not UTF-8", "site\xff\npw\n", nullptr,
+         "the user name is not valid UTF-8 (at byte 5)"},
+        {"user with a control character", "site\t7\npw\n", nullptr,
+         "the user name holds the control character U+0009"},
+        {"password with a NUL", std::string("site7\np\0w\n", 10), nullptr,
+         "the password holds a NUL character, which the MQTT library cannot send"},
+    };
+    for (const auto& c : kCases) {
+        e2e::TempDir dir;
+        WriteSecret(dir / "secret", c.text);
+        Json::Value root = Parse(R"({"mqtt": {"url": "mqtt://x", "credentialsFile": "secret"}})");
+        if (c.user == nullptr) {
+            const std::string start = "credentials file " + dir / "secret" + ": ";
+            EXPECT_EQ(Refusal(root, dir / "s.json").rfind(start + c.password, 0), 0u)
+                << c.what << ": " << Refusal(root, dir / "s.json");
+            continue;
+        }
+        const auto settings = LoadMqttSettings(root, dir / "s.json", "");
+        ASSERT_TRUE(settings) << c.what;
+        EXPECT_EQ(settings->user, c.user) << c.what;
+        EXPECT_EQ(settings->password, c.password) << c.what;
+    }
+}
+
+TEST(MqttSettings, SecretFilesOthersMayReadAreWarnedOfOnceAfterEveryCheck) {
+    e2e::TempDir dir;
+    WriteSecret(dir / "secret", "site7\npw\n");
+    WriteTlsFiles(dir);
+    const Json::Value root = Parse(R"({"mqtt": {"url": "mqtts://x", "credentialsFile": "secret",
+                                       "caFile": "ca.pem", "certFile": "c.pem", "keyFile": "k.pem"}})");
+    std::vector<std::string> said;
+    EXPECT_EQ(Refusal(root, dir / "s.json", &said), "taken");
+    EXPECT_TRUE(said.empty()) << said.front();
+
+    ASSERT_EQ(chmod((dir / "secret").c_str(), 0644), 0);
+    ASSERT_EQ(chmod((dir / "k.pem").c_str(), 0640), 0);
+    EXPECT_EQ(Refusal(root, dir / "s.json", &said), "taken");
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "warning: credentials file " + dir / "secret" +
+                            " can be read by group or others (mode 0644); chmod 600 it",
+                        "warning: keyFile " + dir / "k.pem" +
+                            " can be read by group or others (mode 0640); chmod 600 it"}));
+
+    // A fault after them is the one line said.
+    said.clear();
+    e2e::WriteText(dir / "c.pem", "no certificate\n");
+    EXPECT_EQ(Refusal(root, dir / "s.json", &said),
+              "certFile " + dir / "c.pem" + ": holds no PEM certificate");
+    EXPECT_TRUE(said.empty()) << said.front();
+}
+
+TEST(MqttSettings, PrefixAndClientIdMakeTopicsABrokerTakes) {
+    // The longest topic is PREFIX/4294967295/document: 20 bytes past the prefix.
+    const std::string longest(65535 - 20, 'p');
+    const struct {
+        const char* key;
+        std::string value;
+        std::string refusal;  // after "settings file s.json: mqtt "; empty: taken
+    } kCases[] = {
+        {"prefix", "plant/north", ""},
+        {"prefix", "站点/4", ""},
+        {"prefix", longest, ""},
+        {"prefix", "", "prefix must not be empty"},
+        {"prefix", "a/+/b", "prefix may not hold + or #"},
+        {"prefix", "a/#", "prefix may not hold + or #"},
+        {"prefix", "$SYS/x", "prefix may not start with $: such topics belong to the broker"},
+        {"prefix", "a$", ""},
+        {"prefix", std::string("a\0b", 3), "prefix holds a NUL character"},
+        {"prefix", "a\x7f", "prefix holds the control character U+007F"},
+        {"prefix", "site\xc3", "prefix is not valid UTF-8 (at byte 5)"},
+        {"prefix", longest + "p",
+         "prefix is 65516 bytes: topics such as PREFIX/4294967295/document would be 65536, more "
+         "than the 65535 MQTT allows"},
+        {"clientId", "gw-4", ""},
+        {"clientId", std::string(65535, 'c'), ""},
+        {"clientId", std::string(65536, 'c'),
+         "clientId is 65536 bytes, more than the 65535 MQTT allows"},
+        {"clientId", "gw\xed\xa0\x80", "clientId is not valid UTF-8 (at byte 3)"},
+        {"clientId", "gw\n4", "clientId holds the control character U+000A"},
+    };
+    for (const auto& c : kCases) {
+        Json::Value root = Parse(R"({"mqtt": {"url": "mqtt://x"}})");
+        root["mqtt"][c.key] = c.value;
+        const std::string refusal = Refusal(root, "s.json");
+        const std::string shown = std::string(c.key) + " " + c.value.substr(0, 40);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(refusal, "taken") << shown;
+        } else {
+            EXPECT_EQ(refusal, "settings file s.json: mqtt " + c.refusal) << shown;
+        }
+    }
+}
+
+TEST(MqttSettings, TlsFilesAreLoadedAtStart) {
+    const test_support::TestPki pki = test_support::MakeTestPki();
+    const std::string broken = "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n";
+    const struct {
+        const char* what;
+        std::string ca;
+        std::string cert;
+        std::string key;
+        std::string refusal;  // '@' the case's folder; empty: taken
+    } kCases[] = {
+        {"a matching pair", pki.caCert, pki.cert, pki.key, ""},
+        {"a CA bundle of two", pki.caCert + pki.cert, pki.cert, pki.key, ""},
+        {"the chain after the certificate", pki.caCert, pki.cert + pki.caCert, pki.key, ""},
+        {"a garbage CA", "garbage\n", pki.cert, pki.key,
+         "caFile @/ca.pem: holds no PEM certificate"},
+        {"an empty CA", "", pki.cert, pki.key, "caFile @/ca.pem: holds no PEM certificate"},
+        {"a key for a CA", pki.key, pki.cert, pki.key, "caFile @/ca.pem: holds no PEM certificate"},
+        {"a CA whose PEM is damaged", broken, pki.cert, pki.key,
+         "caFile @/ca.pem: holds PEM that OpenSSL cannot read: "},
+        {"a garbage certificate", pki.caCert, "garbage\n", pki.key,
+         "certFile @/c.pem: holds no PEM certificate"},
+        {"a damaged certificate", pki.caCert, broken, pki.key,
+         "certFile @/c.pem: holds a PEM certificate OpenSSL cannot read: "},
+        {"a damaged chain", pki.caCert, pki.cert + broken, pki.key,
+         "certFile @/c.pem: holds a chain certificate OpenSSL cannot read: "},
+        {"a garbage key", pki.caCert, pki.cert, "garbage\n",
+         "keyFile @/k.pem: holds no PEM private key"},
+        {"an encrypted key", pki.caCert, pki.cert, pki.encryptedKey,
+         "keyFile @/k.pem: holds an encrypted key; drvhost cannot ask for its passphrase"},
+        {"the key of another pair", pki.caCert, pki.cert, pki.otherKey,
+         "keyFile @/k.pem does not match certFile @/c.pem"},
+    };
+    for (const auto& c : kCases) {
+        e2e::TempDir dir;
+        e2e::WriteText(dir / "ca.pem", c.ca);
+        e2e::WriteText(dir / "c.pem", c.cert);
+        WriteSecret(dir / "k.pem", c.key);
+        const Json::Value root = Parse(
+            R"({"mqtt": {"url": "mqtts://x", "caFile": "ca.pem", "certFile": "c.pem", "keyFile": "k.pem"}})");
+        const std::string refusal = Refusal(root, dir / "s.json");
+        if (c.refusal.empty()) {
+            EXPECT_EQ(refusal, "taken") << c.what;
+        } else {
+            EXPECT_EQ(refusal.rfind(e2e::InDir(c.refusal, dir), 0), 0u)
+                << c.what << ": " << refusal;
+            EXPECT_EQ(refusal.find('\n'), std::string::npos) << c.what;
         }
     }
 }

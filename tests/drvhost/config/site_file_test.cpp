@@ -6,6 +6,7 @@
 
 #include "tests/support/e2e_support.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/test_pki.h"
 #include "tools/common/command_line.h"
 #include "tools/drvhost/config/mqtt_settings.h"
 #include "tools/drvhost/config/site_file.h"
@@ -150,6 +151,7 @@ TEST(SiteFile, BrokerMapGoesToTheMqttSettings) {
     TempDir dir;
     MakeSiteFolder(dir);
     WriteText(dir / "site/secret", "site7\npw\n");
+    WriteText(dir / "ca.pem", test_support::MakeTestPki().caCert);
     WriteText(dir / "site/site.yaml", R"(lines:
   - port: simulate
     devices: [{plugin: lib/qk52v_dr.so, slave: 1, dataId: 1}]
@@ -462,17 +464,16 @@ TEST(SiteFile, RefusesAFileItCannotRead) {
         std::string path;
         const char* reason;
     } kCases[] = {
-        {dir / "none.yaml", "No such file or directory"},
-        {dir.Path(), "not a regular file"},
-        {"/dev/null", "not a regular file"},
+        {dir / "none.yaml", "does not exist"},
+        {dir.Path(), "is a directory, not a regular file"},
+        {"/dev/null", "is a character device, not a regular file"},
     };
     for (const auto& c : kCases) {
         try {
             drvhost::LoadSiteFile(c.path);
             ADD_FAILURE() << "accepted: " << c.path;
         } catch (const tools::UsageError& error) {
-            EXPECT_EQ(std::string(error.what()),
-                      "cannot read site file " + c.path + ": " + c.reason);
+            EXPECT_EQ(std::string(error.what()), "site file " + c.path + ": " + c.reason);
         }
     }
 }

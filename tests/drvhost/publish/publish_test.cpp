@@ -219,6 +219,8 @@ TEST(Publish, OutageOfSeveralCyclesLosesNothing) {
         << expected.size() << " documents, " << subscriber.Payloads(kDocuments).size()
         << " received";
     EXPECT_NE(run.err.find("lost broker"), std::string::npos) << run.err;
+    // The library's reason reads on into what follows, without a stray ".;".
+    EXPECT_EQ(run.err.find(".;"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("connected to broker"), std::string::npos) << run.err;
 }
 

@@ -186,7 +186,7 @@ TEST(SitePublish, BrokerErrorsNameTheSiteFileAndItsMqttKey) {
          at + "url: \"http://127.0.0.1:1\" is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
         // Beside the site file.
         {"  url: mqtt://127.0.0.1:1\n  credentialsFile: none\n",
-         "cannot read credentials file " + dir / "site/none"},
+         "credentials file " + dir / "site/none" + ": does not exist"},
     };
     for (const auto& test : kCases) {
         const HostRun run = RunSite(dir, SiteText("simulate", {{1, 31}}, "", test.mqtt), {});

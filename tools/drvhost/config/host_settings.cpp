@@ -6,6 +6,7 @@
 
 #include "tools/common/command_line.h"
 #include "tools/common/json_file.h"
+#include "tools/drvhost/config/bounded_file.h"
 
 namespace drvhost {
 namespace {
@@ -75,16 +76,6 @@ long SelectedMode(const Json::Value& settings, long current) {
     return std::strtol(mode.asString().c_str(), nullptr, 10);
 }
 
-// What a path that exists but is no regular file is, for a message.
-std::string KindOf(const struct stat& info) {
-    if (S_ISFIFO(info.st_mode)) return "a FIFO";
-    if (S_ISCHR(info.st_mode)) return "a character device";
-    if (S_ISBLK(info.st_mode)) return "a block device";
-    if (S_ISDIR(info.st_mode)) return "a directory";
-    if (S_ISSOCK(info.st_mode)) return "a socket";
-    return "no regular file";
-}
-
 }  // namespace
 
 HostSettings ParseHostSettings(const Json::Value& root, const std::string& path) {
@@ -102,7 +93,10 @@ HostSettings ParseHostSettings(const Json::Value& root, const std::string& path)
 
 HostSettings LoadHostSettings(const std::string& path) {
     if (path.empty()) return {};
-    return ParseHostSettings(tools::ReadJsonFile("settings file", path), path);
+    const std::string what = "settings file";
+    return ParseHostSettings(
+        tools::ParseJsonText(what, path, ReadBoundedFile(path, what, kSettingsFileLimit).bytes),
+        path);
 }
 
 std::string UnreadableMode(const Json::Value& settings) {
@@ -126,10 +120,7 @@ std::string SignalMapFile(const Json::Value& settings, const std::string& workdi
                 if (stat(candidate.c_str(), &info) != 0) continue;
                 // The device passes over anything but a regular file; one
                 // placed where the map belongs is a mistake to name.
-                if (!S_ISREG(info.st_mode)) {
-                    throw tools::UsageError("signal map file " + candidate + " is " + KindOf(info) +
-                                            ", not a regular file");
-                }
+                CheckBoundedFile(candidate, "signal map file", kSignalMapFileLimit);
                 return candidate;
             }
         }

@@ -21,15 +21,17 @@ struct HostSettings {
 // which the device cannot read as a mode; empty otherwise.
 std::string UnreadableMode(const Json::Value& settings);
 
-// Throws tools::UsageError naming the file and the fault. An empty path
-// gives an empty settings object.
+// Reads the settings file (at most kSettingsFileLimit bytes). Throws
+// tools::UsageError naming the file and the fault. An empty path gives an
+// empty settings object.
 HostSettings LoadHostSettings(const std::string& path);
 HostSettings ParseHostSettings(const Json::Value& root, const std::string& path);
 
 // The signal map file the device reads in its mode 1 from `workdir`: the
 // first of ini/ and ini/vizudu/, by data id then device type, YAML before
 // INI, that exists; empty when none does or the settings select another mode.
-// Throws tools::UsageError naming it when that file is no regular file.
+// Throws tools::UsageError naming it when that file is no regular file or
+// holds more than the plug-in reads (kSignalMapFileLimit).
 std::string SignalMapFile(const Json::Value& settings, const std::string& workdir,
                           std::uint32_t dataId, const std::string& deviceType);
 

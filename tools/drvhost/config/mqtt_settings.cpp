@@ -2,9 +2,13 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
+#include <vector>
 
 #include "tools/common/command_line.h"
+#include "tools/drvhost/config/mqtt_credentials.h"
+#include "tools/drvhost/config/mqtt_text.h"
+#include "tools/drvhost/config/mqtt_topics.h"
+#include "tools/drvhost/config/tls_files.h"
 
 namespace drvhost {
 namespace {
@@ -35,17 +39,34 @@ std::string AbsoluteBeside(const std::string& file, const std::string& settingsP
     return (std::filesystem::path(settingsPath).parent_path() / path).lexically_normal().string();
 }
 
-void ReadCredentials(MqttSettings& settings) {
-    std::ifstream in(settings.credentialsFile);
-    if (!in) {
-        throw tools::UsageError("cannot read credentials file " + settings.credentialsFile);
+// The prefix starts every topic drvhost publishes; each one must be a topic
+// a broker takes.
+std::string Prefix(const Json::Value& value, const std::string& where) {
+    if (!value.isString()) Reject(where, "prefix must be a text");
+    std::string prefix = value.asString();
+    if (prefix.empty()) Reject(where, "prefix must not be empty");
+    if (prefix.find_first_of("+#") != std::string::npos) {
+        Reject(where, "prefix may not hold + or #");
     }
-    std::getline(in, settings.user);
-    std::getline(in, settings.password);
-    if (settings.user.empty()) {
-        throw tools::UsageError("credentials file " + settings.credentialsFile +
-                                ": the first line must hold the user name");
+    if (prefix.front() == '$') {
+        Reject(where, "prefix may not start with $: such topics belong to the broker");
     }
+    const std::string fault = MqttTextFault(prefix);
+    if (!fault.empty()) Reject(where, "prefix " + fault);
+    const std::size_t longest = LongestTopicBytes(prefix);
+    if (longest > kMqttTextMaxBytes) {
+        Reject(where, "prefix is " + std::to_string(prefix.size()) + " bytes: topics such as " +
+                          "PREFIX/4294967295/document would be " + std::to_string(longest) +
+                          ", more than the " + std::to_string(kMqttTextMaxBytes) + " MQTT allows");
+    }
+    return prefix;
+}
+
+std::string ClientId(const Json::Value& value, const std::string& where) {
+    std::string id = Text(value, where, "clientId");
+    const std::string fault = MqttTextFault(id);
+    if (!fault.empty()) Reject(where, "clientId " + fault);
+    return id;
 }
 
 }  // namespace
@@ -89,7 +110,8 @@ void ApplyMqttUrl(const std::string& url, const std::string& where, MqttSettings
 }
 
 std::optional<MqttSettings> LoadMqttSettings(const Json::Value& root, const std::string& path,
-                                             const std::string& url, const std::string& where) {
+                                             const std::string& url, const std::string& where,
+                                             const std::function<void(const std::string&)>& say) {
     const std::string file = where.empty() ? "settings file " + path : where;
     const Json::Value& mqtt = root.isObject() ? root["mqtt"] : Json::Value::nullSingleton();
     if (mqtt.isNull() && url.empty()) return std::nullopt;
@@ -107,12 +129,9 @@ std::optional<MqttSettings> LoadMqttSettings(const Json::Value& root, const std:
         if (key == "url") {
             continue;
         } else if (key == "prefix") {
-            settings.prefix = Text(value, file, key);
-            if (settings.prefix.find_first_of("+#") != std::string::npos) {
-                Reject(file, "prefix may not hold + or #");
-            }
+            settings.prefix = Prefix(value, file);
         } else if (key == "clientId") {
-            settings.clientId = Text(value, file, key);
+            settings.clientId = ClientId(value, file);
         } else if (key == "qos") {
             settings.qos = static_cast<int>(Whole(value, file, key, 0, 1));
         } else if (key == "keepAlive") {
@@ -145,7 +164,17 @@ std::optional<MqttSettings> LoadMqttSettings(const Json::Value& root, const std:
     if (settings.tls && settings.caFile.empty()) {
         Reject(file, "caFile must name the broker's CA for mqtts://");
     }
-    if (!settings.credentialsFile.empty()) ReadCredentials(settings);
+    std::vector<std::string> warnings;
+    if (!settings.credentialsFile.empty()) {
+        MqttCredentials credentials = ReadCredentialsFile(settings.credentialsFile, warnings);
+        settings.user = std::move(credentials.user);
+        settings.password = std::move(credentials.password);
+    }
+    CheckTlsFiles(settings.caFile, settings.certFile, settings.keyFile, warnings);
+    // Said once every check has passed, so that a fault stays one line.
+    if (say) {
+        for (const std::string& warning : warnings) say(warning);
+    }
     return settings;
 }
 

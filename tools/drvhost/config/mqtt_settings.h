@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,7 +19,7 @@ struct MqttSettings {
     std::string clientId;  // empty: "drvhost-DATAID"
     int qos = 1;
     int keepAliveSeconds = 30;
-    std::string credentialsFile;  // first line user name, second line password
+    std::string credentialsFile;  // first line user name, second line password (may be empty)
     std::string user;
     std::string password;  // read from credentialsFile, never printed
     std::string caFile;
@@ -38,10 +39,14 @@ void ApplyMqttUrl(const std::string& url, const std::string& where, MqttSettings
 
 // The broker from the settings file's member "mqtt" and `url` (--mqtt, which
 // names the broker over the file's "url"); none when neither names one.
-// Reads the credentials file; relative files are taken beside `path`.
-// Throws tools::UsageError naming the file and the key: `where` names the
-// file in messages, by default "settings file PATH".
-std::optional<MqttSettings> LoadMqttSettings(const Json::Value& root, const std::string& path,
-                                             const std::string& url, const std::string& where = "");
+// Relative files are taken beside `path`. Checks that every topic under the
+// prefix and the client id are MQTT strings a broker takes, reads the
+// credentials file and loads the TLS files (tls_files.h). Throws
+// tools::UsageError naming the file and the key: `where` names the file in
+// messages, by default "settings file PATH". Once all is checked, `say`
+// receives a warning line for each secret file group or others may read.
+std::optional<MqttSettings> LoadMqttSettings(
+    const Json::Value& root, const std::string& path, const std::string& url,
+    const std::string& where = "", const std::function<void(const std::string&)>& say = nullptr);
 
 }  // namespace drvhost

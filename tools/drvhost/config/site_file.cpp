@@ -1,16 +1,13 @@
 #include "tools/drvhost/config/site_file.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include <yaml-cpp/yaml.h>
 
 #include "tools/common/command_line.h"
+#include "tools/drvhost/config/bounded_file.h"
 #include "tools/drvhost/config/line_timing.h"
 #include "tools/drvhost/config/port_identity.h"
 #include "tools/drvhost/config/site_fields.h"
@@ -62,20 +59,7 @@ bool Exists(const std::string& path) {
 }
 
 std::string ReadSiteText(const std::string& path) {
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (error) throw tools::UsageError("cannot read site file " + path + ": " + error.message());
-    // A FIFO or a device could keep the read waiting for ever.
-    if (!fs::is_regular_file(status)) {
-        throw tools::UsageError("cannot read site file " + path + ": not a regular file");
-    }
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    if (file) text << file.rdbuf();
-    if (!file || file.bad()) {
-        throw tools::UsageError("cannot read site file " + path + ": " + std::strerror(errno));
-    }
-    return text.str();
+    return ReadBoundedFile(path, "site file", kSiteFileLimit).bytes;
 }
 
 YAML::Node ParseSite(const std::string& path, const std::string& text) {

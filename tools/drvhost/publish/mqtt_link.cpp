@@ -42,6 +42,15 @@ int Publish(mosquitto* client, int* mid, const std::string& topic, const std::st
 
 }  // namespace
 
+std::string BrokerFault(const std::string& what, const std::string& reason) {
+    // The library's texts are sentences ("The connection was lost.") or
+    // phrases ("Connection refused").
+    if (!reason.empty() && reason.back() == '.') {
+        return what + ": " + reason + " Polling goes on, messages wait in the outbox";
+    }
+    return what + ": " + reason + "; polling goes on, messages wait in the outbox";
+}
+
 MqttLink::MqttLink(const MqttSettings& settings, std::string clientId, std::string presenceTopic,
                    std::string droppedTopic, const std::string& outboxPath, Notify notify)
     : settings_(settings),
@@ -119,11 +128,11 @@ void MqttLink::Attempt() {
     mosquitto_max_inflight_messages_set(client_, 0);
     mosquitto_will_set(client_, presenceTopic_.c_str(), sizeof kOffline - 1, kOffline,
                        settings_.qos, true);
-    if (!settings_.user.empty()) {
-        mosquitto_username_pw_set(client_, settings_.user.c_str(), settings_.password.c_str());
-    }
     int rc = MOSQ_ERR_SUCCESS;
-    if (settings_.tls) {
+    if (!settings_.user.empty()) {
+        rc = mosquitto_username_pw_set(client_, settings_.user.c_str(), settings_.password.c_str());
+    }
+    if (rc == MOSQ_ERR_SUCCESS && settings_.tls) {
         rc = mosquitto_tls_set(client_, settings_.caFile.c_str(), nullptr,
                                settings_.certFile.empty() ? nullptr : settings_.certFile.c_str(),
                                settings_.keyFile.empty() ? nullptr : settings_.keyFile.c_str(),
@@ -150,8 +159,8 @@ void MqttLink::Lost(const std::string& why) {
                                            : std::min(backoffSeconds_ * 2, kBackoffLimitSeconds);
     nextAttempt_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(backoffSeconds_));
-    const std::string fault = (was ? "lost broker " : "cannot reach broker ") + settings_.Url() +
-                              ": " + why + "; polling goes on, messages wait in the outbox";
+    const std::string fault =
+        BrokerFault((was ? "lost broker " : "cannot reach broker ") + settings_.Url(), why);
     // A refusal was said by OnConnect already; a repeated fault is said once.
     if (lastFault_.empty() || (was && fault != lastFault_)) notify_(fault);
     if (lastFault_.empty() || was) lastFault_ = fault;
@@ -166,9 +175,8 @@ void MqttLink::OnConnect(mosquitto*, void* self, int rc) {
         if ((rc == 4 || rc == 5) && !link.settings_.credentialsFile.empty()) {
             reason += " (the user name and password of " + link.settings_.credentialsFile + ")";
         }
-        const std::string fault = "broker " + link.settings_.Url() +
-                                  " refused the connection: " + reason +
-                                  "; polling goes on, messages wait in the outbox";
+        const std::string fault =
+            BrokerFault("broker " + link.settings_.Url() + " refused the connection", reason);
         if (fault != link.lastFault_) link.notify_(fault);
         link.lastFault_ = fault;
         return;

@@ -18,6 +18,11 @@ namespace drvhost {
 
 class OutboxQueue;
 
+// A line about the broker: what happened, the library's reason and that
+// polling goes on: "lost broker mqtt://b:1883: The connection was lost.
+// Polling goes on, messages wait in the outbox".
+std::string BrokerFault(const std::string& what, const std::string& reason);
+
 // The connection to the broker. One thread of its own does all of it:
 // connects (with the presence topic's will), drives libmosquitto with
 // mosquitto_loop, sends the outbox's oldest messages with a bounded number

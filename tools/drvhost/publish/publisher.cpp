@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "tools/drvhost/config/mqtt_topics.h"
+
 namespace drvhost {
 namespace {
 
@@ -18,8 +20,8 @@ Publisher::Publisher(const MqttSettings& settings, std::uint32_t dataId,
       outbox_(historyPath, OutboxLimit{settings.outboxRows, settings.outboxAgeSeconds}) {
     const std::string clientId =
         settings_.clientId.empty() ? "drvhost-" + std::to_string(dataId) : settings_.clientId;
-    link_ = std::make_unique<MqttLink>(settings_, clientId, settings_.prefix + "/presence",
-                                       settings_.prefix + "/outbox/dropped", historyPath, notify_);
+    link_ = std::make_unique<MqttLink>(settings_, clientId, PresenceTopic(settings_.prefix),
+                                       DroppedTopic(settings_.prefix), historyPath, notify_);
 }
 
 Publisher::~Publisher() {
@@ -30,10 +32,6 @@ Publisher::~Publisher() {
     }
     SayDropped(std::time(nullptr), true);
     link_.reset();
-}
-
-std::string Publisher::Topic(std::uint32_t dataId, const char* leaf) const {
-    return settings_.prefix + "/" + std::to_string(dataId) + "/" + leaf;
 }
 
 std::string Publisher::AlarmPayload(const AlarmReport& report, unsigned short seq) {
@@ -52,20 +50,23 @@ std::string Publisher::AlarmPayload(const AlarmReport& report, unsigned short se
 }
 
 void Publisher::Alarm(std::uint32_t dataId, const AlarmReport& report, unsigned short seq) {
-    outbox_.Stage({0, Topic(dataId, "alarm"), AlarmPayload(report, seq), settings_.qos, false});
+    outbox_.Stage({0, TopicOf(settings_.prefix, dataId, DeviceTopic::Alarm),
+                   AlarmPayload(report, seq), settings_.qos, false});
 }
 
 void Publisher::StageState(std::uint32_t dataId, bool online) {
     const auto known = online_.find(dataId);
     if (known != online_.end() && known->second == online) return;
     online_[dataId] = online;
-    outbox_.Stage({0, Topic(dataId, "state"), online ? "online" : "offline", settings_.qos, true});
+    outbox_.Stage({0, TopicOf(settings_.prefix, dataId, DeviceTopic::State),
+                   online ? "online" : "offline", settings_.qos, true});
 }
 
 void Publisher::Completing(std::uint32_t dataId, const std::string& document) {
     StageState(dataId, true);
     if (document.empty()) return;
-    outbox_.Stage({0, Topic(dataId, "document"), document, settings_.qos, false});
+    outbox_.Stage({0, TopicOf(settings_.prefix, dataId, DeviceTopic::Document), document,
+                   settings_.qos, false});
 }
 
 void Publisher::CycleEnded(std::uint32_t dataId, bool online, std::int64_t now) {
@@ -90,8 +91,8 @@ void Publisher::SayDropped(std::int64_t now, bool final) {
     droppedUnsaid_ = 0;
     droppedSaidAt_ = now;
     notify_("outbox limit: dropped the " + std::to_string(dropped) + " oldest " +
-            (dropped == 1 ? "message" : "messages") + " (counted on " + settings_.prefix +
-            "/outbox/dropped)");
+            (dropped == 1 ? "message" : "messages") + " (counted on " +
+            DroppedTopic(settings_.prefix) + ")");
 }
 
 std::string Publisher::StatusLine() const {

@@ -45,7 +45,6 @@ public:
     static std::string AlarmPayload(const AlarmReport& report, unsigned short seq);
 
 private:
-    std::string Topic(std::uint32_t dataId, const char* leaf) const;
     void StageState(std::uint32_t dataId, bool online);
     // The first drop at once, later ones summed at most once a minute.
     void SayDropped(std::int64_t now, bool final);

@@ -1,0 +1,46 @@
+#include "tools/drvhost/config/mqtt_topics.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace drvhost {
+namespace {
+
+const char* Leaf(DeviceTopic topic) {
+    switch (topic) {
+        case DeviceTopic::Document:
+            return "document";
+        case DeviceTopic::Alarm:
+            return "alarm";
+        case DeviceTopic::State:
+            return "state";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string TopicOf(const std::string& prefix, std::uint32_t dataId, DeviceTopic topic) {
+    return prefix + "/" + std::to_string(dataId) + "/" + Leaf(topic);
+}
+
+std::string PresenceTopic(const std::string& prefix) {
+    return prefix + "/presence";
+}
+
+std::string DroppedTopic(const std::string& prefix) {
+    return prefix + "/outbox/dropped";
+}
+
+std::size_t LongestTopicBytes(const std::string& prefix) {
+    // The widest data id has the most digits.
+    constexpr std::uint32_t kWidest = std::numeric_limits<std::uint32_t>::max();
+    std::size_t longest = std::max(PresenceTopic(prefix).size(), DroppedTopic(prefix).size());
+    for (const DeviceTopic topic :
+         {DeviceTopic::Document, DeviceTopic::Alarm, DeviceTopic::State}) {
+        longest = std::max(longest, TopicOf(prefix, kWidest, topic).size());
+    }
+    return longest;
+}
+
+}  // namespace drvhost
