@@ -111,8 +111,9 @@ TEST(SerialFaults, RandomFaultsNeverLetARecordOfAnIncompleteCycleThrough) {
     stress::ChildProgram host(
         {QK_DRVHOST_PATH, "--plugin", QK_PLUGIN_PATH, "--port", link, "--workdir", folder,
          "--cycles", std::to_string(kCycles), "--interval", "0.01", "--timeout", "100",
-         // No retry: every fault on the line reaches the device.
-         "--retries", "0", "--events", events, "--history", history},
+         // No retry: every fault on the line reaches the device; and the
+         // device never goes offline, so each of its cycles is tried.
+         "--retries", "0", "--offline-after", "1000000", "--events", events, "--history", history},
         folder + "/host.out", folder + "/host.err");
     ASSERT_EQ(host.Wait(std::chrono::seconds(60)), 0) << stress::ReadText(folder + "/host.err");
 
