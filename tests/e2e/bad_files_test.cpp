@@ -281,13 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "drvhost: site file @/site.yaml, line 5: mqtt prefix is 65516 bytes: topics "
                    "such as PREFIX/4294967295/document would be 65536, more than the 65535 MQTT "
                    "allows"}),
-    [](const ::testing::TestParamInfo<BadContent>& info) {
-        std::string name = info.param.what;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        return name;
-    });
+    NameOfCase{});
 
 }  // namespace
 }  // namespace e2e

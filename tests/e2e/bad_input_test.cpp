@@ -142,13 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"--write", "4097=0", "--site", "@/site.yaml"},
                  {"drvhost: --write does not go with --site: "}}),
-    [](const ::testing::TestParamInfo<BadInput>& info) {
-        std::string name = info.param.what;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        return name;
-    });
+    NameOfCase{});
 
 // A site file the run refuses before it opens any line.
 class DrvhostBadSiteFile : public ::testing::TestWithParam<BadInput> {};
@@ -197,13 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--site", "@/site.yaml"},
                  {"drvhost: site file @/site.yaml, line 6: key \"dataId\": data id 101 is "
                   "already given at line 4"}}),
-    [](const ::testing::TestParamInfo<BadInput>& info) {
-        std::string name = info.param.what;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        return name;
-    });
+    NameOfCase{});
 
 // Input that takes more than a file's text to make: deep nesting, damaged
 // binary files, files that are not regular files.
@@ -304,13 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--workdir", "@/work", "--port", "@/line"},
                      {"drvhost: signal map file @/work/ini/1.ini: is a character device, not a "
                       "regular file"}}),
-    [](const ::testing::TestParamInfo<MadeBadInput>& info) {
-        std::string name = info.param.what;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        return name;
-    });
+    NameOfCase{});
 
 struct SimBadInput {
     const char* what;
@@ -426,13 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"silent": "yes"})",
                     {"--pty", "@/line", "--slaves", "1-2", "--registers", "2=@/registers.json"},
                     "registers file @/registers.json: \"silent\" needs true or false"}),
-    [](const ::testing::TestParamInfo<SimBadInput>& info) {
-        std::string name = info.param.what;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        return name;
-    });
+    NameOfCase{});
 
 }  // namespace
 }  // namespace e2e

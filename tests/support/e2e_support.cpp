@@ -1,6 +1,7 @@
 #include "tests/support/e2e_support.h"
 
 #include <stdlib.h>
+#include <cctype>
 
 #include <algorithm>
 #include <filesystem>
@@ -39,6 +40,14 @@ std::vector<std::string> Lines(const std::string& text) {
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
+}
+
+std::string TestNameOf(const std::string& what) {
+    std::string name = what;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
 }
 
 Simulator::Simulator(const TempDir& dir, const std::vector<std::string>& options)

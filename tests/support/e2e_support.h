@@ -58,4 +58,14 @@ std::vector<std::string> Lines(const std::string& text);
 // names of a case written once for any temporary folder.
 std::string InDir(std::string text, const TempDir& dir);
 
+// A parameterised case's name made of its `what`, each character that a test
+// name may not hold turned into '_'.
+std::string TestNameOf(const std::string& what);
+struct NameOfCase {
+    template <typename Case>
+    std::string operator()(const Case& info) const {
+        return TestNameOf(info.param.what);
+    }
+};
+
 }  // namespace e2e

@@ -210,7 +210,8 @@ private:
         device.AttachHost(polled->sink.get());
         device.SetSlaveAddr(static_cast<std::uint8_t>(config.slave));
         device.SetDataId(config.dataId);
-        const HostSettings settings = LoadHostSettings(config.settings);
+        const HostSettings settings =
+            config.loadedSettings ? *config.loadedSettings : LoadHostSettings(config.settings);
         if (!options_.events.empty()) {
             const std::string map = SignalMapFile(settings.device, config.workdir, device.DataId(),
                                                   device.DeviceType());

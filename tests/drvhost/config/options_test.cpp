@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/drvhost/config/default_line.h"
 #include "tests/support/e2e_support.h"
 #include "tools/common/command_line.h"
 #include "tools/drvhost/config/one_device_site.h"
@@ -30,15 +31,7 @@ TEST(HostOptions, OneDeviceIsASiteOfOneLineWithTheSiteFilesDefaults) {
     ASSERT_EQ(defaults.lines.size(), 1u);
     const drvhost::SiteLine& line = defaults.lines[0];
     EXPECT_TRUE(line.simulate);
-    EXPECT_EQ(line.baud, 9600);
-    EXPECT_EQ(line.parity, 'N');
-    EXPECT_EQ(line.stopBits, 1);
-    EXPECT_EQ(line.timeoutMs, 1000);
-    EXPECT_EQ(line.retries, 1);
-    EXPECT_FALSE(line.silenceMs.has_value());
-    EXPECT_EQ(line.offlineAfterCycles, 3);
-    EXPECT_DOUBLE_EQ(line.backoffSeconds, 5);
-    EXPECT_DOUBLE_EQ(line.backoffLimitSeconds, 60);
+    ExpectDefaultLine(line);
     ASSERT_EQ(line.devices.size(), 1u);
     const drvhost::SiteDevice& device = line.devices[0];
     EXPECT_EQ(device.plugin, QK_PLUGIN_PATH);
@@ -134,6 +127,11 @@ TEST(HostOptions, EveryOptionReachesItsPlace) {
     // The broker is the settings file's, its paths taken from that file's folder.
     EXPECT_EQ(site.mqtt["prefix"], "room");
     EXPECT_EQ(site.mqttPath, settings);
+    // The run configures the device from the text read for the broker, not
+    // from a second read of the file.
+    const auto& loaded = site.lines[0].devices[0].loadedSettings;
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->device["mqtt"]["prefix"], "room");
 }
 
 // What a site file refuses, the command line refuses too, naming the option.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/drvhost/config/default_line.h"
 #include "tests/support/e2e_support.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/test_pki.h"
@@ -89,15 +90,7 @@ lines:
     EXPECT_EQ(simulated.fileLine, 20);
     EXPECT_TRUE(simulated.simulate);
     EXPECT_EQ(simulated.port, "");
-    EXPECT_EQ(simulated.baud, 9600);
-    EXPECT_EQ(simulated.parity, 'N');
-    EXPECT_EQ(simulated.stopBits, 1);
-    EXPECT_EQ(simulated.timeoutMs, 1000);
-    EXPECT_EQ(simulated.retries, 1);
-    EXPECT_FALSE(simulated.silenceMs.has_value());
-    EXPECT_EQ(simulated.offlineAfterCycles, 3);
-    EXPECT_DOUBLE_EQ(simulated.backoffSeconds, 5);
-    EXPECT_DOUBLE_EQ(simulated.backoffLimitSeconds, 60);
+    ExpectDefaultLine(simulated);
     ASSERT_EQ(simulated.devices.size(), 2u);
     const drvhost::SiteDevice& brief = simulated.devices[0];
     EXPECT_EQ(brief.fileLine, 22);

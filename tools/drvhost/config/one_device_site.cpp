@@ -1,6 +1,7 @@
 #include "tools/drvhost/config/one_device_site.h"
 
 #include <filesystem>
+#include <memory>
 
 #include <yaml-cpp/yaml.h>
 
@@ -32,8 +33,9 @@ SiteConfig OneDeviceSite(const HostOptions& options) {
     root["lines"].push_back(line);
 
     SiteConfig site = ReadSite(root, "", std::filesystem::current_path().string());
-    const HostSettings settings = LoadHostSettings(options.settings);
-    if (settings.device.isMember("mqtt")) site.mqtt = settings.device["mqtt"];
+    auto settings = std::make_shared<const HostSettings>(LoadHostSettings(options.settings));
+    if (settings->device.isMember("mqtt")) site.mqtt = settings->device["mqtt"];
+    site.lines[0].devices[0].loadedSettings = std::move(settings);
     site.mqttPath = options.settings;
     return site;
 }

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <json/value.h>
 #include <yaml-cpp/yaml.h>
+
+#include "tools/drvhost/config/host_settings.h"
 
 namespace drvhost {
 
@@ -19,6 +22,9 @@ struct SiteDevice {
     std::string workdir;       // absolute; default: the site file's folder
     double intervalSeconds = 1.0;
     int fileLine = 0;  // where the device starts in the site file, for messages
+    // The settings file as read already (the command line's device reads it
+    // for its broker), so that the run uses the same text; null: not read yet.
+    std::shared_ptr<const HostSettings> loadedSettings;
 };
 
 // One RS-485 line and the monitors on it.
