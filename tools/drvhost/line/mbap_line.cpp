@@ -14,6 +14,7 @@ bool MbapLine::Transfer(const ModbusRequest& request, std::vector<unsigned char>
     const std::vector<unsigned char> frame = MbapRequest(transaction_, request.slave, pdu);
     // A late reply to an earlier request is told apart by its transaction,
     // but need not be read through.
+    replies_.Clear();
     DiscardPending();
     const auto deadline = ExchangeDeadline();
     if (!Send(frame, deadline, error)) return false;
@@ -22,7 +23,7 @@ bool MbapLine::Transfer(const ModbusRequest& request, std::vector<unsigned char>
     // frames there, each after its silence.
     CountFrame(pdu.size() + kRtuFraming);
     while (true) {
-        if (!Receive(deadline, MbapFrameLength, reply, error)) return false;
+        if (!Receive(deadline, replies_, reply, error)) return false;
         if (MbapAnswers(reply, transaction_, request.slave)) {
             reply = RtuOfMbap(reply);
             CountFrame(reply.size());

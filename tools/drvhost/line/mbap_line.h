@@ -23,6 +23,7 @@ protected:
 
 private:
     std::uint16_t transaction_ = 0;
+    ReplyAssembler replies_{MbapFrameLength};
 };
 
 }  // namespace drvhost

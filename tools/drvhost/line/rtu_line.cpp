@@ -124,28 +124,17 @@ bool RtuLine::Send(const std::vector<unsigned char>& frame, Clock::TimePoint dea
     return true;
 }
 
-bool RtuLine::Receive(Clock::TimePoint deadline, FrameLengthRule rule,
+bool RtuLine::Receive(Clock::TimePoint deadline, ReplyAssembler& frames,
                       std::vector<unsigned char>& reply, std::string& error) {
     unsigned char buffer[kLongestFrame];
-    reply.swap(carry_);
-    carry_.clear();
-    while (true) {
-        const std::size_t length = rule(reply);
-        if (length != 0 && reply.size() >= length) {
-            // What came after the frame is the start of the next one, when a
-            // frame that answered another exchange came first.
-            carry_.assign(reply.begin() + static_cast<std::ptrdiff_t>(length), reply.end());
-            reply.resize(length);
-            return true;
-        }
+    while (!frames.Next(reply)) {
         const int ready = Await(POLLIN, deadline);
         if (ready <= 0) {
             error = ready < 0 ? "stopped" : "timeout";
             return false;
         }
         // Whatever has come while the length is unknown; then the rest.
-        const std::size_t wanted = length != 0 ? length - reply.size() : sizeof buffer;
-        const ssize_t got = read(fd_, buffer, std::min(wanted, sizeof buffer));
+        const ssize_t got = read(fd_, buffer, frames.Wanted(sizeof buffer));
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (got <= 0) {
             broken_ = true;
@@ -155,8 +144,9 @@ bool RtuLine::Receive(Clock::TimePoint deadline, FrameLengthRule rule,
             return false;
         }
         lastByte_ = std::chrono::steady_clock::now();
-        reply.insert(reply.end(), buffer, buffer + got);
+        frames.Feed(buffer, static_cast<std::size_t>(got));
     }
+    return true;
 }
 
 std::size_t RtuLine::DiscardPending() {
@@ -211,7 +201,6 @@ void RtuLine::Watch(std::uint8_t slave, bool timedOut) {
 bool RtuLine::Exchange(const ModbusRequest& request, std::vector<unsigned char>& reply,
                        std::string& error) {
     reply.clear();
-    carry_.clear();
     if (broken_ && !Reopen(error)) return false;
     const bool answered = Transfer(request, reply, error);
     Watch(request.slave, !answered && error == "timeout");
@@ -226,6 +215,7 @@ bool RtuLine::Transfer(const ModbusRequest& request, std::vector<unsigned char>&
     SealRtu(frame);
     // Whatever a late reply, another slave or noise left on the line must
     // not pass for this one's answer, and the silence counts from it.
+    replies_.Clear();
     AwaitSilence();
     // The timeout bounds the whole exchange: a slave that trickles its reply
     // byte by byte cannot hold the line longer.
@@ -240,7 +230,7 @@ bool RtuLine::Transfer(const ModbusRequest& request, std::vector<unsigned char>&
     ++wire_.exchanges;
     CountFrame(frame.size());
     while (true) {
-        if (!Receive(deadline, RtuReplyLength, reply, error)) return false;
+        if (!Receive(deadline, replies_, reply, error)) return false;
         // The reply and the silence its slave kept before it.
         CountFrame(reply.size());
         if (!BelongsElsewhere(request, reply)) break;

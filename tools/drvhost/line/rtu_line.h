@@ -9,6 +9,7 @@
 #include "tools/drvhost/line/line_settings.h"
 #include "tools/drvhost/line/modbus_line.h"
 #include "tools/drvhost/line/port_opener.h"
+#include "tools/drvhost/line/reply_assembler.h"
 #include "tools/drvhost/line/reply_frames.h"
 
 namespace drvhost {
@@ -57,10 +58,10 @@ protected:
 
     bool Send(const std::vector<unsigned char>& frame, Clock::TimePoint deadline,
               std::string& error);
-    // Reads one frame of the length `rule` tells; what came past its end is
-    // kept for the next frame of this exchange.
-    bool Receive(Clock::TimePoint deadline, FrameLengthRule rule, std::vector<unsigned char>& reply,
-                 std::string& error);
+    // Reads one frame that `frames` puts together; what came past its end
+    // is kept there for the next frame of this exchange.
+    bool Receive(Clock::TimePoint deadline, ReplyAssembler& frames,
+                 std::vector<unsigned char>& reply, std::string& error);
     // Reads and drops what has come in; how many bytes.
     std::size_t DiscardPending();
     // Counts a frame of `bytes` on the RTU wire and the silence before it.
@@ -97,7 +98,7 @@ private:
     double reopenDelay_ = 0;
     Clock::TimePoint nextReopen_{};
     std::string reopenError_;
-    std::vector<unsigned char> carry_;  // read past the end of a dropped frame
+    ReplyAssembler replies_{RtuReplyLength};
     double characterSeconds_ = 0;
     double silence_ = 0;
     std::chrono::steady_clock::time_point lastByte_{};  // the last byte seen, either way

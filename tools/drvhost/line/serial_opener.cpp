@@ -22,7 +22,7 @@ SerialOpener::SerialOpener(const LineSettings& settings) : port_(settings.port) 
 }
 
 SerialOpener::~SerialOpener() {
-    Close();
+    Shut();
     modbus_free(ctx_);
 }
 
@@ -32,6 +32,10 @@ bool SerialOpener::Absent() const {
 }
 
 void SerialOpener::Close() {
+    Shut();
+}
+
+void SerialOpener::Shut() {
     // The exclusive mode belongs to the port, not to this descriptor: undo it
     // so that the next program may open the port.
     if (fd_ >= 0) ioctl(fd_, TIOCNXCL);

@@ -24,6 +24,9 @@ public:
     bool Networked() const override { return false; }
 
 private:
+    // Close, also for the destructor.
+    void Shut();
+
     std::string port_;
     modbus_t* ctx_ = nullptr;
     int fd_ = -1;

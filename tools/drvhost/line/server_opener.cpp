@@ -31,10 +31,14 @@ ServerOpener::ServerOpener(const LineSettings& settings, const std::atomic<bool>
 }
 
 ServerOpener::~ServerOpener() {
-    Close();
+    Shut();
 }
 
 void ServerOpener::Close() {
+    Shut();
+}
+
+void ServerOpener::Shut() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
 }

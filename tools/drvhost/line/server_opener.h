@@ -37,6 +37,9 @@ public:
     bool Networked() const override { return true; }
 
 private:
+    // Close, also for the destructor.
+    void Shut();
+
     // Connects one address within the timeout; -1 with the reason otherwise.
     int Connect(const addrinfo& address, std::string& reason) const;
 
