@@ -341,8 +341,10 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr,
                     {"--pty", "@/line", "--drop", "2"},
                     "--drop: \"2\" is not a number from 0 to 1"},
-        SimBadInput{
-            "no line", nullptr, {"--static"}, "give exactly one of --port DEVICE and --pty LINK"},
+        SimBadInput{"no line",
+                    nullptr,
+                    {"--static"},
+                    "give exactly one of --port DEVICE, --pty LINK and --listen ADDR:PORT"},
         SimBadInput{"port",
                     nullptr,
                     {"--port", "@/no-such-port"},

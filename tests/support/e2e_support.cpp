@@ -1,6 +1,9 @@
 #include "tests/support/e2e_support.h"
 
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cctype>
 
 #include <algorithm>
@@ -60,6 +63,47 @@ Simulator::Simulator(const TempDir& dir, const std::vector<std::string>& options
                    std::chrono::seconds(10))) {
         throw std::runtime_error("the simulator did not get ready: " + ReadText(dir / "sim.err"));
     }
+}
+
+SimulatorServer::SimulatorServer(const TempDir& dir, const std::string& name,
+                                 const std::vector<std::string>& options, int port)
+    : logPath_(dir / (name + ".log")) {
+    std::vector<std::string> argv{QK_SIM_PATH, "--listen", "127.0.0.1:" + std::to_string(port),
+                                  "--log", logPath_};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const std::string out = dir / (name + ".out");
+    std::filesystem::remove(out);
+    process_ = std::make_unique<ChildProcess>(argv, out, dir / (name + ".err"));
+    // "qk52v-sim: slave 1 ready on tcp://127.0.0.1:PORT"
+    const std::string marker = "ready on tcp://127.0.0.1:";
+    std::string text;
+    if (!WaitUntil(
+            [&] {
+                text = ReadText(out);
+                return text.find('\n') != std::string::npos;
+            },
+            std::chrono::seconds(10)) ||
+        text.find(marker) == std::string::npos) {
+        throw std::runtime_error("the simulator did not get ready: " +
+                                 ReadText(dir / (name + ".err")));
+    }
+    port_ = std::stoi(text.substr(text.find(marker) + marker.size()));
+    url_ = "tcp://127.0.0.1:" + std::to_string(port_);
+}
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
 }
 
 std::vector<Json::Value> HostRun::Named(const std::string& event) const {

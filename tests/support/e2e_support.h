@@ -34,6 +34,28 @@ private:
     std::unique_ptr<ChildProcess> process_;
 };
 
+// qk52v-sim serving over TCP on the loopback (--listen), logging to
+// dir/NAME.log: on a free port, or on `port` to come back where it was.
+class SimulatorServer {
+public:
+    SimulatorServer(const TempDir& dir, const std::string& name,
+                    const std::vector<std::string>& options = {}, int port = 0);
+    // tcp://127.0.0.1:PORT
+    const std::string& Url() const { return url_; }
+    int Port() const { return port_; }
+    std::vector<Json::Value> Log() const { return ReadJsonLines(logPath_); }
+    ChildProcess& Process() { return *process_; }
+
+private:
+    std::string url_;
+    int port_ = 0;
+    std::string logPath_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// A loopback port no one listens on now (one the system just gave out).
+int FreePort();
+
 // What a drvhost run left behind.
 struct HostRun {
     int status = -1;

@@ -19,7 +19,8 @@
 #include "tools/common/command_line.h"
 #include "tools/drvhost/config/distinct_files.h"
 #include "tools/drvhost/config/host_settings.h"
-#include "tools/drvhost/line/rtu_line.h"
+#include "tools/drvhost/config/network_port.h"
+#include "tools/drvhost/line/open_line.h"
 #include "tools/drvhost/plugin/device_control.h"
 #include "tools/drvhost/plugin/device_setup.h"
 #include "tools/drvhost/plugin/host_sink.h"
@@ -163,7 +164,9 @@ private:
         std::vector<NamedFile> files = HistoryFiles(options_.history);
         if (!site_.path.empty()) files.push_back({"site file", site_.path});
         for (const SiteLine& line : site_.lines) {
-            if (!line.simulate) files.push_back({"serial port", line.port});
+            if (!line.simulate && !IsNetworkPort(line.port)) {
+                files.push_back({"serial port", line.port});
+            }
             for (const SiteDevice& device : line.devices) {
                 files.push_back({"plug-in", device.plugin});
                 files.push_back({"settings file", device.settings});
@@ -264,13 +267,15 @@ private:
         // after twice as long each time, up to a minute (or the interval).
         settings.reopenFirstSeconds = shortest;
         settings.reopenLimitSeconds = std::max(shortest, kReopenLimitSeconds);
-        RefuseNonSerialPort(line.port);
-        line.rtu = std::make_unique<RtuLine>(settings, clock_, &stop_);
+        const bool networked = IsNetworkPort(line.port);
+        if (!networked) RefuseNonSerialPort(line.port);
+        line.rtu = OpenModbusLine(settings, clock_, &stop_);
         if (line.rtu->Waiting()) {
-            opened_.push_back("serial port " + line.port +
-                              " does not exist yet: tried again after " +
-                              SecondsText(settings.reopenFirstSeconds) + ", doubling up to " +
-                              SecondsText(settings.reopenLimitSeconds));
+            opened_.push_back((networked ? "server " + line.port + " cannot be reached yet (" +
+                                               line.rtu->OpenFailure() + ")"
+                                         : "serial port " + line.port + " does not exist yet") +
+                              ": tried again after " + SecondsText(settings.reopenFirstSeconds) +
+                              ", doubling up to " + SecondsText(settings.reopenLimitSeconds));
         }
         BusPolicy policy;
         policy.offlineAfterCycles = config.offlineAfterCycles;

@@ -1,7 +1,10 @@
 // qk52v-sim: a Modbus RTU slave that stands in for the power-distribution
-// monitor (or several of them on one line) on a serial device or a
-// pseudo-terminal.
+// monitor (or several of them on one line) on a serial device, a
+// pseudo-terminal or a TCP port.
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -10,6 +13,7 @@
 #include "tools/qk52v-sim/pseudo_terminal.h"
 #include "tools/qk52v-sim/sim_options.h"
 #include "tools/qk52v-sim/slave_line.h"
+#include "tools/qk52v-sim/tcp_listener.h"
 
 namespace {
 
@@ -31,6 +35,8 @@ void InstallSignals() {
     sigaction(SIGTERM, &action, nullptr);
     action.sa_handler = OnReloadSignal;
     sigaction(SIGHUP, &action, nullptr);
+    // A client that went away fails the write of its reply, not the simulator.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 // "slave 1" or "slaves 1, 2, 3".
@@ -53,6 +59,28 @@ void ReloadScenarios(std::vector<qk52v_sim::SlaveUnit>& slaves) {
     }
 }
 
+// Serves one client after another on the listener until a stop signal: a
+// client is served until it goes away or another one connects, which then
+// takes the line over (a master that lost its connection without a word
+// would otherwise hold the line for good).
+void ServeClients(qk52v_sim::TcpListener& listener, qk52v_sim::SlaveLine& line,
+                  qk52v_sim::SlaveServer& server, std::vector<qk52v_sim::SlaveUnit>& slaves) {
+    constexpr std::chrono::milliseconds kAcceptWait(200);
+    while (!g_stop.load()) {
+        if (g_reload.exchange(false)) ReloadScenarios(slaves);
+        const int client = listener.Accept(kAcceptWait);
+        if (client < 0) continue;
+        std::atomic<bool> done{false};
+        line.Attach(client);
+        server.Serve(done, [&] {
+            if (g_reload.exchange(false)) ReloadScenarios(slaves);
+            if (g_stop.load() || qk52v_sim::PeerGone(client) || listener.Pending()) done = true;
+        });
+        line.Attach(-1);
+        close(client);
+    }
+}
+
 int Run(const qk52v_sim::SimOptions& options) {
     std::vector<qk52v_sim::SlaveUnit> slaves;
     for (std::size_t i = 0; i < options.slaves.size(); ++i) {
@@ -65,8 +93,14 @@ int Run(const qk52v_sim::SimOptions& options) {
     InstallSignals();
 
     std::unique_ptr<qk52v_sim::PseudoTerminal> pty;
+    std::unique_ptr<qk52v_sim::TcpListener> listener;
     std::unique_ptr<qk52v_sim::SlaveLine> line;
-    if (!options.pty.empty()) {
+    if (!options.listen.empty()) {
+        listener = std::make_unique<qk52v_sim::TcpListener>(options.listen);
+        line = std::make_unique<qk52v_sim::SlaveLine>(options.line);
+        std::cout << "qk52v-sim: " << SlaveNames(slaves) << " ready on tcp://"
+                  << listener->Address() << std::endl;
+    } else if (!options.pty.empty()) {
         pty = std::make_unique<qk52v_sim::PseudoTerminal>();
         pty->LinkAs(options.pty);
         line = std::make_unique<qk52v_sim::SlaveLine>(*pty, options.line);
@@ -80,6 +114,10 @@ int Run(const qk52v_sim::SimOptions& options) {
     const auto characterTime =
         options.pace ? qk52v_sim::CharacterTime(options.line) : std::chrono::nanoseconds(0);
     qk52v_sim::SlaveServer server(*line, slaves, options.faults, log, characterTime);
+    if (listener) {
+        ServeClients(*listener, *line, server, slaves);
+        return 0;
+    }
     server.Serve(g_stop, [&] {
         if (g_reload.exchange(false)) ReloadScenarios(slaves);
     });

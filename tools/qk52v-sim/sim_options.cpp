@@ -64,7 +64,8 @@ void ExpectServed(const std::vector<int>& addresses, int address, const std::str
 }  // namespace
 
 const char* SimUsage() {
-    return "usage: qk52v-sim (--port DEVICE | --pty LINK) [--baud 9600] [--parity N|E|O]\n"
+    return "usage: qk52v-sim (--port DEVICE | --pty LINK | --listen ADDR:PORT) [--baud 9600]\n"
+           "                 [--parity N|E|O]\n"
            "                 [--stop-bits 1|2] [--slave 1 | --slaves LIST] [--registers [N=]FILE]\n"
            "                 [--silent LIST] [--static] [--pace] [--drop P] [--corrupt P]\n"
            "                 [--delay-ms N] [--log FILE]\n"
@@ -75,6 +76,10 @@ const char* SimUsage() {
            "  --pty LINK        create a pseudo-terminal and make LINK a link to it; a path\n"
            "                    that exists is refused unless it is a link a simulator\n"
            "                    left behind to a pseudo-terminal that is gone\n"
+           "  --listen ADDR:PORT  serve over TCP, as a serial server passes a line on: RTU\n"
+           "                    frames over the connection, one client at a time; a new\n"
+           "                    client takes the line over from the one before. Port 0\n"
+           "                    takes a free port; the ready line names the one taken\n"
            "  --baud N          line speed (default 9600)\n"
            "  --parity P        N, E or O (default N)\n"
            "  --stop-bits N     1 or 2 (default 1)\n"
@@ -120,6 +125,8 @@ SimOptions ParseSimOptions(int argc, const char* const* argv) {
             options.port = args.Value();
         } else if (option == "--pty") {
             options.pty = args.Value();
+        } else if (option == "--listen") {
+            options.listen = args.Value();
         } else if (option == "--baud") {
             options.line.baud = static_cast<int>(args.Integer(50, 4000000));
         } else if (option == "--parity") {
@@ -169,8 +176,10 @@ SimOptions ParseSimOptions(int argc, const char* const* argv) {
     if (sawSlave && sawSlaves) {
         throw tools::UsageError("give --slave N or --slaves LIST, not both");
     }
-    if (options.port.empty() == options.pty.empty()) {
-        throw tools::UsageError("give exactly one of --port DEVICE and --pty LINK (see --help)");
+    const auto given = [](const std::string& text) { return text.empty() ? 0 : 1; };
+    if (given(options.port) + given(options.pty) + given(options.listen) != 1) {
+        throw tools::UsageError(
+            "give exactly one of --port DEVICE, --pty LINK and --listen ADDR:PORT (see --help)");
     }
     const std::vector<int> served = addresses.value_or(std::vector<int>{1});
     for (const auto& [address, file] : scenarios) {

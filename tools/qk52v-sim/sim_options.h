@@ -16,8 +16,9 @@ struct SlaveOptions {
 };
 
 struct SimOptions {
-    std::string port;  // a serial device to serve on, or
-    std::string pty;   // the link to a pseudo-terminal made for the run
+    std::string port;    // a serial device to serve on, or
+    std::string pty;     // the link to a pseudo-terminal made for the run, or
+    std::string listen;  // ADDRESS:PORT to serve clients over TCP on
     LineSettings line;
     std::vector<SlaveOptions> slaves;  // in the order given, at least one
     bool fixedValues = false;

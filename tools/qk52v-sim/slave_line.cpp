@@ -40,11 +40,13 @@ SlaveLine::SlaveLine(PseudoTerminal& pty, const LineSettings& settings)
     modbus_set_socket(ctx_, pty.MasterFd());
 }
 
+SlaveLine::SlaveLine(const LineSettings& settings) : ctx_(NewContext("connection", settings)) {}
+
 SlaveLine::~SlaveLine() {
     if (ownsPort_) {
         modbus_close(ctx_);
     } else {
-        modbus_set_socket(ctx_, -1);  // the pseudo-terminal closes its own descriptor
+        modbus_set_socket(ctx_, -1);  // its owner closes the descriptor
     }
     modbus_free(ctx_);
 }

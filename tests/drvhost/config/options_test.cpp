@@ -135,6 +135,16 @@ TEST(HostOptions, EveryOptionReachesItsPlace) {
 }
 
 // What a site file refuses, the command line refuses too, naming the option.
+// A server is taken as written, not as a path from the working directory.
+TEST(HostOptions, AServerPortIsTakenAsWritten) {
+    for (const std::string port : {"tcp://localhost:4001", "modbus-tcp://127.0.0.1:502"}) {
+        const drvhost::SiteConfig site = OneDevice({"--plugin", QK_PLUGIN_PATH, "--port", port});
+        ASSERT_EQ(site.lines.size(), 1u);
+        EXPECT_EQ(site.lines[0].port, port);
+        EXPECT_FALSE(site.lines[0].simulate);
+    }
+}
+
 TEST(HostOptions, RefusesWhatItCannotTake) {
     const struct {
         std::vector<std::string> args;
@@ -142,6 +152,10 @@ TEST(HostOptions, RefusesWhatItCannotTake) {
     } kCases[] = {
         {{"--simulate"}, "--plugin PATH is required"},
         {{"--simulate", "--port", "x"}, "exactly one of --port"},
+        {{"--port", "tcp://localhost"}, "--port: tcp://localhost names no port number (HOST:PORT)"},
+        {{"--port", "modbus-tcp://no-such-host.invalid:502"},
+         "--port: server name no-such-host.invalid in modbus-tcp://no-such-host.invalid:502 does "
+         "not resolve: "},
         {{"--simulate", "--slave", "248"}, "--slave: 248 is not a whole number from 1 to 247"},
         {{"--simulate", "--data-id", "0"}, "--data-id: 0 is not a whole number from 1 to"},
         {{"--simulate", "--baud", "12345"}, "--baud: 12345 is not a line speed"},

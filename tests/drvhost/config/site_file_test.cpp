@@ -264,6 +264,17 @@ TEST(SiteFile, RefusesBadFilesNamingTheLineAndKey) {
         {"port empty", "lines:\n  - port: \"\"\n", 2, "key \"port\": has no value"},
         {"port a list", "lines:\n  - port: [a, b]\n", 2,
          "key \"port\": needs one value, not a list or a map"},
+        {"server without a port number", "lines:\n  - port: tcp://localhost\n", 2,
+         "key \"port\": tcp://localhost names no port number (HOST:PORT)"},
+        {"server port out of range", "lines:\n  - port: modbus-tcp://localhost:65536\n", 2,
+         "key \"port\": modbus-tcp://localhost:65536: \"65536\" is not a port number from 1 to "
+         "65535"},
+        {"server without a host", "lines:\n  - port: tcp://:4001\n", 2,
+         "key \"port\": tcp://:4001 names no host"},
+        {"server name that does not resolve", "lines:\n  - port: tcp://no-such-host.invalid:4001\n",
+         2,
+         "key \"port\": server name no-such-host.invalid in tcp://no-such-host.invalid:4001 does "
+         "not resolve: "},
         {"baud not a line speed", LineWith("baud: 12345"), 3,
          "key \"baud\": 12345 is not a line speed (1200, 2400, ..., 115200, 230400)"},
         {"baud no number", LineWith("baud: fast"), 3, "key \"baud\": fast is not a line speed"},
@@ -446,6 +457,52 @@ TEST(SiteFile, ComparesPortsByTheDevicesTheyLeadTo) {
         } catch (const tools::UsageError& error) {
             EXPECT_EQ(std::string(error.what()),
                       "site file " + path + ", line 5: key \"port\": " + inSite(c.message))
+                << c.what;
+        }
+    }
+}
+
+// Two names of one server are one port: a name and the address it resolves
+// to, and the two framings on one server. Another port of the same host is
+// another server.
+TEST(SiteFile, ComparesServersByTheAddressesTheyResolveTo) {
+    const struct {
+        const char* what;
+        std::string first;
+        std::string second;
+        std::string message;  // after "key \"port\": "; empty: both lines are taken
+    } kCases[] = {
+        {"a name, then its address", "tcp://localhost:4001", "tcp://127.0.0.1:4001",
+         "tcp://127.0.0.1:4001 (which leads to 127.0.0.1:4001) is already the port of the line "
+         "at line 2, named there tcp://localhost:4001"},
+        {"an address, then a name for it", "tcp://127.0.0.1:4001", "tcp://localhost:4001",
+         "tcp://localhost:4001 (which leads to 127.0.0.1:4001) is already the port of the line "
+         "at line 2, named there tcp://127.0.0.1:4001"},
+        {"both framings on one server", "tcp://127.0.0.1:502", "modbus-tcp://127.0.0.1:502",
+         "modbus-tcp://127.0.0.1:502 (which leads to 127.0.0.1:502) is already the port of the "
+         "line at line 2, named there tcp://127.0.0.1:502"},
+        {"two ports of one host", "tcp://127.0.0.1:4001", "tcp://localhost:4002", ""},
+        {"a gateway and a serial server", "modbus-tcp://127.0.0.1:502", "tcp://127.0.0.1:4001", ""},
+    };
+    for (const auto& c : kCases) {
+        TempDir dir;
+        MakeSiteFolder(dir);
+        const std::string path = dir / "site/site.yaml";
+        WriteText(path, "lines:\n  - port: " + c.first +
+                            "\n    devices:\n      - {plugin: lib/qk52v_dr.so, slave: 1, "
+                            "dataId: 1}\n  - port: " +
+                            c.second +
+                            "\n    devices:\n      - {plugin: lib/qk52v_dr.so, slave: 1, "
+                            "dataId: 2}\n");
+        try {
+            const drvhost::SiteConfig site = drvhost::LoadSiteFile(path);
+            EXPECT_EQ(c.message, "") << c.what << ": accepted";
+            ASSERT_EQ(site.lines.size(), 2u);
+            EXPECT_EQ(site.lines[0].port, c.first) << c.what;
+            EXPECT_EQ(site.lines[1].port, c.second) << c.what;
+        } catch (const tools::UsageError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "site file " + path + ", line 5: key \"port\": " + c.message)
                 << c.what;
         }
     }

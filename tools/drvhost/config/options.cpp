@@ -5,6 +5,7 @@
 #include <map>
 
 #include "tools/common/command_line.h"
+#include "tools/drvhost/config/network_port.h"
 
 namespace drvhost {
 namespace {
@@ -86,7 +87,9 @@ const char* HostUsage() {
            "device this means one retry of a failed exchange, offline only after\n"
            "--offline-after cycles without an answer, and a dataId on every events line.\n"
            "  --plugin PATH      the plug-in file (for example qk52v_dr.so)\n"
-           "  --port DEVICE      the serial port of the device (for example /dev/ttyUSB0)\n"
+           "  --port DEVICE      the serial port of the device (for example /dev/ttyUSB0),\n"
+           "                     or tcp://HOST:PORT for a serial server passing RTU frames\n"
+           "                     on, or modbus-tcp://HOST:PORT for a Modbus TCP gateway\n"
            "  --simulate         poll the built-in simulator on a pseudo-terminal instead\n"
            "  --baud N           line speed, 1200 to 230400 (default 9600)\n"
            "  --parity P         N, E or O (default N); --stop-bits 1 or 2 (default 1)\n"
@@ -140,7 +143,8 @@ const char* HostUsage() {
            "device and cycle; a failure repeated cycle after cycle is said once and then\n"
            "counted. Each line's wire summary ends the run. The port is taken for this\n"
            "run alone (an exclusive open and a lock). A port that goes away is opened\n"
-           "again after one interval, then after twice as long each time, up to a minute.\n"
+           "again after one interval, then after twice as long each time, up to a minute;\n"
+           "so is a server that refuses, drops or stops answering the connection.\n"
            "SIGINT, SIGTERM or SIGHUP end the run at once, with the history committed;\n"
            "SIGPIPE is ignored.\n"
            "\n"
@@ -192,7 +196,8 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
         } else if (option == "--plugin") {
             options.plugin = Absolute(args.Value());
         } else if (option == "--port") {
-            options.port = Absolute(args.Value());
+            const std::string port = args.Value();
+            options.port = IsNetworkPort(port) ? port : Absolute(port);
         } else if (option == "--simulate") {
             args.NoValue();
             options.simulate = true;

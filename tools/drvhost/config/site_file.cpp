@@ -9,6 +9,7 @@
 #include "tools/common/command_line.h"
 #include "tools/drvhost/config/bounded_file.h"
 #include "tools/drvhost/config/line_timing.h"
+#include "tools/drvhost/config/network_port.h"
 #include "tools/drvhost/config/port_identity.h"
 #include "tools/drvhost/config/site_fields.h"
 #include "tools/drvhost/config/site_mqtt.h"
@@ -44,6 +45,30 @@ std::string PortTakenText(const std::string& port, const PortIdentity& identity,
         text += ", named there " + earlier.port;
     }
     return text;
+}
+
+// A server two lines name is taken once, as a serial port is: by every
+// address its name resolves to, so that two names of one server (a name and
+// its address) are found out. A name that does not resolve is most likely
+// mistyped, and is refused.
+void TakeServer(const SiteFields& fields, const std::string& port, Taken& taken) {
+    std::string fault;
+    const auto server = ParseNetworkPort(port, fault);
+    if (!server) fields.Fail("port", fault);
+    const std::vector<std::string> addresses = ServerAddresses(*server, fault);
+    if (addresses.empty()) {
+        fields.Fail("port",
+                    "server name " + server->host + " in " + port + " does not resolve: " + fault);
+    }
+    for (const std::string& address : addresses) {
+        const auto earlier = taken.ports.find("server " + address);
+        if (earlier != taken.ports.end()) {
+            fields.Fail("port", PortTakenText(port, {"", address}, earlier->second));
+        }
+    }
+    for (const std::string& address : addresses) {
+        taken.ports.emplace("server " + address, TakenPort{fields.Line("port"), port});
+    }
 }
 
 // `text` taken from the site file's folder, absolute and without a trailing separator.
@@ -140,7 +165,10 @@ SiteLine ReadLine(const YAML::Node& node, const std::string& file, const fs::pat
     line.fileLine = fields.MapLine();
     const std::string port = fields.Required("port");
     line.simulate = port == "simulate";
-    if (!line.simulate) {
+    if (IsNetworkPort(port)) {
+        line.port = port;
+        TakeServer(fields, port, taken);
+    } else if (!line.simulate) {
         line.port = Resolve(folder, port);
         // Two names of one device, such as a link and the path it leads to,
         // are one port: the second line could never open it.

@@ -29,7 +29,10 @@ struct SiteDevice {
 
 // One RS-485 line and the monitors on it.
 struct SiteLine {
-    std::string port;  // absolute device path; empty when `simulate`
+    // An absolute device path, or a server: tcp://HOST:PORT (RTU frames over
+    // a socket) or modbus-tcp://HOST:PORT (a Modbus TCP gateway); empty when
+    // `simulate`.
+    std::string port;
     bool simulate = false;
     int baud = 9600;
     char parity = 'N';     // N, E or O
