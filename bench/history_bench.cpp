@@ -142,6 +142,7 @@ void Generate(const std::string& path, std::int64_t days) {
         for (std::int64_t t = kEnd - kRawSeconds; t < kEnd; ++t) {
             for (int device = 1; device <= kDevices; ++device) {
                 std::vector<drvhost::PlotValue> values;
+                values.reserve(kMembers);
                 for (int m = 0; m < kMembers; ++m) {
                     values.push_back(
                         {(device - 1) * kMembers + m + 1, static_cast<float>(ValueAt(m, t))});
@@ -256,10 +257,14 @@ void TimeCompanions(const std::string& dir, std::int64_t cycles) {
     // falls on both.
     double alone = 1e9;
     double with = 1e9;
+    const auto file = [&](const char* name, int round) {
+        std::string path = dir;
+        path.append("/").append(name).append(std::to_string(round)).append(".db");
+        return path;
+    };
     for (int round = 0; round < 2; ++round) {
-        const std::string tag = std::to_string(round);
-        alone = std::min(alone, SavePerCycle(dir + "/alone" + tag + ".db", cycles, false));
-        with = std::min(with, SavePerCycle(dir + "/with" + tag + ".db", cycles, true));
+        alone = std::min(alone, SavePerCycle(file("alone", round), cycles, false));
+        with = std::min(with, SavePerCycle(file("with", round), cycles, true));
     }
     std::printf(
         "history save per cycle: alone %.1f us, with plots and alarm log %.1f us"
@@ -282,9 +287,10 @@ int main(int argc, char** argv) {
         const std::string path = dir + "/month.db";
         const auto start = Steady::now();
         Generate(path, days);
+        const std::int64_t generated = days * kDaySeconds * kDevices;
         std::printf("generated %lld days x %d devices (%lld cycles) in %.1f s\n",
-                    static_cast<long long>(days), kDevices,
-                    static_cast<long long>(days * kDaySeconds * kDevices), SecondsSince(start));
+                    static_cast<long long>(days), kDevices, static_cast<long long>(generated),
+                    SecondsSince(start));
         TimeQueries(path);
         TimeCompanions(dir, cycles);
     } catch (const std::exception& error) {
