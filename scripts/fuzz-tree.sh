@@ -1,10 +1,15 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Sourced by scripts/harden and scripts/fuzz-campaign: the fuzz build in
 # build/fuzz (clang, ASan and UBSan, libFuzzer) and what every run of a
 # target is given. Expects $root, the repository.
 
 fuzz_dir=build/fuzz
 # Every target of tests/fuzz: NAME_fuzzer.cpp.
-mapfile -t fuzz_targets < <(cd "$root/tests/fuzz" && ls -- *_fuzzer.cpp | sed 's/_fuzzer\.cpp$//')
+fuzz_targets=()
+for source in "$root"/tests/fuzz/*_fuzzer.cpp; do
+    source=${source##*/}
+    fuzz_targets+=("${source%_fuzzer.cpp}")
+done
 
 # Configures build/fuzz and builds the fuzz binaries of the targets named.
 build_fuzz_tree() {
