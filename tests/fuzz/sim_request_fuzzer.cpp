@@ -53,6 +53,10 @@ struct Simulator {
         atStart.emplace_back(kSilentSlave, 2, false, "", true);
         slaves = atStart;
         server = std::make_unique<qk52v_sim::SlaveServer>(line, slaves, qk52v_sim::Faults{}, log);
+        // libmodbus waits its response timeout (half a second) before some
+        // exception replies, to let a bad request's rest go by; a moment
+        // does here, where the rest is the next request of the input.
+        modbus_set_response_timeout(line.Context(), 0, 1);
     }
 };
 
