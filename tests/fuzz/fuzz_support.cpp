@@ -96,22 +96,30 @@ std::int32_t ModeOf(std::uint8_t selector) {
 }
 
 void FillMaps(FuzzDevice& device) {
-    static const std::vector<std::string> signals = NumericSignals();
-    static const char* const kAlarms[] = {
-        "A路进线防雷器开关告警", "B路进线防雷器开关告警", "系统总告警",
-        "A路进线总开关告警",     "A路进线总开关分闸",     "A路进线防雷器告警",
-        "B路进线总开关告警",     "B路进线总开关分闸",     "B路进线防雷器告警"};
-    int number = 0;
-    for (const std::string& signal : signals) {
-        const std::string id = "05210" + std::to_string(1000 + ++number);
-        device.aiSignalIdMap_[signal] = {id, signal};
-        if (number % 5 == 0) {
-            device.upThresholdMap_[signal] = ThresholdEntry(id + "001", 100.0f, 90.0f, false, 2);
-            device.lowThresholdMap_[signal] = ThresholdEntry(id + "003", 10.0f, 20.0f, false, 2);
+    // Made once, on a device of its own; each input's device gets copies.
+    static const FuzzDevice* const filled = [] {
+        static const char* const kAlarms[] = {
+            "A路进线防雷器开关告警", "B路进线防雷器开关告警", "系统总告警",
+            "A路进线总开关告警",     "A路进线总开关分闸",     "A路进线防雷器告警",
+            "B路进线总开关告警",     "B路进线总开关分闸",     "B路进线防雷器告警"};
+        auto* maps = new FuzzDevice();
+        int number = 0;
+        for (const std::string& signal : NumericSignals()) {
+            const std::string id = "05210" + std::to_string(1000 + ++number);
+            maps->aiSignalIdMap_[signal] = {id, signal};
+            if (number % 5 == 0) {
+                maps->upThresholdMap_[signal] = ThresholdEntry(id + "001", 100.0f, 90.0f, false, 2);
+                maps->lowThresholdMap_[signal] = ThresholdEntry(id + "003", 10.0f, 20.0f, false, 2);
+            }
         }
-    }
-    for (const char* alarm : kAlarms)
-        device.alarmSignalIdMap_[alarm] = "05261" + std::to_string(++number);
+        for (const char* alarm : kAlarms)
+            maps->alarmSignalIdMap_[alarm] = "05261" + std::to_string(++number);
+        return maps;
+    }();
+    device.aiSignalIdMap_ = filled->aiSignalIdMap_;
+    device.upThresholdMap_ = filled->upThresholdMap_;
+    device.lowThresholdMap_ = filled->lowThresholdMap_;
+    device.alarmSignalIdMap_ = filled->alarmSignalIdMap_;
 }
 
 bool AnswerLastRead(FuzzDevice& device, const host::RecordingServices& services,
@@ -126,7 +134,8 @@ bool AnswerLastRead(FuzzDevice& device, const host::RecordingServices& services,
 }
 
 Json::Value CheckedDocument(FuzzDevice& device) {
-    std::vector<char> text(1 << 16);
+    // Allocated once: a fresh 64 KiB per call cost more than the document.
+    static std::vector<char> text(1 << 16);
     int outLen = -1;
     const int result =
         device.DeviceIoControl(801, nullptr, 0, text.data(), static_cast<int>(text.size()), outLen);

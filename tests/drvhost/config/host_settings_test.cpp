@@ -39,7 +39,10 @@ TEST(HostSettingsFile, FillsAnalogueReportSettingsByFieldName) {
         const char* message;
     } kBad[] = {{"absEnabled", 1, "absEnabled must be true or false"},
                 {"absThreshold", "2", "absThreshold must be a number"},
-                {"lastReportTime", -1, "lastReportTime must be seconds since the epoch"}};
+                {"lastReportTime", -1, "lastReportTime must be seconds since the epoch"},
+                // Beyond the signed 64-bit range, where jsoncpp's reading throws.
+                {"lastReportTime", Json::UInt64(18446744073709551615ULL),
+                 "lastReportTime must be seconds since the epoch"}};
     for (const auto& bad : kBad) {
         Json::Value broken;
         broken["aoSetting"]["x"][bad.field] = bad.value;

@@ -102,6 +102,8 @@ TEST(MqttSettings, BadInputNamesTheFault) {
         {"{}", "mqtt://user:pw@x:1", "--mqtt: a URL may not hold a user name or password"},
         {"{}", "mqtts://x", "caFile must name the broker's CA"},
         {R"({"mqtt": {"qos": 2}})", "mqtt://x", "qos must be a whole number from 0 to 1"},
+        {R"({"mqtt": {"inFlight": 18446744073709551615}})", "mqtt://x",
+         "inFlight must be a whole number from 1 to 1000"},
         {R"({"mqtt": {"prefix": "a/#"}})", "mqtt://x", "prefix may not hold + or #"},
         {R"({"mqtt": {"retry": 1}})", "mqtt://x", "has an unknown key retry"},
         {R"({"mqtt": {"certFile": "c"}})", "mqtt://x", "certFile and keyFile go together"},

@@ -49,7 +49,8 @@ SMDVDevice::BAOSetting ParseAoSetting(const Json::Value& object, const std::stri
         } else if (field == "periodMinutes") {
             setting.periodMinutes = Real(value, path, where);
         } else if (field == "lastReportTime") {
-            if (!value.isIntegral() || value.asLargestInt() < 0 ||
+            // isInt64 first: asLargestInt throws for a whole number above its range.
+            if (!value.isIntegral() || !value.isInt64() || value.asLargestInt() < 0 ||
                 value.asLargestInt() > 0xFFFFFFFFLL) {
                 Reject(path, where + " must be seconds since the epoch");
             }

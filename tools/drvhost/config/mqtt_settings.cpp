@@ -26,7 +26,9 @@ std::string Text(const Json::Value& value, const std::string& where, const std::
 
 std::int64_t Whole(const Json::Value& value, const std::string& where, const std::string& key,
                    std::int64_t low, std::int64_t high) {
-    if (!value.isIntegral() || value.asLargestInt() < low || value.asLargestInt() > high) {
+    // isInt64 first: asLargestInt throws for a whole number above its range.
+    if (!value.isIntegral() || !value.isInt64() || value.asLargestInt() < low ||
+        value.asLargestInt() > high) {
         Reject(where, key + " must be a whole number from " + std::to_string(low) + " to " +
                           std::to_string(high));
     }

@@ -245,7 +245,11 @@ SiteConfig ReadSite(const YAML::Node& root, const std::string& file, const std::
 
 SiteConfig LoadSiteFile(const std::string& path) {
     const std::string file = fs::absolute(path).lexically_normal().string();
-    const YAML::Node root = ParseSite(file, ReadSiteText(file));
+    return ParseSiteText(file, ReadSiteText(file));
+}
+
+SiteConfig ParseSiteText(const std::string& file, const std::string& text) {
+    const YAML::Node root = ParseSite(file, text);
     return ReadSite(root, file, fs::path(file).parent_path().string());
 }
 

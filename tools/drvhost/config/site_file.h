@@ -72,6 +72,10 @@ double FrameSilenceSeconds(const SiteLine& line);
 // file and the key at fault.
 SiteConfig LoadSiteFile(const std::string& path);
 
+// The site that `text`, the bytes of the site file `file` (absolute), gives:
+// what LoadSiteFile does once it has read them, with the same faults.
+SiteConfig ParseSiteText(const std::string& file, const std::string& text);
+
 // The site a YAML document gives, checked as a site file is. `file` names the
 // document in messages; empty, it holds the command line's options and a
 // fault names the option that stands for the key. Relative paths are taken

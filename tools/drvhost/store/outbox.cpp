@@ -170,7 +170,11 @@ std::vector<OutboxMessage> OutboxQueue::After(std::int64_t afterId, std::size_t 
     while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
         OutboxMessage message;
         message.id = sqlite3_column_int64(select.get(), 0);
-        message.topic = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 1));
+        // Its bytes as stored: a damaged row's topic may hold a NUL, or be
+        // an empty blob, whose text SQLite gives as a null pointer.
+        const auto* topic = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 1));
+        message.topic.assign(topic != nullptr ? topic : "",
+                             static_cast<std::size_t>(sqlite3_column_bytes(select.get(), 1)));
         const auto* payload = static_cast<const char*>(sqlite3_column_blob(select.get(), 2));
         message.payload.assign(payload != nullptr ? payload : "",
                                static_cast<std::size_t>(sqlite3_column_bytes(select.get(), 2)));
