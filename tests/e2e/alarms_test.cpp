@@ -81,6 +81,21 @@ long long HistoryRowsAndIntegrity(const std::string& path, std::string& integrit
     return rows;
 }
 
+// The number a query on the history file gives, -1 when it gives none.
+long long NumberOf(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    long long number = -1;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        number = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return number;
+}
+
 TEST(AlarmScenario, FixedAlarmsRaiseAndClearAndStopKeepsHistory) {
     TempDir dir;
     WriteText(dir / "work/ini/4711.ini",
@@ -127,6 +142,30 @@ TEST(AlarmScenario, FixedAlarmsRaiseAndClearAndStopKeepsHistory) {
     EXPECT_EQ(HistoryRowsAndIntegrity(dir / "history.db", integrity),
               static_cast<long long>(run.Named("SaveDeviceHistory").size()));
     EXPECT_EQ(integrity, "ok");
+
+    // Each change of the alarm board is in the alarm log, with the call's
+    // arguments; each stored cycle has its plot row of the document's numbers.
+    struct Logged {
+        const char* where;
+        long long rows;
+    };
+    const Logged logged[] = {
+        {"raised = 1 AND a = '052106051' AND c = 'A路进线总开关分闸' AND level = 2", 1},
+        {"raised = 0 AND a = '052106051' AND d = 'A路进线总开关分闸'", 1},
+        {"raised = 1 AND b = '052106091' AND seq = 3", 1},
+        {"a = '052106031'", 0},
+        {"data_id <> 4711", 0},
+    };
+    for (const Logged& row : logged) {
+        EXPECT_EQ(NumberOf(dir / "history.db",
+                           std::string("SELECT count(*) FROM alarm_log WHERE ") + row.where),
+                  row.rows)
+            << row.where;
+    }
+    EXPECT_EQ(NumberOf(dir / "history.db", "SELECT count(*) FROM plot_raw WHERE data_id = 4711"),
+              static_cast<long long>(run.Named("SaveDeviceHistory").size()));
+    EXPECT_EQ(NumberOf(dir / "history.db", "SELECT count(*) FROM plot_member WHERE data_id = 4711"),
+              54);
 }
 
 TEST(AlarmScenario, ModeFiveThresholdRaisesWithDescriptionAndClears) {

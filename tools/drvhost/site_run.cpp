@@ -29,7 +29,9 @@
 #include "tools/drvhost/report/console_view.h"
 #include "tools/drvhost/report/failure_summary.h"
 #include "tools/drvhost/report/run_console.h"
+#include "tools/drvhost/store/alarm_log.h"
 #include "tools/drvhost/store/history_store.h"
+#include "tools/drvhost/store/plot_series.h"
 #include "tools/drvhost/store/run_history.h"
 #include "tools/qk52v-sim/embedded_simulator.h"
 
@@ -130,12 +132,17 @@ public:
         for (auto& device : devices_) {
             stored.push_back(history_ ? history_->Newest(device->config.dataId) : std::nullopt);
         }
+        if (history_) AttachHistoryCompanions();
         if (!options_.events.empty()) log_.Open(options_.events, Say());
-        for (auto& device : devices_) device->sink->SetHistory(history_.get());
+        for (auto& device : devices_) {
+            device->sink->SetHistory(history_.get());
+            device->sink->SetPlots(plots_.get());
+            device->sink->SetAlarmLog(alarmLog_.get());
+        }
         if (mqtt) {
             publisher_ = std::make_unique<Publisher>(
                 *mqtt, site_.lines.front().devices.front().dataId, options_.history, Say());
-            history_->SetCompanion(&publisher_->Companion());
+            history_->AddCompanion(&publisher_->Companion());
             for (auto& device : devices_) device->sink->SetPublisher(publisher_.get());
         }
         for (std::size_t k = 0; k < devices_.size(); ++k) {
@@ -157,6 +164,16 @@ public:
 private:
     std::function<void(const std::string&)> Say() {
         return [this](const std::string& line) { console_.Say(line); };
+    }
+
+    // The plot series and the alarm log, written with each history row.
+    void AttachHistoryCompanions() {
+        PlotSeries::Settings plotSettings;
+        plotSettings.keepSeconds = options_.historyKeepSeconds;
+        plots_ = std::make_unique<PlotSeries>(options_.history, plotSettings);
+        alarmLog_ = std::make_unique<AlarmLog>(options_.history, options_.historyKeepSeconds);
+        history_->AddCompanion(plots_.get());
+        history_->AddCompanion(alarmLog_.get());
     }
 
     std::vector<NamedFile> FilesOf() const {
@@ -396,7 +413,10 @@ private:
     SystemClock clock_;
     Console console_;
     EventLog log_;
-    std::mutex storeLock_;  // the history and the publisher, shared by the lines
+    std::mutex storeLock_;  // the history and its companions, shared by the lines
+    // The history's companions go after it.
+    std::unique_ptr<PlotSeries> plots_;
+    std::unique_ptr<AlarmLog> alarmLog_;
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<Publisher> publisher_;
     // Devices go before the plug-ins that made them.

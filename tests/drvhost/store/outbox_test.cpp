@@ -26,7 +26,7 @@ TEST(Outbox, WrittenWithTheHistoryRowOrNotAtAll) {
     const std::string path = dir / "history.db";
     HistoryStore history(path);
     Outbox outbox(path, {});
-    history.SetCompanion(&outbox);
+    history.AddCompanion(&outbox);
     OutboxQueue queue(path);
     const unsigned char record[4] = {1, 0, 0, 0};
 

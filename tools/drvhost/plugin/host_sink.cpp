@@ -3,7 +3,10 @@
 #include "host/smd_v_device.h"
 #include "tools/drvhost/plugin/device_control.h"
 #include "tools/drvhost/publish/publisher.h"
+#include "tools/drvhost/store/alarm_log.h"
 #include "tools/drvhost/store/history_store.h"
+#include "tools/drvhost/store/numeric_members.h"
+#include "tools/drvhost/store/plot_series.h"
 
 namespace drvhost {
 namespace {
@@ -27,12 +30,17 @@ void HostSink::SaveDeviceHistory(SMDVDevice& device, const unsigned char* data, 
     log_.Record([&] { return host::ShapeSaveDeviceHistory(data, len); });
     if (history_ == nullptr || restoring_) return;
     bool stored = false;
-    // Read before the lock, which the device's call has no need of.
-    const std::string document = publisher_ != nullptr ? ReadDocumentText(device) : std::string();
+    // Read and parsed before the lock, which the device's call has no need of.
+    const bool wantsDocument = publisher_ != nullptr || plots_ != nullptr;
+    const std::string document = wantsDocument ? ReadDocumentText(device) : std::string();
+    std::vector<NumericMember> members;
+    if (plots_ != nullptr) members = NumericMembers(document);
     {
         const auto held = Hold(storeLock_);
+        const std::int64_t now = clock_.WallSeconds();
         if (publisher_ != nullptr) publisher_->Completing(device.DataId(), document);
-        stored = history_->Save(device.DataId(), clock_.WallSeconds(), data, len);
+        if (plots_ != nullptr) plots_->Stage(device.DataId(), now, std::move(members));
+        stored = history_->Save(device.DataId(), now, data, len);
     }
     if (stored == !historyHeld_) return;
     // Said once when records start to wait and once when they are stored.
@@ -65,9 +73,13 @@ bool HostSink::CheckThresholdBool(SMDVDevice& device, int level, const std::stri
     log_.Record([&] { return host::ShapeCheckThresholdBool(level, a, b, c, d, active, seq); });
     const AlarmReport report{level, a, b, c, d, active};
     const AlarmBoard::Change change = alarms_.Report(report);
-    if (change != AlarmBoard::Change::None && publisher_ != nullptr) {
+    if (change != AlarmBoard::Change::None && (publisher_ != nullptr || alarmLog_ != nullptr)) {
         const auto held = Hold(storeLock_);
-        publisher_->Alarm(device.DataId(), report, seq);
+        if (publisher_ != nullptr) publisher_->Alarm(device.DataId(), report, seq);
+        if (alarmLog_ != nullptr) {
+            alarmLog_->Stage(
+                {device.DataId(), clock_.WallSeconds(), active, level, a, b, c, d, seq});
+        }
     }
     switch (change) {
         case AlarmBoard::Change::Raised:

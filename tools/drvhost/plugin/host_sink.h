@@ -11,7 +11,9 @@
 
 namespace drvhost {
 
+class AlarmLog;
 class HistoryStore;
+class PlotSeries;
 class Publisher;
 
 // The rest of the host for one device: logs every call, keeps the alarm
@@ -30,6 +32,10 @@ public:
     void SetHistory(HistoryStore* history) { history_ = history; }
     // Hears of completed cycles and alarm changes; none: nothing is published.
     void SetPublisher(Publisher* publisher) { publisher_ = publisher; }
+    // Where each completed cycle's numeric members and each raised or
+    // cleared alarm are staged for the history's next commit; none: nowhere.
+    void SetPlots(PlotSeries* plots) { plots_ = plots; }
+    void SetAlarmLog(AlarmLog* alarmLog) { alarmLog_ = alarmLog; }
     // Held while the history and the publisher are written, when devices on
     // several threads share them; none: one device, no lock.
     void SetStoreLock(std::mutex* lock) { storeLock_ = lock; }
@@ -58,6 +64,8 @@ private:
     AlarmBoard alarms_;
     bool restoring_ = false;
     Publisher* publisher_ = nullptr;
+    PlotSeries* plots_ = nullptr;
+    AlarmLog* alarmLog_ = nullptr;
     std::mutex* storeLock_ = nullptr;
     bool historyHeld_ = false;  // records wait in memory for the database
 };

@@ -94,14 +94,14 @@ void HistoryStore::CommitPending() {
             sqlite3_bind_int64(expire_, 1, pending_.back().time - settings_.keepSeconds);
             StepToEnd(db_, expire_);
         }
-        if (companion_ != nullptr) companion_->Write(db_, pending_.back().time);
+        for (Companion* companion : companions_) companion->Write(db_, pending_.back().time);
         Execute("COMMIT");
     } catch (const std::runtime_error&) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
     pending_.clear();
-    if (companion_ != nullptr) companion_->Committed();
+    for (Companion* companion : companions_) companion->Committed();
 }
 
 bool HistoryStore::Save(std::uint32_t dataId, std::int64_t time, const unsigned char* data,

@@ -32,7 +32,9 @@ public:
     };
 
     // Writes its own rows in the transaction that stores the records, so
-    // that both are stored or neither is.
+    // that both are stored or neither is. Write may run again for the same
+    // rows after a rollback: a companion keeps what it wrote in memory only
+    // once Committed is called.
     class Companion {
     public:
         virtual ~Companion() = default;
@@ -51,7 +53,8 @@ public:
     // commit failed (LastError() says why): the records stay queued.
     bool Save(std::uint32_t dataId, std::int64_t time, const unsigned char* data,
               std::size_t length);
-    void SetCompanion(Companion* companion) { companion_ = companion; }
+    // Companions write in the order they were added.
+    void AddCompanion(Companion* companion) { companions_.push_back(companion); }
     std::size_t Pending() const { return pending_.size(); }
     const std::string& LastError() const { return lastError_; }
     // Tries once more to commit what is queued, then gives it up; returns
@@ -79,7 +82,7 @@ private:
     Settings settings_;
     std::deque<Row> pending_;
     std::string lastError_;
-    Companion* companion_ = nullptr;
+    std::vector<Companion*> companions_;
 };
 
 }  // namespace drvhost

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace drvhost {
 
@@ -21,6 +22,25 @@ inline Statement Prepare(sqlite3* db, const char* sql) {
         throw std::runtime_error(sqlite3_errmsg(db));
     }
     return Statement(statement);
+}
+
+// Runs `sql` (one or more statements without results); throws with SQLite's
+// reason when it fails.
+inline void RunSql(sqlite3* db, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message != nullptr ? message : sqlite3_errmsg(db);
+        sqlite3_free(message);
+        throw std::runtime_error(text);
+    }
+}
+
+// Steps a statement that returns no rows to its end and resets it for the
+// next bindings; throws with SQLite's reason when it fails.
+inline void StepDone(sqlite3* db, sqlite3_stmt* statement) {
+    const int step = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
 }
 
 }  // namespace drvhost

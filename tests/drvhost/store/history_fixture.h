@@ -1,0 +1,66 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/drvhost/store/alarm_log.h"
+#include "tools/drvhost/store/history_store.h"
+#include "tools/drvhost/store/plot_series.h"
+
+namespace e2e {
+
+// The run's side of a history file: the store with the plot series and the
+// alarm log as its companions, created (and re-created, as at a restart) by
+// the test.
+struct HistoryWriter {
+    explicit HistoryWriter(const std::string& path, std::int64_t keepSeconds = 0,
+                           std::int64_t rawKeepSeconds = 2 * 3600, int busyTimeoutMs = 250)
+        : history(path, StoreSettings(keepSeconds, busyTimeoutMs)),
+          plots(path, drvhost::PlotSeries::Settings{keepSeconds, rawKeepSeconds}),
+          alarms(path, keepSeconds) {
+        history.AddCompanion(&plots);
+        history.AddCompanion(&alarms);
+    }
+
+    // One completed cycle of the device with these numeric members.
+    bool Cycle(std::uint32_t dataId, std::int64_t time,
+               std::vector<drvhost::NumericMember> members) {
+        plots.Stage(dataId, time, std::move(members));
+        const unsigned char record[] = {1, 2, 3};
+        return history.Save(dataId, time, record, sizeof record);
+    }
+
+    static drvhost::HistoryStore::Settings StoreSettings(std::int64_t keepSeconds,
+                                                         int busyTimeoutMs) {
+        drvhost::HistoryStore::Settings settings;
+        settings.keepSeconds = keepSeconds;
+        settings.busyTimeoutMs = busyTimeoutMs;
+        return settings;
+    }
+
+    drvhost::HistoryStore history;
+    drvhost::PlotSeries plots;
+    drvhost::AlarmLog alarms;
+};
+
+// One integer a query gives, read through a connection of the test's own
+// (for the tables' rows themselves); throws when the query gives no row.
+inline std::int64_t QueryNumber(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+    const bool found = statement != nullptr && sqlite3_step(statement) == SQLITE_ROW;
+    const std::int64_t number = found ? sqlite3_column_int64(statement, 0) : 0;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    if (!found) throw std::runtime_error("no row: " + sql);
+    return number;
+}
+
+}  // namespace e2e

@@ -1,0 +1,270 @@
+// Plot series: buckets over spans, minutes closed across restarts, retention
+// of every plot table, a rolled-back transaction, refused spans.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iterator>
+#include <map>
+
+#include "tests/drvhost/store/history_fixture.h"
+#include "tests/support/e2e_support.h"
+#include "tools/drvhost/store/history_reader.h"
+#include "tools/drvhost/store/plot_schema.h"
+#include "tools/drvhost/store/plot_values.h"
+
+namespace e2e {
+namespace {
+
+using drvhost::NumericMember;
+using drvhost::PeriodStart;
+using drvhost::PlotSummary;
+
+constexpr std::uint32_t kDevice = 7;
+constexpr std::int64_t kEnd = 1800000000;  // a whole hour
+constexpr std::int64_t kDay = 24 * 3600;
+
+// A value that a float holds exactly, so that sums are exact too.
+double VoltageAt(std::int64_t time) {
+    return 200 + static_cast<double>((time / 7) % 101) * 0.5;
+}
+
+struct Written {
+    std::int64_t time;
+    double value;
+};
+
+// The member's values as the summaries of each period of `period` seconds.
+std::map<std::int64_t, PlotSummary> Expected(const std::vector<Written>& written, std::int64_t from,
+                                             std::int64_t to, std::int64_t period,
+                                             std::int64_t bucket) {
+    std::map<std::int64_t, PlotSummary> buckets;
+    for (const Written& value : written) {
+        const std::int64_t start = PeriodStart(value.time, period);
+        if (start < PeriodStart(from, period) || start > to) continue;
+        buckets[PeriodStart(value.time, bucket)].Add(value.value);
+    }
+    return buckets;
+}
+
+TEST(PlotSeries, BucketsHoldTheMinMaxAndMeanOfTheValuesWrittenOverEachSpan) {
+    TempDir dir;
+    std::vector<Written> written;
+    {
+        HistoryWriter writer(dir / "h.db");
+        // Thirty days with a cycle every quarter of an hour, the last day
+        // with one a minute and its last hour with one every two seconds; a
+        // cycle after the end closes the last minute.
+        std::vector<std::int64_t> times;
+        for (std::int64_t t = kEnd - 30 * kDay; t < kEnd - kDay; t += 900) times.push_back(t);
+        for (std::int64_t t = kEnd - kDay; t < kEnd - 3600; t += 60) times.push_back(t);
+        for (std::int64_t t = kEnd - 3600; t < kEnd; t += 2) times.push_back(t);
+        times.push_back(kEnd + 30);
+        for (const std::int64_t t : times) {
+            const double volts = VoltageAt(t);
+            ASSERT_TRUE(writer.Cycle(kDevice, t, {{"电压", volts}, {"温度", 21.5}}));
+            written.push_back({t, volts});
+            // Another device's cycles share the tables and stay apart.
+            if (t % 1800 == 0) writer.Cycle(kDevice + 1, t, {{"电压", 1.0}});
+        }
+    }
+    drvhost::HistoryReader reader(dir / "h.db");
+    EXPECT_EQ(reader.Members(kDevice), (std::vector<std::string>{"温度", "电压"}));
+    EXPECT_EQ(reader.Members(99), std::vector<std::string>{});
+
+    struct Span {
+        const char* name;
+        std::int64_t from, to;
+        std::int64_t period;  // of the table expected to answer
+        std::int64_t bucketSeconds;
+    };
+    const Span spans[] = {
+        {"1 h: raw cycles", kEnd - 3600, kEnd - 1, 1, 4},
+        {"24 h: minutes", kEnd - kDay, kEnd - 1, 60, 120},
+        {"7 d: minutes", kEnd - 7 * kDay, kEnd - 1, 60, 660},
+        {"30 d: hours", kEnd - 30 * kDay, kEnd - 1, 3600, 3600},
+        {"older than the raw rows: minutes", kEnd - 8434, kEnd - 2879, 60, 60},
+        {"uneven, within the raw rows", kEnd - 1234, kEnd - 17, 1, 2},
+    };
+    for (const Span& span : spans) {
+        SCOPED_TRACE(span.name);
+        const drvhost::SeriesResult series =
+            reader.Series(kDevice, "电压", span.from, span.to, 1000);
+        EXPECT_EQ(series.bucketSeconds, span.bucketSeconds);
+        EXPECT_LE(series.buckets.size(), 1001u);
+        const auto expected =
+            Expected(written, span.from, span.to, span.period, span.bucketSeconds);
+        ASSERT_EQ(series.buckets.size(), expected.size());
+        auto want = expected.begin();
+        for (const drvhost::SeriesBucket& bucket : series.buckets) {
+            EXPECT_EQ(bucket.time, want->first);
+            EXPECT_DOUBLE_EQ(bucket.min, want->second.low);
+            EXPECT_DOUBLE_EQ(bucket.max, want->second.high);
+            EXPECT_NEAR(bucket.mean, want->second.total / want->second.count, 1e-9);
+            EXPECT_EQ(bucket.count, want->second.count);
+            ++want;
+        }
+    }
+    EXPECT_TRUE(reader.Series(kDevice, "没有", kEnd - kDay, kEnd).buckets.empty());
+    const auto other = reader.Series(kDevice + 1, "电压", kEnd - kDay, kEnd - 1);
+    ASSERT_FALSE(other.buckets.empty());
+    EXPECT_DOUBLE_EQ(other.buckets.front().max, 1.0);
+}
+
+// The summary of one minute or hour row of member "v" of device 7.
+PlotSummary StoredRow(const std::string& path, const char* table, std::int64_t start) {
+    const std::string where = std::string(" FROM ") + table +
+                              " WHERE start = " + std::to_string(start) +
+                              " AND member_id = (SELECT id FROM plot_member"
+                              " WHERE data_id = 7 AND name = 'v')";
+    PlotSummary summary;
+    summary.count = QueryNumber(path, "SELECT count(*)" + where) == 0
+                        ? 0
+                        : QueryNumber(path, "SELECT count" + where);
+    if (summary.count == 0) return summary;
+    summary.low = static_cast<double>(QueryNumber(path, "SELECT low" + where));
+    summary.high = static_cast<double>(QueryNumber(path, "SELECT high" + where));
+    summary.total = static_cast<double>(QueryNumber(path, "SELECT total" + where));
+    return summary;
+}
+
+TEST(PlotSeries, AMinuteIsWrittenWhenTheNextBeginsAndARestartLosesNoneOfIt) {
+    TempDir dir;
+    const std::string path = dir / "h.db";
+    const auto cycles = [&](std::int64_t first, std::int64_t last) {
+        HistoryWriter writer(path);  // a run of drvhost
+        for (std::int64_t t = first; t <= last; ++t) {
+            ASSERT_TRUE(writer.Cycle(kDevice, t, {{"v", static_cast<double>(t % 100)}}));
+        }
+    };
+    cycles(600, 629);  // stopped halfway through the minute
+    EXPECT_EQ(StoredRow(path, "plot_minute", 600).count, 0);
+    cycles(630, 665);  // the minute closes at 660; 660 to 665 stay open
+    cycles(666, 725);  // closes 660 at 720
+
+    struct Row {
+        const char* table;
+        std::int64_t start, count, low, high, total;
+    };
+    const Row rows[] = {
+        // 600..659 % 100: 0..59
+        {"plot_minute", 600, 60, 0, 59, 59 * 60 / 2},
+        // 660..699 % 100: 60..99, 700..719: 0..19
+        {"plot_minute", 660, 60, 0, 99, (60 + 99) * 40 / 2 + 19 * 20 / 2},
+        {"plot_minute", 720, 0, 0, 0, 0},  // still open
+        {"plot_hour", 0, 120, 0, 99, 59 * 60 / 2 + (60 + 99) * 40 / 2 + 19 * 20 / 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.table) + " " + std::to_string(row.start));
+        const PlotSummary stored = StoredRow(path, row.table, row.start);
+        EXPECT_EQ(stored.count, row.count);
+        if (row.count == 0) continue;
+        EXPECT_EQ(stored.low, row.low);
+        EXPECT_EQ(stored.high, row.high);
+        EXPECT_EQ(stored.total, row.total);
+    }
+    EXPECT_EQ(QueryNumber(path, "SELECT count(*) FROM plot_raw"), 126);
+}
+
+TEST(PlotSeries, RetentionTrimsEveryPlotTableAndTheAlarmLog) {
+    TempDir dir;
+    const std::string path = dir / "h.db";
+    constexpr std::int64_t kKeep = 3 * 3600;
+    constexpr std::int64_t kRawKeep = 600;
+    constexpr std::int64_t kLast = 10 * 3600;
+    {
+        HistoryWriter writer(path, kKeep, kRawKeep);
+        for (std::int64_t t = 0; t <= kLast; t += 20) {
+            if (t % 3600 == 0) {
+                writer.alarms.Stage({kDevice, t, true, 1, "a", "b", "c", "d", 0});
+            }
+            ASSERT_TRUE(writer.Cycle(kDevice, t, {{"v", 1.0}}));
+        }
+    }
+    struct Kept {
+        const char* oldest;
+        std::int64_t atLeast;
+    };
+    // The trim of the last minute closed (at kLast, the start of a minute).
+    const Kept kept[] = {
+        {"SELECT min(time) FROM history", kLast - kKeep},
+        {"SELECT min(time) FROM alarm_log", kLast - kKeep},
+        {"SELECT min(time) FROM plot_raw", kLast - kRawKeep},
+        {"SELECT min(start) FROM plot_minute", kLast - kKeep - 60 + 1},
+        {"SELECT min(start) FROM plot_hour", kLast - kKeep - 3600 + 1},
+    };
+    for (const Kept& table : kept) {
+        SCOPED_TRACE(table.oldest);
+        const std::int64_t oldest = QueryNumber(path, table.oldest);
+        EXPECT_GE(oldest, table.atLeast);
+        EXPECT_LT(oldest, table.atLeast + 3600);  // what is kept is there
+    }
+}
+
+// Throws in the history's transaction while armed.
+struct FailingCompanion : drvhost::HistoryStore::Companion {
+    bool armed = true;
+    void Write(sqlite3*, std::int64_t) override {
+        if (armed) throw std::runtime_error("refused");
+    }
+    void Committed() override {}
+};
+
+TEST(PlotSeries, ATransactionRolledBackLeavesTablesAndTheOpenMinuteAsTheyWere) {
+    TempDir dir;
+    const std::string path = dir / "h.db";
+    HistoryWriter writer(path);
+    for (std::int64_t t = 0; t < 60; ++t) ASSERT_TRUE(writer.Cycle(kDevice, t, {{"v", 1.0}}));
+    FailingCompanion failing;
+    writer.history.AddCompanion(&failing);
+    // This cycle would close minute 0, add a member and an alarm.
+    writer.alarms.Stage({kDevice, 60, true, 1, "a", "b", "c", "d", 0});
+    EXPECT_FALSE(writer.Cycle(kDevice, 60, {{"v", 2.0}, {"w", 5.0}}));
+    const char* counts[] = {"SELECT count(*) FROM history",     "SELECT count(*) FROM plot_raw",
+                            "SELECT count(*) FROM plot_minute", "SELECT count(*) FROM plot_hour",
+                            "SELECT count(*) FROM plot_member", "SELECT count(*) FROM alarm_log"};
+    const std::int64_t before[] = {60, 60, 0, 0, 1, 0};
+    for (std::size_t k = 0; k < std::size(counts); ++k) {
+        EXPECT_EQ(QueryNumber(path, counts[k]), before[k]) << counts[k];
+    }
+    failing.armed = false;
+    ASSERT_TRUE(writer.Cycle(kDevice, 61, {{"v", 3.0}}));
+    const std::int64_t after[] = {62, 62, 1, 1, 2, 1};
+    for (std::size_t k = 0; k < std::size(counts); ++k) {
+        EXPECT_EQ(QueryNumber(path, counts[k]), after[k]) << counts[k];
+    }
+    EXPECT_EQ(StoredRow(path, "plot_minute", 0).count, 60);  // not 0, not twice
+    EXPECT_EQ(StoredRow(path, "plot_minute", 0).high, 1);
+}
+
+TEST(PlotSeries, BadSpansAndPointCountsAreRefusedWithAReason) {
+    TempDir dir;
+    { HistoryWriter writer(dir / "h.db"); }
+    drvhost::HistoryReader reader(dir / "h.db");
+    struct Bad {
+        std::int64_t from, to;
+        int points;
+        const char* says;
+    };
+    const Bad bad[] = {
+        {kEnd, kEnd, 1000, "the span is empty"},
+        {kEnd, kEnd - 60, 1000, "the span is empty"},
+        {kEnd - 2 * 366 * kDay, kEnd, 1000, "longer than the longest allowed"},
+        {INT64_MIN, INT64_MAX, 1000, "longer than the longest allowed"},
+        {kEnd - kDay, kEnd, 0, "points must be from 2"},
+        {kEnd - kDay, kEnd, 100000, "points must be from 2"},
+    };
+    for (const Bad& request : bad) {
+        try {
+            reader.Series(kDevice, "v", request.from, request.to, request.points);
+            ADD_FAILURE() << "answered " << request.from << " to " << request.to;
+        } catch (const drvhost::SeriesRefused& refused) {
+            EXPECT_NE(std::string(refused.what()).find(request.says), std::string::npos)
+                << refused.what();
+        }
+    }
+    // The longest span allowed is answered.
+    EXPECT_NO_THROW(reader.Series(kDevice, "v", kEnd - 366 * kDay, kEnd));
+}
+
+}  // namespace
+}  // namespace e2e

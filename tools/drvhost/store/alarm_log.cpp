@@ -1,0 +1,85 @@
+#include "tools/drvhost/store/alarm_log.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+#include "tools/common/command_line.h"
+#include "tools/drvhost/store/sqlite_statement.h"
+
+namespace drvhost {
+namespace {
+
+constexpr int kBusyTimeoutMs = 250;
+// Old rows are looked for at most once a minute when no change comes.
+constexpr std::int64_t kTrimEverySeconds = 60;
+
+void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
+    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+}  // namespace
+
+AlarmLog::AlarmLog(const std::string& path, std::int64_t keepSeconds) : keepSeconds_(keepSeconds) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        const std::string reason = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw tools::UsageError("cannot open alarm log in " + path + ": " + reason);
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    try {
+        RunSql(db,
+               "PRAGMA journal_mode = WAL;"
+               "CREATE TABLE IF NOT EXISTS alarm_log ("
+               " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+               " data_id INTEGER NOT NULL,"
+               " time INTEGER NOT NULL,"
+               " raised INTEGER NOT NULL,"
+               " level INTEGER NOT NULL,"
+               " a TEXT NOT NULL, b TEXT NOT NULL, c TEXT NOT NULL, d TEXT NOT NULL,"
+               " seq INTEGER NOT NULL);"
+               "CREATE INDEX IF NOT EXISTS alarm_log_by_time ON alarm_log (time);"
+               "CREATE INDEX IF NOT EXISTS alarm_log_by_data_id ON alarm_log (data_id, id)");
+    } catch (const std::runtime_error& error) {
+        sqlite3_close(db);
+        throw tools::UsageError("cannot use alarm log in " + path + ": " + error.what());
+    }
+    sqlite3_close(db);
+}
+
+void AlarmLog::Write(sqlite3* db, std::int64_t newestTime) {
+    trimming_ = 0;
+    if (!staged_.empty()) {
+        Statement insert = Prepare(db,
+                                   "INSERT INTO alarm_log (data_id, time, raised, level, a, b, c,"
+                                   " d, seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        for (const AlarmEntry& entry : staged_) {
+            sqlite3_bind_int64(insert.get(), 1, entry.dataId);
+            sqlite3_bind_int64(insert.get(), 2, entry.time);
+            sqlite3_bind_int(insert.get(), 3, entry.raised ? 1 : 0);
+            sqlite3_bind_int(insert.get(), 4, entry.level);
+            BindText(insert.get(), 5, entry.a);
+            BindText(insert.get(), 6, entry.b);
+            BindText(insert.get(), 7, entry.c);
+            BindText(insert.get(), 8, entry.d);
+            sqlite3_bind_int(insert.get(), 9, entry.seq);
+            StepDone(db, insert.get());
+        }
+    }
+    if (keepSeconds_ <= 0) return;
+    if (staged_.empty() && newestTime - trimmedAt_ < kTrimEverySeconds) return;
+    Statement expire = Prepare(db, "DELETE FROM alarm_log WHERE time < ?");
+    sqlite3_bind_int64(expire.get(), 1, newestTime - keepSeconds_);
+    StepDone(db, expire.get());
+    trimming_ = newestTime;
+}
+
+void AlarmLog::Committed() {
+    staged_.clear();
+    if (trimming_ != 0) trimmedAt_ = trimming_;
+    trimming_ = 0;
+}
+
+}  // namespace drvhost

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/drvhost/store/history_store.h"
+
+struct sqlite3;
+
+namespace drvhost {
+
+// One alarm raised or cleared, with the arguments of the device's call.
+struct AlarmEntry {
+    std::uint32_t dataId = 0;
+    std::int64_t time = 0;  // seconds since the epoch
+    bool raised = false;
+    int level = 0;
+    std::string a, b, c, d;
+    int seq = 0;
+};
+
+// The writing side of table alarm_log(id, data_id, time, raised, level, a,
+// b, c, d, seq) in the history file: changes are staged and written in the
+// transaction that stores the next history row, as the history store's
+// companion, and rows older than the kept span go with it.
+class AlarmLog : public HistoryStore::Companion {
+public:
+    // Opens the file and creates the table; throws tools::UsageError.
+    // keepSeconds 0 keeps every row.
+    AlarmLog(const std::string& path, std::int64_t keepSeconds);
+
+    void Stage(AlarmEntry entry) { staged_.push_back(std::move(entry)); }
+    std::size_t Staged() const { return staged_.size(); }
+
+    void Write(sqlite3* db, std::int64_t newestTime) override;
+    void Committed() override;
+
+private:
+    std::int64_t keepSeconds_;
+    std::vector<AlarmEntry> staged_;
+    std::int64_t trimmedAt_ = 0;  // newest time of the last trim committed
+    std::int64_t trimming_ = 0;   // of the transaction under way; 0: none
+};
+
+}  // namespace drvhost

@@ -1,0 +1,248 @@
+#include "tools/drvhost/store/plot_series.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+#include "tools/common/command_line.h"
+#include "tools/drvhost/store/plot_schema.h"
+#include "tools/drvhost/store/sqlite_statement.h"
+
+namespace drvhost {
+namespace {
+
+constexpr int kBusyTimeoutMs = 250;
+
+// Adds a closed period's summary to the row of its member and start, or
+// makes the row: a clock set back may close the same minute twice.
+constexpr const char* kAddMinute =
+    "INSERT INTO plot_minute (member_id, start, low, high, total, count)"
+    " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (member_id, start) DO UPDATE SET"
+    " low = min(low, excluded.low), high = max(high, excluded.high),"
+    " total = total + excluded.total, count = count + excluded.count";
+constexpr const char* kAddHour =
+    "INSERT INTO plot_hour (member_id, start, low, high, total, count)"
+    " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (member_id, start) DO UPDATE SET"
+    " low = min(low, excluded.low), high = max(high, excluded.high),"
+    " total = total + excluded.total, count = count + excluded.count";
+
+void BindSummary(sqlite3_stmt* add, std::int64_t memberId, std::int64_t start,
+                 const PlotSummary& summary) {
+    sqlite3_bind_int64(add, 1, memberId);
+    sqlite3_bind_int64(add, 2, start);
+    sqlite3_bind_double(add, 3, summary.low);
+    sqlite3_bind_double(add, 4, summary.high);
+    sqlite3_bind_double(add, 5, summary.total);
+    sqlite3_bind_int64(add, 6, summary.count);
+}
+
+}  // namespace
+
+PlotSeries::PlotSeries(const std::string& path, const Settings& settings) : settings_(settings) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        const std::string reason = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw tools::UsageError("cannot open plots in " + path + ": " + reason);
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    try {
+        RunSql(db, "PRAGMA journal_mode = WAL");
+        CreatePlotTables(db);
+        Rebuild(db);
+    } catch (const std::runtime_error& error) {
+        sqlite3_close(db);
+        throw tools::UsageError("cannot use plots in " + path + ": " + error.what());
+    }
+    sqlite3_close(db);
+}
+
+void PlotSeries::Rebuild(sqlite3* db) {
+    Statement members = Prepare(db, "SELECT id, data_id, name FROM plot_member");
+    while (sqlite3_step(members.get()) == SQLITE_ROW) {
+        const auto dataId = static_cast<std::uint32_t>(sqlite3_column_int64(members.get(), 1));
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(members.get(), 2));
+        members_[{dataId, name != nullptr ? name : ""}] = sqlite3_column_int64(members.get(), 0);
+    }
+    Statement closed = Prepare(db, "SELECT data_id, closed_raw_id FROM plot_device");
+    while (sqlite3_step(closed.get()) == SQLITE_ROW) {
+        Device& device =
+            devices_[static_cast<std::uint32_t>(sqlite3_column_int64(closed.get(), 0))];
+        device.closedRawId = device.lastRawId = sqlite3_column_int64(closed.get(), 1);
+    }
+    Statement raw = Prepare(db, "SELECT DISTINCT data_id FROM plot_raw");
+    while (sqlite3_step(raw.get()) == SQLITE_ROW) {
+        devices_[static_cast<std::uint32_t>(sqlite3_column_int64(raw.get(), 0))];
+    }
+    // The rows after a device's last closed minute are its open minute.
+    Statement open = Prepare(db,
+                             "SELECT id, time, vals FROM plot_raw WHERE data_id = ? AND id > ?"
+                             " ORDER BY id");
+    for (auto& [dataId, device] : devices_) {
+        sqlite3_bind_int64(open.get(), 1, dataId);
+        sqlite3_bind_int64(open.get(), 2, device.closedRawId);
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(open.get())) == SQLITE_ROW) {
+            device.lastRawId = sqlite3_column_int64(open.get(), 0);
+            device.minute = PeriodStart(sqlite3_column_int64(open.get(), 1), kMinuteSeconds);
+            const auto* bytes =
+                static_cast<const unsigned char*>(sqlite3_column_blob(open.get(), 2));
+            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(open.get(), 2));
+            for (const PlotValue& value : DecodePlotValues(bytes, size)) {
+                device.open[value.memberId].Add(value.value);
+            }
+        }
+        sqlite3_reset(open.get());
+        if (step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    }
+}
+
+void PlotSeries::Stage(std::uint32_t dataId, std::int64_t time,
+                       std::vector<NumericMember> members) {
+    if (members.empty()) return;
+    staged_.push_back({dataId, time, std::move(members)});
+}
+
+std::vector<PlotValue> PlotSeries::Values(sqlite3* db, const Cycle& cycle) {
+    std::vector<PlotValue> values;
+    values.reserve(cycle.members.size());
+    Statement add;
+    Statement find;
+    for (const NumericMember& member : cycle.members) {
+        MemberKey key{cycle.dataId, member.name};
+        std::int64_t id = 0;
+        if (const auto committed = members_.find(key); committed != members_.end()) {
+            id = committed->second;
+        } else if (const auto fresh = newMembers_.find(key); fresh != newMembers_.end()) {
+            id = fresh->second;
+        } else {
+            if (!add) {
+                add = Prepare(db,
+                              "INSERT INTO plot_member (data_id, name) VALUES (?, ?)"
+                              " ON CONFLICT (data_id, name) DO NOTHING");
+                find = Prepare(db, "SELECT id FROM plot_member WHERE data_id = ? AND name = ?");
+            }
+            for (sqlite3_stmt* statement : {add.get(), find.get()}) {
+                sqlite3_bind_int64(statement, 1, cycle.dataId);
+                sqlite3_bind_text(statement, 2, member.name.data(),
+                                  static_cast<int>(member.name.size()), SQLITE_STATIC);
+            }
+            StepDone(db, add.get());
+            const int step = sqlite3_step(find.get());
+            if (step != SQLITE_ROW) {
+                sqlite3_reset(find.get());
+                throw std::runtime_error(sqlite3_errmsg(db));
+            }
+            id = sqlite3_column_int64(find.get(), 0);
+            sqlite3_reset(find.get());
+            newMembers_[key] = id;
+        }
+        values.push_back({id, static_cast<float>(member.value)});
+    }
+    return values;
+}
+
+void PlotSeries::CloseMinute(sqlite3* db, std::uint32_t dataId, Device& device) {
+    Statement minute = Prepare(db, kAddMinute);
+    Statement hour = Prepare(db, kAddHour);
+    const std::int64_t hourStart = PeriodStart(device.minute, kHourSeconds);
+    for (const auto& [memberId, summary] : device.open) {
+        BindSummary(minute.get(), memberId, device.minute, summary);
+        StepDone(db, minute.get());
+        BindSummary(hour.get(), memberId, hourStart, summary);
+        StepDone(db, hour.get());
+    }
+    device.closedRawId = device.lastRawId;
+    Statement cursor = Prepare(db,
+                               "INSERT INTO plot_device (data_id, closed_raw_id) VALUES (?, ?)"
+                               " ON CONFLICT (data_id) DO UPDATE SET"
+                               " closed_raw_id = excluded.closed_raw_id");
+    sqlite3_bind_int64(cursor.get(), 1, dataId);
+    sqlite3_bind_int64(cursor.get(), 2, device.closedRawId);
+    StepDone(db, cursor.get());
+    device.open.clear();
+}
+
+void PlotSeries::Trim(sqlite3* db, std::uint32_t dataId, std::int64_t closedRawId, std::int64_t now,
+                      bool everyDevice) {
+    constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t keepCut = settings_.keepSeconds > 0 ? now - settings_.keepSeconds : kNever;
+    const std::int64_t rawCut = std::max(keepCut, now - settings_.rawKeepSeconds);
+    // Each minute the device's own rows, through the indexes; once an hour
+    // those of every data id, of devices gone from the site too. A raw row of
+    // another device's open minute stays until the kept span has passed it.
+    if (everyDevice) {
+        Statement raw = Prepare(db,
+                                "DELETE FROM plot_raw WHERE time < ?1 AND (time < ?2 OR id <="
+                                " coalesce((SELECT closed_raw_id FROM plot_device d"
+                                " WHERE d.data_id = plot_raw.data_id), 0))");
+        sqlite3_bind_int64(raw.get(), 1, rawCut);
+        sqlite3_bind_int64(raw.get(), 2, keepCut);
+        StepDone(db, raw.get());
+    } else {
+        Statement raw =
+            Prepare(db, "DELETE FROM plot_raw WHERE data_id = ? AND time < ? AND id <= ?");
+        sqlite3_bind_int64(raw.get(), 1, dataId);
+        sqlite3_bind_int64(raw.get(), 2, rawCut);
+        sqlite3_bind_int64(raw.get(), 3, closedRawId);
+        StepDone(db, raw.get());
+    }
+    if (keepCut == kNever) return;
+    // A minute or hour goes once all of it is older than the kept span.
+    const std::string members = everyDevice ? "(SELECT id FROM plot_member)"
+                                            : "(SELECT id FROM plot_member WHERE data_id = ?2)";
+    const std::pair<const char*, std::int64_t> tables[] = {{"plot_minute", kMinuteSeconds},
+                                                           {"plot_hour", kHourSeconds}};
+    for (const auto& [table, period] : tables) {
+        const std::string sql = std::string("DELETE FROM ") + table + " WHERE member_id IN " +
+                                members + " AND start <= ?1";
+        Statement expire = Prepare(db, sql.c_str());
+        sqlite3_bind_int64(expire.get(), 1, keepCut - period);
+        if (!everyDevice) sqlite3_bind_int64(expire.get(), 2, dataId);
+        StepDone(db, expire.get());
+    }
+}
+
+void PlotSeries::Write(sqlite3* db, std::int64_t newestTime) {
+    newMembers_.clear();
+    written_.clear();
+    if (staged_.empty()) return;
+    Statement insert = Prepare(db, "INSERT INTO plot_raw (data_id, time, vals) VALUES (?, ?, ?)");
+    for (const Cycle& cycle : staged_) {
+        auto state = written_.find(cycle.dataId);
+        if (state == written_.end()) {
+            state = written_.emplace(cycle.dataId, devices_[cycle.dataId]).first;
+        }
+        Device& device = state->second;
+        const std::int64_t minute = PeriodStart(cycle.time, kMinuteSeconds);
+        if (!device.open.empty() && minute != device.minute) {
+            const bool newHour =
+                PeriodStart(minute, kHourSeconds) != PeriodStart(device.minute, kHourSeconds);
+            CloseMinute(db, cycle.dataId, device);
+            Trim(db, cycle.dataId, device.closedRawId, newestTime, newHour);
+        }
+        const std::vector<PlotValue> values = Values(db, cycle);
+        const std::vector<unsigned char> blob = EncodePlotValues(values);
+        sqlite3_bind_int64(insert.get(), 1, cycle.dataId);
+        sqlite3_bind_int64(insert.get(), 2, cycle.time);
+        sqlite3_bind_blob(insert.get(), 3, blob.data(), static_cast<int>(blob.size()),
+                          SQLITE_STATIC);
+        StepDone(db, insert.get());
+        device.lastRawId = sqlite3_last_insert_rowid(db);
+        device.minute = minute;
+        for (const PlotValue& value : values) device.open[value.memberId].Add(value.value);
+    }
+}
+
+void PlotSeries::Committed() {
+    for (auto& [dataId, device] : written_) devices_[dataId] = std::move(device);
+    members_.insert(newMembers_.begin(), newMembers_.end());
+    newMembers_.clear();
+    written_.clear();
+    staged_.clear();
+}
+
+}  // namespace drvhost

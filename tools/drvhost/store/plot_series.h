@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/drvhost/store/history_store.h"
+#include "tools/drvhost/store/numeric_members.h"
+#include "tools/drvhost/store/plot_values.h"
+
+struct sqlite3;
+
+namespace drvhost {
+
+// The writing side of the plot tables (plot_schema.h). Each completed cycle's
+// numeric members are staged and written in the transaction that stores the
+// cycle's history row, as the history store's companion: one raw row per
+// cycle. The minute a device is in is summed in memory and its rows (and the
+// hour's) are written by the cycle that starts the next minute; at start the
+// open minutes are summed again from their raw rows, so a restart loses
+// nothing. Used from the polling threads under the history's lock.
+class PlotSeries : public HistoryStore::Companion {
+public:
+    struct Settings {
+        // Minute and hour rows older than this before the newest cycle are
+        // deleted; 0 keeps them all.
+        std::int64_t keepSeconds = 0;
+        // Raw rows are kept this long (or keepSeconds when shorter).
+        std::int64_t rawKeepSeconds = 2 * 3600;
+    };
+
+    // Opens the file, creates the tables and sums the open minutes again;
+    // throws tools::UsageError naming the file.
+    PlotSeries(const std::string& path, const Settings& settings);
+
+    // A completed cycle's members, written with the next commit.
+    void Stage(std::uint32_t dataId, std::int64_t time, std::vector<NumericMember> members);
+    std::size_t Staged() const { return staged_.size(); }
+
+    void Write(sqlite3* db, std::int64_t newestTime) override;
+    void Committed() override;
+
+private:
+    struct Cycle {
+        std::uint32_t dataId;
+        std::int64_t time;
+        std::vector<NumericMember> members;
+    };
+    struct Device {
+        std::int64_t minute = 0;  // start of the open minute, when `open` holds any
+        std::map<std::int64_t, PlotSummary> open;  // by member id
+        std::int64_t closedRawId = 0;
+        std::int64_t lastRawId = 0;
+    };
+    using MemberKey = std::pair<std::uint32_t, std::string>;
+
+    void Rebuild(sqlite3* db);
+    std::vector<PlotValue> Values(sqlite3* db, const Cycle& cycle);
+    void CloseMinute(sqlite3* db, std::uint32_t dataId, Device& device);
+    void Trim(sqlite3* db, std::uint32_t dataId, std::int64_t closedRawId, std::int64_t now,
+              bool everyDevice);
+
+    Settings settings_;
+    std::vector<Cycle> staged_;
+    std::map<MemberKey, std::int64_t> members_;     // committed ids
+    std::map<MemberKey, std::int64_t> newMembers_;  // ids of the transaction under way
+    std::map<std::uint32_t, Device> devices_;       // as committed
+    std::map<std::uint32_t, Device> written_;       // as the transaction under way leaves them
+};
+
+}  // namespace drvhost
