@@ -84,11 +84,13 @@ expect_machine() {
     fail "$file is not built for $machine"
 }
 
-# The plug-in package: the plug-in in the host's plug-in folder and the examples.
+# The plug-in package: the plug-in and its member description in the host's
+# plug-in folder, and the examples.
 plugin_deb=$(package_file qk52v-dr)
 unpack "$plugin_deb" qk52v-dr
 expected=$({
   echo /usr/lib/smd/plugins/qk52v_dr.so
+  echo /usr/lib/smd/plugins/qk52v_dr.members.yaml
   [ -d "$examples" ] && (cd "$examples" && find . -type f | sed 's|^\.|/usr/share/qk52v-dr/examples|')
 } | LC_ALL=C sort)
 expect_paths qk52v-dr "$expected"

@@ -19,6 +19,9 @@
 #include "tools/common/command_line.h"
 #include "tools/drvhost/config/distinct_files.h"
 #include "tools/drvhost/config/host_settings.h"
+#include "tools/drvhost/config/member_description.h"
+#include "tools/drvhost/health/health_model.h"
+#include "tools/drvhost/health/snapshot_store.h"
 #include "tools/drvhost/line/rtu_line.h"
 #include "tools/drvhost/plugin/device_control.h"
 #include "tools/drvhost/plugin/device_setup.h"
@@ -30,9 +33,11 @@
 #include "tools/drvhost/report/failure_summary.h"
 #include "tools/drvhost/report/run_console.h"
 #include "tools/drvhost/store/alarm_log.h"
+#include "tools/drvhost/store/history_reader.h"
 #include "tools/drvhost/store/history_store.h"
 #include "tools/drvhost/store/plot_series.h"
 #include "tools/drvhost/store/run_history.h"
+#include "tools/drvhost/web/web_server.h"
 #include "tools/qk52v-sim/embedded_simulator.h"
 
 namespace drvhost {
@@ -85,6 +90,7 @@ struct PolledDevice {
     std::unique_ptr<QueuedTransport> transport;
     std::unique_ptr<HostSink> sink;
     std::unique_ptr<FailureSummary> failures;
+    std::size_t health = 0;  // its index in the health model
     unsigned long completed = 0;
     Clock::TimePoint offlineSince{};
 
@@ -98,7 +104,8 @@ struct Line {
     std::unique_ptr<RtuLine> rtu;
     std::unique_ptr<LinePoller> poller;
     std::vector<PolledDevice*> devices;
-    bool failed = false;  // its thread ended on an error
+    std::size_t health = 0;  // its index in the health model
+    bool failed = false;     // its thread ended on an error
 };
 
 class SiteRun {
@@ -125,6 +132,7 @@ public:
         for (const SiteLine& line : site_.lines) SetUpLine(line);
         for (auto& line : lines_) OpenLine(*line);
         if (!options_.events.empty()) EventLog::CheckPath(options_.events);
+        OpenWeb();
 
         history_ = OpenHistory(options_.history, options_.historyKeepSeconds);
         // Read now: a damaged history is refused before the events file opens.
@@ -133,6 +141,8 @@ public:
             stored.push_back(history_ ? history_->Newest(device->config.dataId) : std::nullopt);
         }
         if (history_) AttachHistoryCompanions();
+        // The pages' plots and alarm log read the file on a connection of their own.
+        if (history_ && web_) historyReader_ = std::make_unique<HistoryReader>(options_.history);
         if (!options_.events.empty()) log_.Open(options_.events, Say());
         for (auto& device : devices_) {
             device->sink->SetHistory(history_.get());
@@ -149,6 +159,7 @@ public:
             if (stored[k]) Restore(*devices_[k], *stored[k]);
         }
         for (const std::string& line : opened_) console_.Say(line);
+        if (web_) web_->Start();
         if (options_.write && !stop_.load()) Write(*lines_.front());
 
         std::vector<std::thread> threads;
@@ -156,6 +167,7 @@ public:
         for (auto& line : lines_) threads.emplace_back([this, &line] { Poll(*line); });
         for (auto& thread : threads) thread.join();
 
+        web_.reset();
         if (history_ && !FinishHistory(*history_, Say())) historyLost_ = true;
         publisher_.reset();
         return Status();
@@ -201,8 +213,11 @@ private:
         auto line = std::make_unique<Line>();
         line->config = &config;
         line->port = config.simulate ? "simulate" : config.port;
+        line->health = health_.AddLine(line->port);
         for (const SiteDevice& device : config.devices) {
             line->devices.push_back(&AddDevice(device, line->port));
+            line->devices.back()->health =
+                health_.AddDevice(line->health, device.dataId, device.slave);
         }
         lines_.push_back(std::move(line));
     }
@@ -251,7 +266,9 @@ private:
 
     void Restore(PolledDevice& polled, const HistoryStore::Record& stored) {
         if (!RestoreRecord(*polled.device, stored, *polled.sink, SayFor(polled))) return;
-        const Json::Value document = ReadDocument(*polled.device);
+        std::string text = ReadDocumentText(*polled.device);
+        const Json::Value document = DocumentOf(text);
+        TakeSnapshot(polled, stored.time, std::move(text), document);
         polled.log.Document(0, document);
         if (monitorView_) {
             console_.Write(CycleView(0, 0, 0, 0, document, polled.sink->Alarms().Active()));
@@ -265,6 +282,7 @@ private:
             for (const PolledDevice* polled : line.devices) slaves.push_back(polled->config.slave);
             line.simulator = std::make_unique<qk52v_sim::EmbeddedSimulator>(slaves);
             line.port = line.simulator->Port();
+            health_.SetPort(line.health, line.port);
             for (PolledDevice* polled : line.devices) polled->port = line.port;
             // Said once the run has passed its checks: a refused run says one line.
             opened_.push_back("simulator serving " + std::to_string(slaves.size()) +
@@ -321,6 +339,7 @@ private:
 
     void Poll(Line& line) {
         const auto started = clock_.Now();
+        health_.LineStarted(line.health, started);
         try {
             line.poller->Run(options_.cycles,
                              [&](const LineCycle& turn) { CycleEnded(line, turn); });
@@ -328,11 +347,22 @@ private:
             line.failed = true;
             console_.Say("line " + line.port + " stopped: " + error.what());
         }
-        for (PolledDevice* polled : line.devices) polled->failures->Finish();
+        for (PolledDevice* polled : line.devices) {
+            polled->failures->Finish(health_.Device(polled->health).failures);
+        }
+        const auto ended = clock_.Now();
+        UpdateLineHealth(line, ended);
+        const LineHealth health = health_.Line(line.health, ended);
+        const double elapsed = std::chrono::duration<double>(ended - started).count();
+        console_.Say(WireLine(line.port, health.exchanges, elapsed, health.busySeconds,
+                              line.config->baud, health.dropped));
+    }
+
+    // The line's wire totals into the health model, which keeps the share of
+    // the last minute.
+    void UpdateLineHealth(Line& line, Clock::TimePoint now) {
         const WireCount& wire = line.rtu->Wire();
-        const double elapsed = std::chrono::duration<double>(clock_.Now() - started).count();
-        console_.Say(WireLine(line.port, wire.exchanges, elapsed, wire.busySeconds,
-                              line.config->baud, wire.dropped));
+        health_.LineWire(line.health, now, wire.exchanges, wire.busySeconds, wire.dropped);
     }
 
     void CycleEnded(Line& line, const LineCycle& turn) {
@@ -340,19 +370,32 @@ private:
         const DeviceTurns& turns = *turn.turns;
         std::string brokerLine;
         if (publisher_) {
-            const std::lock_guard<std::mutex> lock(storeLock_);
-            publisher_->CycleEnded(polled.config.dataId, !turns.Offline(), clock_.WallSeconds());
-            brokerLine = publisher_->StatusLine();
+            RunHealth run;
+            {
+                const std::lock_guard<std::mutex> lock(storeLock_);
+                publisher_->CycleEnded(polled.config.dataId, !turns.Offline(),
+                                       clock_.WallSeconds());
+                brokerLine = publisher_->StatusLine();
+                run = {true, publisher_->Connected(), publisher_->Backlog(),
+                       publisher_->DroppedTotal()};
+            }
+            health_.SetRun(run);
         }
+        RecordHealth(line, polled, turn);
         // A device that is back says so before its document.
         Report(polled, turn);
         if (!turn.result.completed) {
-            polled.failures->Failed(turn.cycle, turn.result.error);
+            const FailureRun ended =
+                health_.CycleFailed(polled.health, turn.cycle, turn.result.error);
+            polled.failures->Failed(ended, health_.Device(polled.health).failures);
             return;
         }
-        polled.failures->Completed();
+        polled.failures->Completed(
+            health_.CycleCompleted(polled.health, clock_.WallSeconds(), turn.result.seconds));
         ++polled.completed;
-        const Json::Value document = ReadDocument(*polled.device);
+        std::string text = ReadDocumentText(*polled.device);
+        const Json::Value document = DocumentOf(text);
+        TakeSnapshot(polled, clock_.WallSeconds(), std::move(text), document);
         polled.log.Document(turn.cycle, document);
         const ChainResult& result = turn.result;
         console_.Write((monitorView_
@@ -361,6 +404,61 @@ private:
                             : CycleLine(polled.config.slave, polled.config.dataId, turn.cycle,
                                         result.seconds)) +
                        brokerLine);
+    }
+
+    // The HTTP server, when asked for: the member description is read and the
+    // port bound here, with the run's other checks; it serves from the start
+    // of polling.
+    void OpenWeb() {
+        HttpSettings http = site_.http;
+        if (!options_.http.empty()) {
+            const HttpSettings given = ParseHttpOption(options_.http);
+            http.enabled = true;
+            http.address = given.address;
+            http.port = given.port;
+        }
+        if (!http.enabled) return;
+        std::string members = !options_.members.empty() ? options_.members : site_.members;
+        if (members.empty()) {
+            const std::string beside = MemberDescriptionBeside(devices_.front()->config.plugin);
+            struct stat info {};
+            if (stat(beside.c_str(), &info) == 0) members = beside;
+        }
+        if (!members.empty()) members_ = LoadMemberDescription(members);
+        web_ = std::make_unique<WebServer>(
+            http, members_, [this] { return WebState(); }, Say());
+    }
+
+    // What one request is answered from: copies, taken under short locks.
+    SiteState WebState() {
+        SiteState state;
+        state.health = health_.Snapshot(clock_.Now());
+        state.now = clock_.WallSeconds();
+        state.history = historyReader_.get();
+        for (const DeviceHealth& device : state.health.devices) {
+            state.snapshots[device.dataId] = snapshots_.Get(device.dataId);
+        }
+        return state;
+    }
+
+    // The document the run read for the cycle, kept for the HTTP server.
+    void TakeSnapshot(const PolledDevice& polled, std::int64_t wallSeconds, std::string text,
+                      const Json::Value& document) {
+        std::vector<ActiveAlarm> alarms;
+        for (const AlarmReport& report : polled.sink->Alarms().Active()) {
+            alarms.push_back({report.Text(), report.level, 0});
+        }
+        snapshots_.Put(polled.config.dataId, wallSeconds, std::move(text), document,
+                       std::move(alarms));
+    }
+
+    // A turn's exchanges into the health model: each retry followed a failed
+    // exchange, and a cycle that did not complete ended on one.
+    void RecordHealth(Line& line, const PolledDevice& polled, const LineCycle& turn) {
+        UpdateLineHealth(line, clock_.Now());
+        const auto retried = static_cast<unsigned long>(turn.result.retried);
+        health_.LineFailures(line.health, retried + (turn.result.completed ? 0 : 1), retried);
+        if (turn.turns->Offline()) health_.SetOnline(polled.health, false);
     }
 
     // The events and the lines for people when a device drops off or is back.
@@ -412,6 +510,9 @@ private:
     const bool monitorView_;
     SystemClock clock_;
     Console console_;
+    HealthModel health_;
+    SnapshotStore snapshots_;
+    MemberDescription members_;
     EventLog log_;
     std::mutex storeLock_;  // the history and its companions, shared by the lines
     // The history's companions go after it.
@@ -419,11 +520,13 @@ private:
     std::unique_ptr<AlarmLog> alarmLog_;
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<Publisher> publisher_;
+    std::unique_ptr<HistoryReader> historyReader_;  // for the web server, which goes first
     // Devices go before the plug-ins that made them.
     std::map<std::string, std::unique_ptr<LoadedPlugin>> plugins_;
     std::vector<std::unique_ptr<PolledDevice>> devices_;
     std::vector<std::unique_ptr<Line>> lines_;
     std::vector<std::string> opened_;  // what opening the lines has to say
+    std::unique_ptr<WebServer> web_;   // reads health_, snapshots_ and members_
     bool writeFailed_ = false;
     bool historyLost_ = false;
 };

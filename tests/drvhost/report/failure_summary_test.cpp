@@ -1,4 +1,5 @@
-// Cycle failures for people: the first of a run said, the rest counted.
+// Cycle failures for people: the first of a run said, the rest counted from
+// the runs of failures the health model keeps.
 #include <gtest/gtest.h>
 
 #include "tools/drvhost/report/failure_summary.h"
@@ -30,16 +31,19 @@ TEST(FailureSummary, SaysTheFirstOfARunAndCountsTheRest) {
     for (const auto& c : kCases) {
         std::vector<std::string> said;
         drvhost::FailureSummary summary([&](const std::string& line) { said.push_back(line); });
+        drvhost::HealthModel health;
+        const std::size_t device = health.AddDevice(health.AddLine("/dev/ttyS0"), 1, 1);
         unsigned long cycle = 0;
         for (const std::string& error : c.cycles) {
             ++cycle;
             if (error.empty()) {
-                summary.Completed();
+                summary.Completed(health.CycleCompleted(device, 0, 0));
             } else {
-                summary.Failed(cycle, error);
+                const drvhost::FailureRun ended = health.CycleFailed(device, cycle, error);
+                summary.Failed(ended, health.Device(device).failures);
             }
         }
-        summary.Finish();
+        summary.Finish(health.Device(device).failures);
         EXPECT_EQ(said, c.lines) << c.what;
     }
 }

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "tools/common/command_line.h"
+#include "tools/drvhost/config/http_settings.h"
 
 namespace drvhost {
 namespace {
@@ -76,9 +77,9 @@ const char* HostUsage() {
            "               [--slave 1] [--data-id 1] [--settings FILE] [--workdir DIR]\n"
            "               [--interval SECONDS] [--cycles N] [--history FILE]\n"
            "               [--history-days D] [--events FILE] [--write ADDR=VALUE[,VALUE...]]\n"
-           "               [--mqtt URL]\n"
+           "               [--mqtt URL] [--http [ADDR:]PORT] [--members FILE]\n"
            "       drvhost --site FILE [--cycles N] [--history FILE] [--history-days D]\n"
-           "               [--events FILE] [--mqtt URL]\n"
+           "               [--events FILE] [--mqtt URL] [--http [ADDR:]PORT] [--members FILE]\n"
            "\n"
            "Loads a device plug-in and polls its devices over Modbus RTU lines. One device\n"
            "named on the command line is a site of one line with one device: its options\n"
@@ -121,6 +122,11 @@ const char* HostUsage() {
            "  --mqtt URL         publish to the broker mqtt://HOST[:PORT] or mqtts://HOST[:PORT]\n"
            "                     through an outbox in the history (needs --history); the\n"
            "                     settings file's member \"mqtt\" holds the rest\n"
+           "  --http [ADDR:]PORT serve the site's pages, JSON API and /metrics over HTTP on\n"
+           "                     PORT (0: any free port) of ADDR (default 127.0.0.1); the\n"
+           "                     site file's \"http\" adds TLS and basic authentication\n"
+           "  --members FILE     what the document's members mean (default: the plug-in's\n"
+           "                     path with .members.yaml in place of .so, when it exists)\n"
            "\n"
            "With --site FILE, a YAML file names several lines (a serial port or simulate,\n"
            "with the line's keys above) and the devices on each (plug-in, slave, dataId,\n"
@@ -210,6 +216,11 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
             options.events = Absolute(args.Value());
         } else if (option == "--mqtt") {
             options.mqtt = args.Value();
+        } else if (option == "--http") {
+            options.http = args.Value();
+            ParseHttpOption(options.http);
+        } else if (option == "--members") {
+            options.members = Absolute(args.Value());
         } else if (option == "--write") {
             options.write = ParseWriteRequest(args.Value());
         } else {

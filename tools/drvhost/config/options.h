@@ -33,6 +33,8 @@ struct HostOptions {
     std::string events;
     std::string mqtt;  // broker URL; the settings file's "mqtt" may name one too
     std::optional<WriteRequest> write;
+    std::string http;     // [ADDR:]PORT of the HTTP server; empty: the site's, or none
+    std::string members;  // the member description file; empty: beside the plug-in
     bool help = false;
 };
 

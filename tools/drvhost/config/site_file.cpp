@@ -193,7 +193,7 @@ SiteConfig ReadSite(const YAML::Node& root, const std::string& file, const std::
     if (!root.IsMap()) {
         ThrowSiteError(file, FileLine(root), "the top level must be a map with the key lines");
     }
-    const SiteFields fields(root, file, "site", {"lines", "mqtt"});
+    const SiteFields fields(root, file, "site", {"lines", "mqtt", "http", "members"});
     if (!fields.Has("lines")) ThrowSiteError(file, fields.MapLine(), "key \"lines\" is missing");
     const YAML::Node lines = fields.Value("lines");
     if (!lines.IsSequence() || lines.size() == 0) {
@@ -207,6 +207,10 @@ SiteConfig ReadSite(const YAML::Node& root, const std::string& file, const std::
     if (fields.Has("mqtt")) {
         site.mqttLine = fields.Line("mqtt");
         site.mqtt = SiteMqttMap(fields.Value("mqtt"), site.mqttLine, file);
+    }
+    if (fields.Has("http")) site.http = ReadHttpSettings(fields.Value("http"), file, folder);
+    if (fields.Has("members")) {
+        site.members = (fs::path(folder) / fields.Required("members")).lexically_normal().string();
     }
     if (!file.empty()) {
         site.mqttWhere = "site file " + file;

@@ -10,6 +10,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "tools/drvhost/config/host_settings.h"
+#include "tools/drvhost/config/http_settings.h"
 
 namespace drvhost {
 
@@ -59,6 +60,11 @@ struct SiteConfig {
     // PATH").
     std::string mqttPath;
     std::string mqttWhere;
+    // The HTTP server; not enabled when the site names none.
+    HttpSettings http;
+    // The plug-ins' member description, absolute; empty: the one beside the
+    // first device's plug-in, when there is one.
+    std::string members;
 };
 
 // The silence the line keeps between frames, in seconds.

@@ -36,7 +36,10 @@ std::string ReadDocumentText(VDeviceInterface& device) {
 }
 
 Json::Value ReadDocument(VDeviceInterface& device) {
-    const std::string text = ReadDocumentText(device);
+    return DocumentOf(ReadDocumentText(device));
+}
+
+Json::Value DocumentOf(const std::string& text) {
     Json::Value document;
     if (text.empty()) return document;
     Json::Reader reader;

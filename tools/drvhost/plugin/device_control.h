@@ -15,6 +15,9 @@ struct WriteRequest;
 // none.
 std::string ReadDocumentText(VDeviceInterface& device);
 
+// The document a code-801 text holds; null when it is empty or not JSON.
+Json::Value DocumentOf(const std::string& text);
+
 // The signal document through control code 801, or null when the device
 // gives none or gives text that is not JSON.
 Json::Value ReadDocument(VDeviceInterface& device);

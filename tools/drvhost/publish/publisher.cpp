@@ -80,11 +80,14 @@ void Publisher::CycleEnded(std::uint32_t dataId, bool online, std::int64_t now) 
     const std::int64_t dropped = outbox_.TakeDropped();
     link_->Added(outbox_.TakeWritten(), dropped);
     droppedUnsaid_ += dropped;
+    droppedTotal_ += dropped;
     SayDropped(now, false);
 }
 
 void Publisher::SayDropped(std::int64_t now, bool final) {
-    droppedUnsaid_ += outbox_.TakeDropped();
+    const std::int64_t taken = outbox_.TakeDropped();
+    droppedUnsaid_ += taken;
+    droppedTotal_ += taken;
     if (droppedUnsaid_ == 0) return;
     if (!final && droppedSaidAt_ != 0 && now - droppedSaidAt_ < kSayDroppedEverySeconds) return;
     const std::int64_t dropped = droppedUnsaid_;
@@ -93,6 +96,14 @@ void Publisher::SayDropped(std::int64_t now, bool final) {
     notify_("outbox limit: dropped the " + std::to_string(dropped) + " oldest " +
             (dropped == 1 ? "message" : "messages") + " (counted on " +
             DroppedTopic(settings_.prefix) + ")");
+}
+
+bool Publisher::Connected() const {
+    return link_->Connected();
+}
+
+std::int64_t Publisher::Backlog() const {
+    return link_->Backlog();
 }
 
 std::string Publisher::StatusLine() const {

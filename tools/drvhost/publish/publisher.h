@@ -39,6 +39,11 @@ public:
     // After each polling cycle, with the device's state: published when it
     // changes to offline (online comes with a completed cycle).
     void CycleEnded(std::uint32_t dataId, bool online, std::int64_t now);
+    bool Connected() const;
+    // Messages written to the outbox and not yet acknowledged by the broker.
+    std::int64_t Backlog() const;
+    // Messages the outbox's limits dropped over the run.
+    std::int64_t DroppedTotal() const { return droppedTotal_; }
     // One line for the console: the broker's state and the backlog.
     std::string StatusLine() const;
 
@@ -53,6 +58,7 @@ private:
     Notify notify_;
     Outbox outbox_;
     std::int64_t droppedUnsaid_ = 0;
+    std::int64_t droppedTotal_ = 0;
     std::int64_t droppedSaidAt_ = 0;        // wall seconds; 0: never
     std::map<std::uint32_t, bool> online_;  // by data id, as last published
     std::unique_ptr<MqttLink> link_;

@@ -2,35 +2,30 @@
 
 namespace drvhost {
 
-void FailureSummary::Failed(unsigned long cycle, const std::string& error) {
-    if (!error_.empty() && error == error_) {
-        last_ = cycle;
-        ++repeats_;
-        if (repeats_ == nextMark_) {
-            SayRepeats(" so far");
+void FailureSummary::Failed(const FailureRun& ended, const FailureRun& current) {
+    if (current.repeats > 0) {
+        if (current.repeats == nextMark_) {
+            SayRepeats(current, " so far");
             nextMark_ *= 10;
         }
         return;
     }
-    Close();
-    error_ = error;
-    first_ = last_ = cycle;
-    say_("cycle " + std::to_string(cycle) + " failed: " + error);
+    Close(ended);
+    say_("cycle " + std::to_string(current.first) + " failed: " + current.error);
 }
 
-void FailureSummary::SayRepeats(const char* tail) {
-    said_ = repeats_;
-    const std::string times = std::to_string(repeats_) + (repeats_ == 1 ? " time" : " times");
-    const std::string cycles = last_ == first_ + 1 ? "cycle " + std::to_string(last_)
-                                                   : "cycles " + std::to_string(first_ + 1) +
-                                                         " to " + std::to_string(last_);
-    say_(cycles + " failed as cycle " + std::to_string(first_) + " did (" + times + tail + ")");
+void FailureSummary::SayRepeats(const FailureRun& run, const char* tail) {
+    said_ = run.repeats;
+    const std::string times = std::to_string(run.repeats) + (run.repeats == 1 ? " time" : " times");
+    const std::string cycles =
+        run.last == run.first + 1
+            ? "cycle " + std::to_string(run.last)
+            : "cycles " + std::to_string(run.first + 1) + " to " + std::to_string(run.last);
+    say_(cycles + " failed as cycle " + std::to_string(run.first) + " did (" + times + tail + ")");
 }
 
-void FailureSummary::Close() {
-    if (repeats_ > said_) SayRepeats("");
-    error_.clear();
-    repeats_ = 0;
+void FailureSummary::Close(const FailureRun& run) {
+    if (run.repeats > said_) SayRepeats(run, "");
     said_ = 0;
     nextMark_ = 10;
 }

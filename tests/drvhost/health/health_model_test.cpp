@@ -1,0 +1,122 @@
+// The health model: the busy share of the last minute on a clock the test
+// sets, device cycles and the runs of failures, copies taken by readers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tools/drvhost/health/busy_window.h"
+#include "tools/drvhost/health/health_model.h"
+
+namespace drvhost {
+namespace {
+
+using std::chrono::seconds;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+const TimePoint kStart{std::chrono::hours(1000)};
+
+TEST(BusyWindow, ShareOfTheLastMinute) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, double>> adds;  // seconds after the start, busy seconds
+        int at;                                    // seconds after the start
+        double share;
+    } kCases[] = {
+        {"nothing added", {}, 30, 0},
+        {"at the start itself", {{0, 5}}, 0, 0},
+        {"half of the first ten seconds", {{10, 5}}, 10, 0.5},
+        {"spread over a full minute", {{20, 6}, {40, 6}, {60, 6}}, 60, 0.3},
+        {"turns older than a minute drop out", {{10, 30}, {70, 6}}, 70, 0.1},
+        {"a quiet minute after a busy one", {{10, 30}}, 75, 0},
+        {"the minute's edge excluded", {{10, 12}, {50, 6}}, 70, 0.1},
+    };
+    for (const auto& c : kCases) {
+        BusyWindow window;
+        window.Add(kStart, 0);
+        for (const auto& [at, busy] : c.adds) window.Add(kStart + seconds(at), busy);
+        EXPECT_NEAR(window.Share(kStart + seconds(c.at)), c.share, 1e-9) << c.what;
+    }
+}
+
+TEST(HealthModel, LineTotalsAndWindowFromCumulativeWireCounts) {
+    HealthModel model;
+    const std::size_t line = model.AddLine("simulate");
+    model.SetPort(line, "/dev/pts/7");
+    model.LineStarted(line, kStart);
+    model.LineWire(line, kStart + seconds(30), 10, 6, 1);
+    model.LineWire(line, kStart + seconds(90), 25, 9, 3);
+    model.LineFailures(line, 2, 1);
+    model.LineFailures(line, 1, 0);
+    const LineHealth health = model.Line(line, kStart + seconds(90));
+    EXPECT_EQ(health.port, "/dev/pts/7");
+    EXPECT_EQ(health.exchanges, 25u);
+    EXPECT_EQ(health.dropped, 3u);
+    EXPECT_DOUBLE_EQ(health.busySeconds, 9);
+    EXPECT_EQ(health.failedExchanges, 3u);
+    EXPECT_EQ(health.retries, 1u);
+    // Only the 3 s added at 90 s lie within the last minute.
+    EXPECT_NEAR(health.busyShare, 3.0 / 60, 1e-9);
+}
+
+TEST(HealthModel, DeviceCyclesFailuresAndOnlineState) {
+    HealthModel model;
+    const std::size_t device = model.AddDevice(model.AddLine("/dev/ttyS0"), 101, 2);
+    EXPECT_FALSE(model.Device(device).online);
+
+    model.CycleCompleted(device, 1700000000, 0.25);
+    model.CycleFailed(device, 2, "timeout");
+    model.CycleFailed(device, 3, "timeout");
+    DeviceHealth health = model.Device(device);
+    EXPECT_TRUE(health.online);
+    EXPECT_EQ(health.cyclesCompleted, 1u);
+    EXPECT_EQ(health.cyclesFailed, 2u);
+    EXPECT_EQ(health.consecutiveFailures, 2u);
+    EXPECT_EQ(health.lastError, "timeout");
+    EXPECT_EQ(health.lastCycleWall, 1700000000);
+    EXPECT_DOUBLE_EQ(health.lastCycleSeconds, 0.25);
+    EXPECT_EQ(health.failures.first, 2u);
+    EXPECT_EQ(health.failures.repeats, 1u);
+
+    const FailureRun ended = model.CycleFailed(device, 4, "CRC error");
+    EXPECT_EQ(ended.error, "timeout");
+    EXPECT_EQ(ended.last, 3u);
+    model.SetOnline(device, false);
+    EXPECT_FALSE(model.Device(device).online);
+
+    const FailureRun closed = model.CycleCompleted(device, 1700000009, 0.5);
+    EXPECT_EQ(closed.error, "CRC error");
+    health = model.Device(device);
+    EXPECT_TRUE(health.online);
+    EXPECT_EQ(health.consecutiveFailures, 0u);
+    EXPECT_EQ(health.lastError, "CRC error");  // kept for readers after the run
+    EXPECT_TRUE(health.failures.error.empty());
+}
+
+TEST(HealthModel, SnapshotsAreWholeWhileLinesReport) {
+    HealthModel model;
+    const std::size_t line = model.AddLine("/dev/ttyS0");
+    const std::size_t device = model.AddDevice(line, 1, 1);
+    model.LineStarted(line, kStart);
+    model.SetRun({true, true, 4, 1});
+    std::thread writer([&] {
+        for (unsigned long k = 1; k <= 2000; ++k) {
+            model.LineWire(line, kStart + seconds(1), k, 0, 0);
+            model.CycleCompleted(device, 0, 0);
+        }
+    });
+    for (int k = 0; k < 200; ++k) {
+        const HealthSnapshot snapshot = model.Snapshot(kStart + seconds(1));
+        ASSERT_EQ(snapshot.lines.size(), 1u);
+        ASSERT_EQ(snapshot.devices.size(), 1u);
+        EXPECT_LE(snapshot.devices[0].cyclesCompleted, 2000u);
+        EXPECT_EQ(snapshot.run.outboxBacklog, 4);
+    }
+    writer.join();
+    const HealthSnapshot last = model.Snapshot(kStart + seconds(1));
+    EXPECT_EQ(last.lines[0].exchanges, 2000u);
+    EXPECT_EQ(last.devices[0].cyclesCompleted, 2000u);
+}
+
+}  // namespace
+}  // namespace drvhost

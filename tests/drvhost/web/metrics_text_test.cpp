@@ -1,0 +1,122 @@
+// The /metrics page: which lines are on it for an online and an offline
+// device, with and without a member description, and how values and labels
+// are written.
+#include <gtest/gtest.h>
+
+#include "tests/drvhost/web/web_state.h"
+#include "tools/drvhost/web/metrics_text.h"
+
+namespace drvhost {
+namespace {
+
+MemberDescription Described() {
+    MemberMeaning voltage;
+    voltage.name = "A路进线-A相电压";
+    voltage.id = "feed_a_ua";
+    voltage.quantity = "phase voltage";
+    voltage.unit = "V";
+    voltage.feed = "A";
+    voltage.phase = "a";
+    voltage.metric = "drvhost_voltage_volts";
+    MemberMeaning breaker;
+    breaker.name = "A路进线总开关状态";
+    breaker.id = "breaker_a";
+    breaker.quantity = "main breaker state";
+    breaker.feed = "A";
+    breaker.metric = "drvhost_breaker_state";
+    breaker.options = {"正常", "分闸"};
+    MemberMeaning identity{
+        "系统硬件编码", "hw_code", "hardware code", "", false, "", "", "", "", {}};
+    return MemberDescription({voltage, breaker, identity});
+}
+
+bool Has(const std::string& page, const std::string& line) {
+    return page.find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(MetricsText, LinesOfThePage) {
+    const std::string described = MetricsText(TwoDeviceState(), Described());
+    const std::string bare = MetricsText(TwoDeviceState(), MemberDescription());
+    const struct {
+        const char* what;
+        const std::string& page;
+        std::string line;
+        bool present;
+    } kCases[] = {
+        {"up", described, "drvhost_up{data_id=\"101\"} 1", true},
+        {"offline: up 0", described, "drvhost_up{data_id=\"102\"} 0", true},
+        {"offline: last cycle time", described,
+         "drvhost_last_cycle_timestamp_seconds{data_id=\"102\"} 1700000000", true},
+        {"a voltage", described,
+         "drvhost_voltage_volts{data_id=\"101\",feed=\"A\",phase=\"a\"} 230.12", true},
+        {"offline: no voltage", described,
+         "drvhost_voltage_volts{data_id=\"102\",feed=\"A\",phase=\"a\"} 230.12", false},
+        {"the state it is in", described,
+         "drvhost_breaker_state{data_id=\"101\",feed=\"A\",state=\"分闸\"} 1", true},
+        {"a state it is not in", described,
+         "drvhost_breaker_state{data_id=\"101\",feed=\"A\",state=\"正常\"} 0", true},
+        {"an alarm raised", described,
+         "drvhost_alarm_active{data_id=\"101\",alarm=\"A路进线总开关分闸\"} 1", true},
+        {"an alarm not raised", described,
+         "drvhost_alarm_active{data_id=\"101\",alarm=\"系统总告警\"} 0", true},
+        {"offline: no alarm", described,
+         "drvhost_alarm_active{data_id=\"102\",alarm=\"系统总告警\"} 0", false},
+        {"cycles by result", described, "drvhost_cycles_total{data_id=\"101\",result=\"failed\"} 1",
+         true},
+        {"exchanges answered", described,
+         "drvhost_line_exchanges_total{line=\"/dev/ttyUSB0\",result=\"answered\"} 113", true},
+        {"exchanges failed", described,
+         "drvhost_line_exchanges_total{line=\"/dev/ttyUSB0\",result=\"failed\"} 7", true},
+        {"wire busy", described, "drvhost_line_wire_busy_ratio{line=\"/dev/ttyUSB0\"} 0.25", true},
+        {"no broker, no outbox", described, "drvhost_outbox_backlog_messages 0", false},
+        {"without a description: members as they are", bare,
+         "drvhost_member_value{data_id=\"101\",member=\"A路进线-A相电压\"} 230.12", true},
+        {"without a description: no named metric", bare,
+         "drvhost_voltage_volts{data_id=\"101\",feed=\"A\",phase=\"a\"} 230.12", false},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(Has(c.page, c.line), c.present) << c.what;
+}
+
+TEST(MetricsText, EachFamilyOnceWithHelpAndType) {
+    const std::string page = MetricsText(TwoDeviceState(), Described());
+    for (const char* family : {"drvhost_up", "drvhost_voltage_volts", "drvhost_breaker_state",
+                               "drvhost_line_exchanges_total", "drvhost_cycles_total"}) {
+        const std::string type = std::string("# TYPE ") + family + " ";
+        const auto first = page.find(type);
+        ASSERT_NE(first, std::string::npos) << family;
+        EXPECT_EQ(page.find(type, first + 1), std::string::npos) << family;
+        EXPECT_NE(page.find(std::string("# HELP ") + family + " "), std::string::npos) << family;
+    }
+    EXPECT_TRUE(Has(page, "# TYPE drvhost_cycles_total counter"));
+    EXPECT_TRUE(Has(page, "# HELP drvhost_voltage_volts phase voltage (V)"));
+}
+
+TEST(MetricsText, OutboxWhenTheRunPublishes) {
+    SiteState state = TwoDeviceState();
+    state.health.run = {true, false, 12, 3};
+    const std::string page = MetricsText(state, Described());
+    EXPECT_TRUE(Has(page, "drvhost_broker_connected 0"));
+    EXPECT_TRUE(Has(page, "drvhost_outbox_backlog_messages 12"));
+    EXPECT_TRUE(Has(page, "drvhost_outbox_dropped_messages_total 3"));
+}
+
+TEST(MetricsText, ValuesAndLabelsAsPrometheusReadsThem) {
+    const struct {
+        double value;
+        const char* text;
+    } kValues[] = {
+        {230.12, "230.12"},
+        {25.299999237060547, "25.299999237060547"},
+        {0, "0"},
+        {-850, "-850"},
+        {1700000000, "1700000000"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {std::numeric_limits<double>::infinity(), "+Inf"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+    };
+    for (const auto& c : kValues) EXPECT_EQ(SampleValue(c.value), c.text) << c.text;
+    EXPECT_EQ(LabelValue("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
+}
+
+}  // namespace
+}  // namespace drvhost

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <json/reader.h>
+
+#include "tools/drvhost/web/http_exchange.h"
+
+namespace drvhost {
+
+// A site of one line with two devices, made by hand for the router and the
+// metrics: device 101 online with a document, device 102 offline with the
+// values of its last cycle.
+inline SiteState TwoDeviceState() {
+    SiteState state;
+    state.now = 1700000100;
+    LineHealth line;
+    line.port = "/dev/ttyUSB0";
+    line.exchanges = 120;
+    line.failedExchanges = 7;
+    line.retries = 4;
+    line.dropped = 1;
+    line.busyShare = 0.25;
+    state.health.lines.push_back(line);
+    DeviceHealth online;
+    online.dataId = 101;
+    online.slave = 1;
+    online.online = true;
+    online.lastCycleWall = 1700000099;
+    online.cyclesCompleted = 20;
+    online.cyclesFailed = 1;
+    DeviceHealth offline = online;
+    offline.dataId = 102;
+    offline.slave = 2;
+    offline.online = false;
+    offline.lastCycleWall = 1700000000;
+    offline.consecutiveFailures = 5;
+    offline.lastError = "no reply";
+    state.health.devices = {online, offline};
+    const std::string text =
+        R"({"A路进线-A相电压":230.12,"环境温度":25.299999237060547,)"
+        R"("A路进线总开关状态":"分闸","系统硬件编码":82,"系统序列号高字":1,"系统序列号低字":9029,)"
+        R"("AlertArray":{"A路进线总开关分闸":true,"系统总告警":false},"更新时间":"2023-11-14 22:14:59"})";
+    for (const std::uint32_t dataId : {101u, 102u}) {
+        auto snapshot = std::make_shared<DeviceSnapshot>();
+        snapshot->dataId = dataId;
+        snapshot->wallSeconds = dataId == 101 ? 1700000099 : 1700000000;
+        snapshot->text = text;
+        Json::Reader().parse(text, snapshot->document);
+        snapshot->alarms = {{"A路进线总开关分闸", 1, 1700000050}};
+        state.snapshots[dataId] = snapshot;
+    }
+    return state;
+}
+
+}  // namespace drvhost

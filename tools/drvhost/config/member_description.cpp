@@ -1,0 +1,177 @@
+#include "tools/drvhost/config/member_description.h"
+
+#include <set>
+#include <utility>
+
+#include <yaml-cpp/yaml.h>
+
+#include "tools/common/command_line.h"
+#include "tools/drvhost/config/bounded_file.h"
+
+namespace drvhost {
+namespace {
+
+const char* const kKeys[] = {"name", "id",    "quantity", "unit",     "unitAssumed",
+                             "feed", "phase", "metric",   "ha_class", "options"};
+const std::set<std::string> kFeeds = {"A", "B"};
+const std::set<std::string> kPhases = {"a", "b", "c", "ab", "bc", "ca", "total"};
+const std::set<std::string> kHaClasses = {"voltage",        "current",      "power",
+                                          "reactive_power", "power_factor", "frequency",
+                                          "temperature",    "humidity",     "enum"};
+
+class Reader {
+public:
+    explicit Reader(std::string file) : file_(std::move(file)) {}
+
+    [[noreturn]] void Fail(const YAML::Node& node, const std::string& text) const {
+        const int line = node.Mark().line >= 0 ? node.Mark().line + 1 : 1;
+        throw tools::UsageError("member description " + file_ + ", line " + std::to_string(line) +
+                                ": " + text);
+    }
+
+    std::string Text(const YAML::Node& member, const char* key, bool required) const {
+        const YAML::Node value = member[key];
+        if (!value) {
+            if (required) Fail(member, std::string("key \"") + key + "\" is missing");
+            return {};
+        }
+        if (!value.IsScalar()) Fail(value, std::string("key \"") + key + "\": needs a text");
+        return value.Scalar();
+    }
+
+    MemberMeaning Member(const YAML::Node& node) const {
+        if (!node.IsMap()) Fail(node, "each member must be a map");
+        for (const auto& entry : node) {
+            const std::string key = entry.first.Scalar();
+            bool known = false;
+            for (const char* k : kKeys) known = known || key == k;
+            if (!known) Fail(entry.first, "unknown key \"" + key + "\"");
+        }
+        MemberMeaning member;
+        member.name = Text(node, "name", true);
+        member.id = Text(node, "id", true);
+        member.quantity = Text(node, "quantity", true);
+        member.unit = Text(node, "unit", false);
+        member.feed = Text(node, "feed", false);
+        member.phase = Text(node, "phase", false);
+        member.metric = Text(node, "metric", false);
+        member.haClass = Text(node, "ha_class", false);
+        const std::string assumed = Text(node, "unitAssumed", false);
+        if (!assumed.empty() && assumed != "true" && assumed != "false") {
+            Fail(node["unitAssumed"], "key \"unitAssumed\": needs true or false");
+        }
+        member.unitAssumed = assumed == "true";
+        Check(node, "id", AsciiId(member.id), "needs lower-case letters, digits and _");
+        Check(node, "feed", member.feed.empty() || kFeeds.count(member.feed) != 0, "needs A or B");
+        Check(node, "phase", member.phase.empty() || kPhases.count(member.phase) != 0,
+              "needs a, b, c, ab, bc, ca or total");
+        Check(node, "metric", member.metric.empty() || MetricName(member.metric),
+              "needs a Prometheus metric name: letters, digits, _ and :");
+        Check(node, "ha_class", member.haClass.empty() || kHaClasses.count(member.haClass) != 0,
+              "is not a device class drvhost knows");
+        if (node["options"]) {
+            const YAML::Node options = node["options"];
+            if (!options.IsSequence() || options.size() == 0) {
+                Fail(options, "key \"options\": needs a list of texts");
+            }
+            for (const auto& option : options) {
+                if (!option.IsScalar() || option.Scalar().empty()) {
+                    Fail(option, "key \"options\": needs a list of texts");
+                }
+                member.options.push_back(option.Scalar());
+            }
+        }
+        Check(node, "ha_class", (member.haClass == "enum") == member.IsState(),
+              "enum goes with options, and options with enum");
+        return member;
+    }
+
+private:
+    void Check(const YAML::Node& member, const char* key, bool good,
+               const std::string& text) const {
+        if (!good) Fail(member[key], std::string("key \"") + key + "\": " + text);
+    }
+
+    static bool AsciiId(const std::string& id) {
+        if (id.empty()) return false;
+        for (const char c : id) {
+            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+        }
+        return true;
+    }
+
+    static bool MetricName(const std::string& name) {
+        for (std::size_t k = 0; k < name.size(); ++k) {
+            const char c = name[k];
+            const bool letter =
+                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+            if (!letter && !(k > 0 && c >= '0' && c <= '9')) return false;
+        }
+        return true;
+    }
+
+    std::string file_;
+};
+
+}  // namespace
+
+MemberDescription::MemberDescription(std::vector<MemberMeaning> members)
+    : members_(std::move(members)) {
+    for (std::size_t k = 0; k < members_.size(); ++k) byName_[members_[k].name] = k;
+}
+
+const MemberMeaning* MemberDescription::Find(const std::string& name) const {
+    const auto found = byName_.find(name);
+    return found == byName_.end() ? nullptr : &members_[found->second];
+}
+
+MemberDescription ReadMemberDescription(const std::string& text, const std::string& file) {
+    const Reader reader(file);
+    YAML::Node root;
+    try {
+        root = YAML::Load(text);
+    } catch (const YAML::Exception& error) {
+        throw tools::UsageError("member description " + file + ", line " +
+                                std::to_string(error.mark.line + 1) + ": " + error.msg);
+    }
+    if (!root.IsMap() || !root["members"]) {
+        reader.Fail(root, "the top level must be a map with the key members");
+    }
+    for (const auto& entry : root) {
+        if (entry.first.Scalar() != "members") {
+            reader.Fail(entry.first, "unknown key \"" + entry.first.Scalar() + "\"");
+        }
+    }
+    const YAML::Node list = root["members"];
+    if (!list.IsSequence() || list.size() == 0) {
+        reader.Fail(list, "key \"members\": needs a list of at least one member");
+    }
+    std::vector<MemberMeaning> members;
+    std::set<std::string> names;
+    std::set<std::string> ids;
+    for (const YAML::Node& node : list) {
+        MemberMeaning member = reader.Member(node);
+        if (!names.insert(member.name).second) {
+            reader.Fail(node["name"], "key \"name\": \"" + member.name + "\" is described twice");
+        }
+        if (!ids.insert(member.id).second) {
+            reader.Fail(node["id"], "key \"id\": \"" + member.id + "\" is used twice");
+        }
+        members.push_back(std::move(member));
+    }
+    return MemberDescription(std::move(members));
+}
+
+MemberDescription LoadMemberDescription(const std::string& path) {
+    const FileBytes file = ReadBoundedFile(path, "member description", kMemberFileLimit);
+    return ReadMemberDescription(file.bytes, path);
+}
+
+std::string MemberDescriptionBeside(const std::string& plugin) {
+    const std::string so = ".so";
+    const bool endsSo =
+        plugin.size() > so.size() && plugin.compare(plugin.size() - so.size(), so.size(), so) == 0;
+    return (endsSo ? plugin.substr(0, plugin.size() - so.size()) : plugin) + ".members.yaml";
+}
+
+}  // namespace drvhost

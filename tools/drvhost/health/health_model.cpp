@@ -1,0 +1,118 @@
+#include "tools/drvhost/health/health_model.h"
+
+#include <utility>
+
+namespace drvhost {
+
+std::size_t HealthModel::AddLine(const std::string& port) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back();
+    lines_.back().health.port = port;
+    return lines_.size() - 1;
+}
+
+std::size_t HealthModel::AddDevice(std::size_t line, std::uint32_t dataId, int slave) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    DeviceHealth device;
+    device.dataId = dataId;
+    device.slave = slave;
+    device.line = line;
+    devices_.push_back(device);
+    return devices_.size() - 1;
+}
+
+void HealthModel::SetPort(std::size_t line, const std::string& port) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    lines_.at(line).health.port = port;
+}
+
+void HealthModel::LineStarted(std::size_t line, TimePoint now) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    lines_.at(line).window.Add(now, 0);
+}
+
+void HealthModel::LineWire(std::size_t line, TimePoint now, unsigned long exchanges,
+                           double busySeconds, unsigned long dropped) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    LineState& state = lines_.at(line);
+    state.window.Add(now, busySeconds - state.health.busySeconds);
+    state.health.exchanges = exchanges;
+    state.health.busySeconds = busySeconds;
+    state.health.dropped = dropped;
+}
+
+void HealthModel::LineFailures(std::size_t line, unsigned long failed, unsigned long retries) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    LineHealth& health = lines_.at(line).health;
+    health.failedExchanges += failed;
+    health.retries += retries;
+}
+
+FailureRun HealthModel::CycleCompleted(std::size_t device, std::int64_t wallSeconds,
+                                       double seconds) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    DeviceHealth& health = devices_.at(device);
+    ++health.cyclesCompleted;
+    health.consecutiveFailures = 0;
+    health.lastCycleWall = wallSeconds;
+    health.lastCycleSeconds = seconds;
+    health.online = true;
+    FailureRun ended;
+    std::swap(ended, health.failures);
+    return ended;
+}
+
+FailureRun HealthModel::CycleFailed(std::size_t device, unsigned long cycle,
+                                    const std::string& error) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    DeviceHealth& health = devices_.at(device);
+    ++health.cyclesFailed;
+    ++health.consecutiveFailures;
+    health.lastError = error;
+    FailureRun& run = health.failures;
+    if (!run.error.empty() && error == run.error) {
+        run.last = cycle;
+        ++run.repeats;
+        return {};
+    }
+    FailureRun ended = run;
+    run = {error, cycle, cycle, 0};
+    return ended;
+}
+
+void HealthModel::SetOnline(std::size_t device, bool online) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    devices_.at(device).online = online;
+}
+
+void HealthModel::SetRun(const RunHealth& run) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    run_ = run;
+}
+
+DeviceHealth HealthModel::Device(std::size_t device) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return devices_.at(device);
+}
+
+LineHealth HealthModel::LineLocked(std::size_t line, TimePoint now) const {
+    LineHealth health = lines_.at(line).health;
+    health.busyShare = lines_.at(line).window.Share(now);
+    return health;
+}
+
+LineHealth HealthModel::Line(std::size_t line, TimePoint now) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return LineLocked(line, now);
+}
+
+HealthSnapshot HealthModel::Snapshot(TimePoint now) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    HealthSnapshot snapshot;
+    for (std::size_t k = 0; k < lines_.size(); ++k) snapshot.lines.push_back(LineLocked(k, now));
+    snapshot.devices = devices_;
+    snapshot.run = run_;
+    return snapshot;
+}
+
+}  // namespace drvhost

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/drvhost/health/busy_window.h"
+
+namespace drvhost {
+
+// A run of cycles of one device that failed the same way, one after the
+// other: the first, the latest and how many failed after the first.
+struct FailureRun {
+    std::string error;  // empty: no run
+    unsigned long first = 0;
+    unsigned long last = 0;
+    unsigned long repeats = 0;
+};
+
+struct DeviceHealth {
+    std::uint32_t dataId = 0;
+    int slave = 0;
+    std::size_t line = 0;            // index into the snapshot's lines
+    bool online = false;             // from its first completed cycle until it goes offline
+    std::int64_t lastCycleWall = 0;  // seconds since the epoch; 0: none completed
+    unsigned long cyclesCompleted = 0;
+    unsigned long cyclesFailed = 0;
+    unsigned long consecutiveFailures = 0;
+    std::string lastError;  // of the latest failed cycle
+    double lastCycleSeconds = 0;
+    FailureRun failures;  // the current run of identical failures
+};
+
+struct LineHealth {
+    std::string port;
+    unsigned long exchanges = 0;
+    unsigned long failedExchanges = 0;
+    unsigned long retries = 0;
+    unsigned long dropped = 0;  // stray frames
+    double busySeconds = 0;     // over the whole run
+    double busyShare = 0;       // over the last minute
+};
+
+struct RunHealth {
+    bool broker = false;  // the run publishes to one
+    bool brokerConnected = false;
+    std::int64_t outboxBacklog = 0;
+    std::int64_t messagesDropped = 0;
+};
+
+struct HealthSnapshot {
+    std::vector<LineHealth> lines;
+    std::vector<DeviceHealth> devices;
+    RunHealth run;
+};
+
+// The health of a run: what each device, each line and the run as a whole
+// did. Line threads report into it; readers (the console's closing lines,
+// the HTTP server) take copies. Everything is copied under one short lock,
+// and nothing is called out of it while held.
+class HealthModel {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    // Set up before the lines start; the indices name them afterwards.
+    std::size_t AddLine(const std::string& port);
+    std::size_t AddDevice(std::size_t line, std::uint32_t dataId, int slave);
+    // A simulated line learns its port when it opens.
+    void SetPort(std::size_t line, const std::string& port);
+
+    // The line's polling starts at `now`: its busy window opens.
+    void LineStarted(std::size_t line, TimePoint now);
+    // The line's totals since it opened, at `now`.
+    void LineWire(std::size_t line, TimePoint now, unsigned long exchanges, double busySeconds,
+                  unsigned long dropped);
+    // A polling turn's failed exchanges and the retries among them.
+    void LineFailures(std::size_t line, unsigned long failed, unsigned long retries);
+
+    // A cycle completed at `wallSeconds` and took `seconds`; returns the run
+    // of failures it ends.
+    FailureRun CycleCompleted(std::size_t device, std::int64_t wallSeconds, double seconds);
+    // Cycle `cycle` failed with `error`; returns the run of failures it ends,
+    // when the error differs from the current run's.
+    FailureRun CycleFailed(std::size_t device, unsigned long cycle, const std::string& error);
+    void SetOnline(std::size_t device, bool online);
+
+    void SetRun(const RunHealth& run);
+
+    DeviceHealth Device(std::size_t device) const;
+    LineHealth Line(std::size_t line, TimePoint now) const;
+    HealthSnapshot Snapshot(TimePoint now) const;
+
+private:
+    struct LineState {
+        LineHealth health;
+        BusyWindow window;
+    };
+    LineHealth LineLocked(std::size_t line, TimePoint now) const;
+
+    mutable std::mutex mutex_;
+    std::vector<LineState> lines_;
+    std::vector<DeviceHealth> devices_;
+    RunHealth run_;
+};
+
+}  // namespace drvhost

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+namespace drvhost {
+
+// An alarm raised now, with the wall time of the snapshot that first saw it.
+struct ActiveAlarm {
+    std::string text;
+    int level = 0;
+    std::int64_t since = 0;
+};
+
+// A device's latest completed cycle as the run took it: the document's text
+// (control code 801, read once at completion), its parse, the cycle's wall
+// time and the alarms raised then. Never changed once made.
+struct DeviceSnapshot {
+    std::uint32_t dataId = 0;
+    std::int64_t wallSeconds = 0;
+    std::string text;
+    Json::Value document;  // null when the text is not JSON
+    std::vector<ActiveAlarm> alarms;
+};
+
+// The latest snapshot of every device. The line threads put a new one at
+// each completed cycle; readers take a shared pointer to it under a short
+// lock and read it without one, so a reader never holds up a cycle and
+// never sees a half-made snapshot.
+class SnapshotStore {
+public:
+    // `alarms` carry their texts and levels; `since` is filled here.
+    void Put(std::uint32_t dataId, std::int64_t wallSeconds, std::string text, Json::Value document,
+             std::vector<ActiveAlarm> alarms);
+    // Null when the device has completed no cycle yet.
+    std::shared_ptr<const DeviceSnapshot> Get(std::uint32_t dataId) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::uint32_t, std::shared_ptr<const DeviceSnapshot>> latest_;
+};
+
+}  // namespace drvhost

@@ -1,0 +1,167 @@
+#include "tools/drvhost/web/api_json.h"
+
+#include <json/writer.h>
+
+#include <map>
+#include <memory>
+
+namespace drvhost {
+namespace {
+
+Json::Value AlarmsJson(const DeviceSnapshot* snapshot) {
+    Json::Value alarms(Json::arrayValue);
+    if (snapshot == nullptr) return alarms;
+    for (const ActiveAlarm& alarm : snapshot->alarms) {
+        Json::Value item(Json::objectValue);
+        item["text"] = alarm.text;
+        item["level"] = alarm.level;
+        item["since"] = static_cast<Json::Int64>(alarm.since);
+        alarms.append(item);
+    }
+    return alarms;
+}
+
+const DeviceSnapshot* SnapshotOf(const SiteState& state, std::uint32_t dataId) {
+    const auto found = state.snapshots.find(dataId);
+    return found == state.snapshots.end() ? nullptr : found->second.get();
+}
+
+Json::Value DeviceState(const SiteState& state, const DeviceHealth& device) {
+    Json::Value json(Json::objectValue);
+    json["dataId"] = static_cast<Json::UInt>(device.dataId);
+    json["slave"] = device.slave;
+    json["line"] = state.health.lines.at(device.line).port;
+    json["online"] = device.online;
+    json["lastCycle"] = static_cast<Json::Int64>(device.lastCycleWall);
+    json["lastCycleSeconds"] = device.lastCycleSeconds;
+    json["cyclesCompleted"] = static_cast<Json::UInt64>(device.cyclesCompleted);
+    json["cyclesFailed"] = static_cast<Json::UInt64>(device.cyclesFailed);
+    json["consecutiveFailures"] = static_cast<Json::UInt64>(device.consecutiveFailures);
+    json["lastError"] = device.lastError;
+    json["alarms"] = AlarmsJson(SnapshotOf(state, device.dataId));
+    return json;
+}
+
+// The identity words by their record field names.
+void AddIdentity(Json::Value& identity, const Json::Value& document,
+                 const MemberDescription& members) {
+    std::map<std::string, double> words;
+    for (const MemberMeaning& member : members.Members()) {
+        const Json::Value& value = document[member.name];
+        if (value.isNumeric()) words[member.id] = value.asDouble();
+    }
+    const auto word = [&](const char* id, const char* key) {
+        if (words.count(id) != 0) identity[key] = static_cast<Json::Int64>(words[id]);
+    };
+    word("hw_code", "hardwareCode");
+    word("sw_version", "softwareVersion");
+    if (words.count("serial_hi") != 0 && words.count("serial_lo") != 0) {
+        identity["serial"] =
+            static_cast<Json::Int64>(words["serial_hi"] * 65536 + words["serial_lo"]);
+    }
+}
+
+Json::Value Described(const MemberMeaning& member, const Json::Value& value) {
+    Json::Value item(Json::objectValue);
+    item["id"] = member.id;
+    item["name"] = member.name;
+    item["quantity"] = member.quantity;
+    if (!member.unit.empty()) item["unit"] = member.unit;
+    if (member.unitAssumed) item["unitAssumed"] = true;
+    if (!member.phase.empty()) item["phase"] = member.phase;
+    item["value"] = value;
+    return item;
+}
+
+}  // namespace
+
+Json::Value SiteJson(const SiteState& state) {
+    Json::Value json(Json::objectValue);
+    json["time"] = static_cast<Json::Int64>(state.now);
+    json["lines"] = Json::Value(Json::arrayValue);
+    for (const LineHealth& line : state.health.lines) {
+        Json::Value item(Json::objectValue);
+        item["port"] = line.port;
+        item["exchanges"] = static_cast<Json::UInt64>(line.exchanges);
+        item["failedExchanges"] = static_cast<Json::UInt64>(line.failedExchanges);
+        item["retries"] = static_cast<Json::UInt64>(line.retries);
+        item["strayFrames"] = static_cast<Json::UInt64>(line.dropped);
+        item["wireBusyShare"] = line.busyShare;
+        json["lines"].append(item);
+    }
+    json["devices"] = Json::Value(Json::arrayValue);
+    for (const DeviceHealth& device : state.health.devices) {
+        json["devices"].append(DeviceState(state, device));
+    }
+    if (state.health.run.broker) {
+        Json::Value broker(Json::objectValue);
+        broker["connected"] = state.health.run.brokerConnected;
+        broker["outboxBacklog"] = static_cast<Json::Int64>(state.health.run.outboxBacklog);
+        broker["messagesDropped"] = static_cast<Json::Int64>(state.health.run.messagesDropped);
+        json["broker"] = broker;
+    }
+    return json;
+}
+
+bool DeviceJson(const SiteState& state, const MemberDescription& members, std::uint32_t dataId,
+                Json::Value& json) {
+    const DeviceHealth* found = nullptr;
+    for (const DeviceHealth& device : state.health.devices) {
+        if (device.dataId == dataId) found = &device;
+    }
+    if (found == nullptr) return false;
+    json = DeviceState(state, *found);
+    const DeviceSnapshot* snapshot = SnapshotOf(state, dataId);
+    // An offline device's values are its last ones, flagged as such.
+    json["valuesTime"] = snapshot != nullptr
+                             ? Json::Value(static_cast<Json::Int64>(snapshot->wallSeconds))
+                             : Json::Value();
+    json["valuesCurrent"] = found->online && snapshot != nullptr;
+    Json::Value identity(Json::objectValue);
+    identity["dataId"] = static_cast<Json::UInt>(dataId);
+    identity["slave"] = found->slave;
+    Json::Value feeds(Json::objectValue);
+    Json::Value monitor(Json::arrayValue);
+    Json::Value states(Json::arrayValue);
+    Json::Value raw(Json::objectValue);
+    if (snapshot != nullptr && snapshot->document.isObject()) {
+        const Json::Value& document = snapshot->document;
+        AddIdentity(identity, document, members);
+        if (members.Empty()) raw = document;
+        for (const MemberMeaning& member : members.Members()) {
+            if (!document.isMember(member.name) || member.id.rfind("serial_", 0) == 0 ||
+                member.id == "hw_code" || member.id == "sw_version") {
+                continue;
+            }
+            const Json::Value item = Described(member, document[member.name]);
+            if (member.IsState()) {
+                Json::Value stateItem = item;
+                if (!member.feed.empty()) stateItem["feed"] = member.feed;
+                states.append(stateItem);
+            } else if (member.feed.empty()) {
+                monitor.append(item);
+            } else {
+                if (!feeds.isMember(member.feed)) feeds[member.feed] = Json::arrayValue;
+                feeds[member.feed].append(item);
+            }
+        }
+    }
+    json["identity"] = identity;
+    if (members.Empty()) {
+        json["members"] = raw;
+    } else {
+        json["feeds"] = feeds;
+        json["monitor"] = monitor;
+        json["states"] = states;
+    }
+    return true;
+}
+
+std::string JsonText(const Json::Value& json) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, json) + "\n";
+}
+
+}  // namespace drvhost

@@ -1,0 +1,185 @@
+#include "tools/drvhost/web/metrics_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+namespace drvhost {
+namespace {
+
+// One metric family: its help, type and samples, printed together.
+struct Family {
+    std::string help;
+    std::string type;
+    std::vector<std::string> samples;
+};
+
+class Page {
+public:
+    void Add(const std::string& name, const std::string& help, const std::string& type,
+             const std::string& labels, double value) {
+        auto found = index_.find(name);
+        if (found == index_.end()) {
+            found = index_.emplace(name, families_.size()).first;
+            families_.push_back({name, {help, type, {}}});
+        }
+        families_[found->second].second.samples.push_back(
+            name + (labels.empty() ? "" : "{" + labels + "}") + " " + SampleValue(value));
+    }
+
+    std::string Text() const {
+        std::string text;
+        for (const auto& [name, family] : families_) {
+            text += "# HELP " + name + " " + family.help + "\n";
+            text += "# TYPE " + name + " " + family.type + "\n";
+            for (const std::string& sample : family.samples) text += sample + "\n";
+        }
+        return text;
+    }
+
+private:
+    std::map<std::string, std::size_t> index_;
+    std::vector<std::pair<std::string, Family>> families_;
+};
+
+std::string Label(const std::string& name, const std::string& value) {
+    return name + "=\"" + LabelValue(value) + "\"";
+}
+
+std::string MemberLabels(const std::string& dataId, const MemberMeaning& member) {
+    std::string labels = Label("data_id", dataId);
+    if (!member.feed.empty()) labels += "," + Label("feed", member.feed);
+    if (!member.phase.empty()) labels += "," + Label("phase", member.phase);
+    return labels;
+}
+
+std::string MemberHelp(const MemberMeaning& member) {
+    std::string help = member.quantity;
+    if (!member.unit.empty()) {
+        help += " (" + member.unit + (member.unitAssumed ? ", assumed" : "") + ")";
+    }
+    return help;
+}
+
+void AddMeasurements(Page& page, const std::string& dataId, const Json::Value& document,
+                     const MemberDescription& members) {
+    if (!document.isObject()) return;
+    if (members.Empty()) {
+        for (const std::string& name : document.getMemberNames()) {
+            const Json::Value& value = document[name];
+            if (!value.isNumeric()) continue;
+            page.Add("drvhost_member_value", "a numeric member of the document, as it is", "gauge",
+                     Label("data_id", dataId) + "," + Label("member", name), value.asDouble());
+        }
+    } else {
+        for (const MemberMeaning& member : members.Members()) {
+            if (member.metric.empty() || !document.isMember(member.name)) continue;
+            const Json::Value& value = document[member.name];
+            const std::string labels = MemberLabels(dataId, member);
+            if (member.IsState()) {
+                const std::string text = value.isString() ? value.asString() : std::string();
+                for (const std::string& option : member.options) {
+                    page.Add(member.metric, member.quantity + ": 1 for the state it is in", "gauge",
+                             labels + "," + Label("state", option), option == text ? 1 : 0);
+                }
+            } else if (value.isNumeric()) {
+                page.Add(member.metric, MemberHelp(member), "gauge", labels, value.asDouble());
+            }
+        }
+    }
+    const Json::Value& alarms = document["AlertArray"];
+    if (!alarms.isObject()) return;
+    for (const std::string& name : alarms.getMemberNames()) {
+        if (!alarms[name].isBool()) continue;
+        page.Add("drvhost_alarm_active", "1 while the device's alarm is raised", "gauge",
+                 Label("data_id", dataId) + "," + Label("alarm", name),
+                 alarms[name].asBool() ? 1 : 0);
+    }
+}
+
+}  // namespace
+
+std::string SampleValue(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+    char text[40];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) break;
+    }
+    return text;
+}
+
+std::string LabelValue(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string MetricsText(const SiteState& state, const MemberDescription& members) {
+    Page page;
+    for (const DeviceHealth& device : state.health.devices) {
+        const std::string id = std::to_string(device.dataId);
+        const std::string labels = Label("data_id", id);
+        page.Add("drvhost_up", "1 while the device answers, 0 while it is offline", "gauge", labels,
+                 device.online ? 1 : 0);
+        page.Add("drvhost_last_cycle_timestamp_seconds",
+                 "when the device's latest cycle completed, seconds since the epoch", "gauge",
+                 labels, static_cast<double>(device.lastCycleWall));
+        page.Add("drvhost_cycles_total", "polling cycles by result", "counter",
+                 labels + ",result=\"completed\"", static_cast<double>(device.cyclesCompleted));
+        page.Add("drvhost_cycles_total", "polling cycles by result", "counter",
+                 labels + ",result=\"failed\"", static_cast<double>(device.cyclesFailed));
+        page.Add("drvhost_consecutive_failures", "cycles failed since the last completed one",
+                 "gauge", labels, static_cast<double>(device.consecutiveFailures));
+    }
+    for (const DeviceHealth& device : state.health.devices) {
+        // An offline device's last values are not current: they are not exported.
+        if (!device.online) continue;
+        const auto snapshot = state.snapshots.find(device.dataId);
+        if (snapshot == state.snapshots.end() || !snapshot->second) continue;
+        AddMeasurements(page, std::to_string(device.dataId), snapshot->second->document, members);
+    }
+    for (const LineHealth& line : state.health.lines) {
+        const std::string labels = Label("line", line.port);
+        const unsigned long failed = std::min(line.failedExchanges, line.exchanges);
+        page.Add("drvhost_line_exchanges_total", "Modbus exchanges on the line by result",
+                 "counter", labels + ",result=\"answered\"",
+                 static_cast<double>(line.exchanges - failed));
+        page.Add("drvhost_line_exchanges_total", "Modbus exchanges on the line by result",
+                 "counter", labels + ",result=\"failed\"", static_cast<double>(failed));
+        page.Add("drvhost_line_retries_total", "exchanges tried again after a failure", "counter",
+                 labels, static_cast<double>(line.retries));
+        page.Add("drvhost_line_stray_frames_total",
+                 "frames dropped because they answered another exchange", "counter", labels,
+                 static_cast<double>(line.dropped));
+        page.Add("drvhost_line_wire_busy_ratio",
+                 "share of the last minute the line's frames and silences took", "gauge", labels,
+                 line.busyShare);
+    }
+    if (state.health.run.broker) {
+        const RunHealth& run = state.health.run;
+        page.Add("drvhost_broker_connected", "1 while the broker link is up", "gauge", "",
+                 run.brokerConnected ? 1 : 0);
+        page.Add("drvhost_outbox_backlog_messages", "messages waiting in the outbox", "gauge", "",
+                 static_cast<double>(run.outboxBacklog));
+        page.Add("drvhost_outbox_dropped_messages_total", "messages the outbox's limits dropped",
+                 "counter", "", static_cast<double>(run.messagesDropped));
+    }
+    return page.Text();
+}
+
+}  // namespace drvhost
