@@ -102,7 +102,7 @@ PageReply HistoryApi(HistoryReader* reader, std::uint32_t dataId, const QueryPar
     long long points = 0;
     if (!IntegerParameter(query, "from", 0, kLatestTime, std::nullopt, from, reason) ||
         !IntegerParameter(query, "to", 0, kLatestTime, std::nullopt, to, reason) ||
-        !IntegerParameter(query, "points", 1, kMostSeriesPoints, kDefaultSeriesPoints, points,
+        !IntegerParameter(query, "points", 2, kMostSeriesPoints, kDefaultSeriesPoints, points,
                           reason)) {
         return PageError(400, reason);
     }
