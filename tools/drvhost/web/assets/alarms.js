@@ -9,11 +9,11 @@ if (dataId) document.getElementById("title").textContent = "Alarm log of device 
 
 function alarmRow(alarm) {
   return el("tr", {},
-    el("td", {}, formatTime(alarm.time)),
+    el("td", { class: "time" }, formatTime(alarm.time)),
     el("td", {}, el("a", { href: "/device/" + alarm.dataId }, alarm.dataId)),
-    el("td", { class: alarm.raised ? "raised" : "cleared" }, alarm.raised ? "raised" : "cleared"),
-    el("td", { class: "num" }, alarm.level),
-    el("td", {}, alarm.text));
+    el("td", {}, alarm.text),
+    el("td", { class: alarm.raised ? "raised" : "cleared" },
+      (alarm.raised ? "raised" : "cleared") + ", level " + alarm.level));
 }
 
 poll(async () => {

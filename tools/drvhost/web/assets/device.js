@@ -6,9 +6,9 @@ const dataId = dataIdFromPath();
 const COLUMNS = ["a", "b", "c", "total"];
 const LINE_COLUMN = { ab: "a", bc: "b", ca: "c" };
 const ROWS = [
-  ["phase voltage", "Voltage"], ["line voltage", "Line voltage (ab, bc, ca)"],
-  ["current", "Current"], ["active power", "Active power"],
-  ["reactive power", "Reactive power"], ["power factor", "Power factor"],
+  ["phase voltage", "Voltage"], ["line voltage", "Line voltage ab, bc, ca"],
+  ["current", "Current"], ["active power", "Active P"],
+  ["reactive power", "Reactive Q"], ["power factor", "Power factor"],
   ["frequency", "Frequency"],
 ];
 
@@ -48,7 +48,7 @@ function feedTable(feed, members) {
 
 function nameValueRows(members) {
   return members.map((member) => el("tr", {},
-    el("th", {}, member.quantity || member.name),
+    el("th", {}, (member.feed ? "Feed " + member.feed + " " : "") + (member.quantity || member.name)),
     el("td", { class: "num" },
       typeof member.value === "number" ? historyLink(member) : String(member.value))));
 }
@@ -64,7 +64,7 @@ function identityRows(identity, device) {
 function alarmRows(alarms) {
   if (!alarms.length) return [el("tr", {}, el("td", { class: "muted", colspan: 3 }, "none"))];
   return alarms.map((alarm) => el("tr", { class: "raised" },
-    el("td", {}, formatTime(alarm.since)), el("td", { class: "num" }, alarm.level),
+    el("td", { class: "time" }, formatTime(alarm.since)), el("td", { class: "num" }, alarm.level),
     el("td", {}, alarm.text)));
 }
 

@@ -18,7 +18,7 @@ function deviceRow(device) {
     el("td", {}, device.line),
     el("td", { class: "num" }, device.slave),
     el("td", {}, stateCell(device.online)),
-    el("td", {}, formatTime(device.lastCycle)),
+    el("td", { class: "time" }, formatTime(device.lastCycle)),
     el("td", { class: alarms ? "raised" : "muted" }, alarms || "none"));
 }
 
