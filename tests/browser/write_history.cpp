@@ -21,10 +21,10 @@ int main(int argc, char** argv) {
         const auto dataId = static_cast<std::uint32_t>(std::stoul(argv[3]));
         e2e::HistoryWriter writer(argv[1]);
         const std::int64_t last = (now - 120) / 60 * 60;
-        for (std::int64_t time = last - 24 * 3600 + 60; time <= last; time += 60) {
+        constexpr std::int64_t kDay = 86400;
+        for (std::int64_t time = last - kDay + 60; time <= last; time += 60) {
             // A daily swing of a few volts, so min, max and mean differ.
-            const double value =
-                230.0 + 5.0 * std::sin(static_cast<double>(time % 86400) / 13751.0);
+            const double value = 230.0 + 5.0 * std::sin(static_cast<double>(time % kDay) / 13751.0);
             if (!writer.Cycle(dataId, time, {{argv[4], value}})) {
                 std::fprintf(stderr, "browser_write_history: a cycle was not stored\n");
                 return 1;
