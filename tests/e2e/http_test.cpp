@@ -24,7 +24,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr int kDevices = 4;
+constexpr unsigned long kDevices = 4;
 
 // drvhost polling four simulated monitors on one line, serving HTTP on a free
 // port of loopback that it says on standard error.
@@ -32,7 +32,7 @@ class HostWithHttp {
 public:
     explicit HostWithHttp(const TempDir& dir) {
         std::string site = "lines:\n  - port: simulate\n    timeout: 300\n    devices:\n";
-        for (int k = 1; k <= kDevices; ++k) {
+        for (unsigned long k = 1; k <= kDevices; ++k) {
             site += "      - plugin: " + std::string(QK_PLUGIN_PATH) +
                     "\n        slave: " + std::to_string(k) +
                     "\n        dataId: " + std::to_string(100 + k) + "\n        interval: 0.5\n";

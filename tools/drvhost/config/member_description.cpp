@@ -1,5 +1,6 @@
 #include "tools/drvhost/config/member_description.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -93,11 +94,9 @@ private:
     }
 
     static bool AsciiId(const std::string& id) {
-        if (id.empty()) return false;
-        for (const char c : id) {
-            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-        }
-        return true;
+        return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        });
     }
 
     static bool MetricName(const std::string& name) {

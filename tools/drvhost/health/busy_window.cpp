@@ -1,6 +1,7 @@
 #include "tools/drvhost/health/busy_window.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace drvhost {
 
@@ -19,10 +20,10 @@ void BusyWindow::Trim(TimePoint now) {
 
 double BusyWindow::Share(TimePoint now) const {
     if (!started_ || now <= first_) return 0;
-    double busy = 0;
-    for (const Entry& entry : entries_) {
-        if (entry.at > now - span_) busy += entry.busySeconds;
-    }
+    const double busy =
+        std::accumulate(entries_.begin(), entries_.end(), 0.0, [&](double sum, const Entry& entry) {
+            return entry.at > now - span_ ? sum + entry.busySeconds : sum;
+        });
     const auto covered = std::min(span_, now - first_);
     return busy / std::chrono::duration<double>(covered).count();
 }

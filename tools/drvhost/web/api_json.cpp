@@ -2,6 +2,7 @@
 
 #include <json/writer.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -105,11 +106,12 @@ Json::Value SiteJson(const SiteState& state) {
 
 bool DeviceJson(const SiteState& state, const MemberDescription& members, std::uint32_t dataId,
                 Json::Value& json) {
-    const DeviceHealth* found = nullptr;
-    for (const DeviceHealth& device : state.health.devices) {
-        if (device.dataId == dataId) found = &device;
-    }
-    if (found == nullptr) return false;
+    const auto& devices = state.health.devices;
+    const auto match =
+        std::find_if(devices.begin(), devices.end(),
+                     [&](const DeviceHealth& device) { return device.dataId == dataId; });
+    if (match == devices.end()) return false;
+    const DeviceHealth* found = &*match;
     json = DeviceState(state, *found);
     const DeviceSnapshot* snapshot = SnapshotOf(state, dataId);
     // An offline device's values are its last ones, flagged as such.

@@ -12,6 +12,7 @@ namespace {
 
 // One metric family: its help, type and samples, printed together.
 struct Family {
+    std::string name;
     std::string help;
     std::string type;
     std::vector<std::string> samples;
@@ -24,17 +25,17 @@ public:
         auto found = index_.find(name);
         if (found == index_.end()) {
             found = index_.emplace(name, families_.size()).first;
-            families_.push_back({name, {help, type, {}}});
+            families_.push_back({name, help, type, {}});
         }
-        families_[found->second].second.samples.push_back(
+        families_[found->second].samples.push_back(
             name + (labels.empty() ? "" : "{" + labels + "}") + " " + SampleValue(value));
     }
 
     std::string Text() const {
         std::string text;
-        for (const auto& [name, family] : families_) {
-            text += "# HELP " + name + " " + family.help + "\n";
-            text += "# TYPE " + name + " " + family.type + "\n";
+        for (const Family& family : families_) {
+            text += "# HELP " + family.name + " " + family.help + "\n";
+            text += "# TYPE " + family.name + " " + family.type + "\n";
             for (const std::string& sample : family.samples) text += sample + "\n";
         }
         return text;
@@ -42,7 +43,7 @@ public:
 
 private:
     std::map<std::string, std::size_t> index_;
-    std::vector<std::pair<std::string, Family>> families_;
+    std::vector<Family> families_;
 };
 
 std::string Label(const std::string& name, const std::string& value) {

@@ -53,7 +53,7 @@ std::optional<std::string> CheckPath(const std::string& raw, std::string& reason
             return std::nullopt;
         }
     }
-    const std::optional<std::string> path = PercentDecode(raw, false);
+    std::optional<std::string> path = PercentDecode(raw, false);
     if (!path) {
         reason = "the path holds a bad %-escape";
         return std::nullopt;
@@ -68,11 +68,10 @@ std::optional<std::string> CheckPath(const std::string& raw, std::string& reason
         }
         start = end + 1;
     }
-    for (const char c : *path) {
-        if (c == '\0' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
-            reason = "the path holds a control character or a backslash";
-            return std::nullopt;
-        }
+    if (std::any_of(path->begin(), path->end(),
+                    [](char c) { return c == '\\' || static_cast<unsigned char>(c) < 0x20; })) {
+        reason = "the path holds a control character or a backslash";
+        return std::nullopt;
     }
     return path;
 }
