@@ -40,7 +40,8 @@ constexpr std::int64_t kEnd = 1800000000;  // a whole hour
 constexpr int kDevices = 4;
 constexpr int kMembers = 54;
 constexpr std::size_t kRecordBytes = 221;
-constexpr std::int64_t kRawSeconds = 2 * 3600;
+constexpr std::int64_t kDaySeconds = std::int64_t{24} * 3600;
+constexpr std::int64_t kRawSeconds = std::int64_t{2} * 3600;
 constexpr std::int64_t kRowsPerTransaction = 1000000;
 
 double SecondsSince(Steady::time_point start) {
@@ -87,7 +88,7 @@ void InsertSummary(sqlite3* db, sqlite3_stmt* insert, std::int64_t memberId, std
 }
 
 void Generate(const std::string& path, std::int64_t days) {
-    const std::int64_t begin = kEnd - days * 24 * 3600;
+    const std::int64_t begin = kEnd - days * kDaySeconds;
     {
         // The tables as drvhost makes them.
         drvhost::HistoryStore history(path);
@@ -141,6 +142,7 @@ void Generate(const std::string& path, std::int64_t days) {
         for (std::int64_t t = kEnd - kRawSeconds; t < kEnd; ++t) {
             for (int device = 1; device <= kDevices; ++device) {
                 std::vector<drvhost::PlotValue> values;
+                values.reserve(kMembers);
                 for (int m = 0; m < kMembers; ++m) {
                     values.push_back(
                         {(device - 1) * kMembers + m + 1, static_cast<float>(ValueAt(m, t))});
@@ -176,7 +178,7 @@ void TimeQueries(const std::string& path) {
         std::int64_t seconds;
     };
     const Span spans[] = {
-        {"1 h", 3600}, {"24 h", 24 * 3600}, {"7 d", 7 * 24 * 3600}, {"30 d", 30 * 24 * 3600}};
+        {"1 h", 3600}, {"24 h", kDaySeconds}, {"7 d", 7 * kDaySeconds}, {"30 d", 30 * kDaySeconds}};
     drvhost::HistoryReader reader(path);
     for (const Span& span : spans) {
         constexpr int kRounds = 21;
@@ -219,7 +221,7 @@ std::string DocumentText(std::int64_t time) {
 // Seconds per cycle of `cycles` history saves, with or without companions.
 double SavePerCycle(const std::string& path, std::int64_t cycles, bool companions) {
     drvhost::HistoryStore::Settings settings;
-    settings.keepSeconds = 30 * 24 * 3600;
+    settings.keepSeconds = 30 * kDaySeconds;
     drvhost::HistoryStore history(path, settings);
     drvhost::PlotSeries::Settings plotSettings;
     plotSettings.keepSeconds = settings.keepSeconds;
@@ -255,10 +257,14 @@ void TimeCompanions(const std::string& dir, std::int64_t cycles) {
     // falls on both.
     double alone = 1e9;
     double with = 1e9;
+    const auto file = [&](const char* name, int round) {
+        std::string path = dir;
+        path.append("/").append(name).append(std::to_string(round)).append(".db");
+        return path;
+    };
     for (int round = 0; round < 2; ++round) {
-        const std::string tag = std::to_string(round);
-        alone = std::min(alone, SavePerCycle(dir + "/alone" + tag + ".db", cycles, false));
-        with = std::min(with, SavePerCycle(dir + "/with" + tag + ".db", cycles, true));
+        alone = std::min(alone, SavePerCycle(file("alone", round), cycles, false));
+        with = std::min(with, SavePerCycle(file("with", round), cycles, true));
     }
     std::printf(
         "history save per cycle: alone %.1f us, with plots and alarm log %.1f us"
@@ -281,9 +287,10 @@ int main(int argc, char** argv) {
         const std::string path = dir + "/month.db";
         const auto start = Steady::now();
         Generate(path, days);
+        const std::int64_t generated = days * kDaySeconds * kDevices;
         std::printf("generated %lld days x %d devices (%lld cycles) in %.1f s\n",
-                    static_cast<long long>(days), kDevices,
-                    static_cast<long long>(days * 24 * 3600 * kDevices), SecondsSince(start));
+                    static_cast<long long>(days), kDevices, static_cast<long long>(generated),
+                    SecondsSince(start));
         TimeQueries(path);
         TimeCompanions(dir, cycles);
     } catch (const std::exception& error) {

@@ -19,7 +19,8 @@ namespace e2e {
 // the test.
 struct HistoryWriter {
     explicit HistoryWriter(const std::string& path, std::int64_t keepSeconds = 0,
-                           std::int64_t rawKeepSeconds = 2 * 3600, int busyTimeoutMs = 250)
+                           std::int64_t rawKeepSeconds = std::int64_t{2} * 3600,
+                           int busyTimeoutMs = 250)
         : history(path, StoreSettings(keepSeconds, busyTimeoutMs)),
           plots(path, drvhost::PlotSeries::Settings{keepSeconds, rawKeepSeconds}),
           alarms(path, keepSeconds) {

@@ -21,7 +21,7 @@ using drvhost::PlotSummary;
 
 constexpr std::uint32_t kDevice = 7;
 constexpr std::int64_t kEnd = 1800000000;  // a whole hour
-constexpr std::int64_t kDay = 24 * 3600;
+constexpr std::int64_t kDay = std::int64_t{24} * 3600;
 
 // A value that a float holds exactly, so that sums are exact too.
 double VoltageAt(std::int64_t time) {
@@ -168,9 +168,9 @@ TEST(PlotSeries, AMinuteIsWrittenWhenTheNextBeginsAndARestartLosesNoneOfIt) {
 TEST(PlotSeries, RetentionTrimsEveryPlotTableAndTheAlarmLog) {
     TempDir dir;
     const std::string path = dir / "h.db";
-    constexpr std::int64_t kKeep = 3 * 3600;
+    constexpr std::int64_t kKeep = std::int64_t{3} * 3600;
     constexpr std::int64_t kRawKeep = 600;
-    constexpr std::int64_t kLast = 10 * 3600;
+    constexpr std::int64_t kLast = std::int64_t{10} * 3600;
     {
         HistoryWriter writer(path, kKeep, kRawKeep);
         for (std::int64_t t = 0; t <= kLast; t += 20) {
@@ -248,7 +248,7 @@ TEST(PlotSeries, BadSpansAndPointCountsAreRefusedWithAReason) {
     const Bad bad[] = {
         {kEnd, kEnd, 1000, "the span is empty"},
         {kEnd, kEnd - 60, 1000, "the span is empty"},
-        {kEnd - 2 * 366 * kDay, kEnd, 1000, "longer than the longest allowed"},
+        {kEnd - kDay * 366 * 2, kEnd, 1000, "longer than the longest allowed"},
         {INT64_MIN, INT64_MAX, 1000, "longer than the longest allowed"},
         {kEnd - kDay, kEnd, 0, "points must be from 2"},
         {kEnd - kDay, kEnd, 100000, "points must be from 2"},

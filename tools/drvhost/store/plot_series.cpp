@@ -106,40 +106,35 @@ void PlotSeries::Stage(std::uint32_t dataId, std::int64_t time,
     staged_.push_back({dataId, time, std::move(members)});
 }
 
+std::int64_t PlotSeries::MemberId(sqlite3* db, const MemberKey& key) {
+    if (const auto committed = members_.find(key); committed != members_.end()) {
+        return committed->second;
+    }
+    if (const auto fresh = newMembers_.find(key); fresh != newMembers_.end()) {
+        return fresh->second;
+    }
+    // A member seen for the first time: its row goes with the transaction.
+    Statement add = Prepare(db,
+                            "INSERT INTO plot_member (data_id, name) VALUES (?, ?)"
+                            " ON CONFLICT (data_id, name) DO NOTHING");
+    Statement find = Prepare(db, "SELECT id FROM plot_member WHERE data_id = ? AND name = ?");
+    for (sqlite3_stmt* statement : {add.get(), find.get()}) {
+        sqlite3_bind_int64(statement, 1, key.first);
+        sqlite3_bind_text(statement, 2, key.second.data(), static_cast<int>(key.second.size()),
+                          SQLITE_STATIC);
+    }
+    StepDone(db, add.get());
+    if (sqlite3_step(find.get()) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
+    const std::int64_t id = sqlite3_column_int64(find.get(), 0);
+    newMembers_[key] = id;
+    return id;
+}
+
 std::vector<PlotValue> PlotSeries::Values(sqlite3* db, const Cycle& cycle) {
     std::vector<PlotValue> values;
     values.reserve(cycle.members.size());
-    Statement add;
-    Statement find;
     for (const NumericMember& member : cycle.members) {
-        MemberKey key{cycle.dataId, member.name};
-        std::int64_t id = 0;
-        if (const auto committed = members_.find(key); committed != members_.end()) {
-            id = committed->second;
-        } else if (const auto fresh = newMembers_.find(key); fresh != newMembers_.end()) {
-            id = fresh->second;
-        } else {
-            if (!add) {
-                add = Prepare(db,
-                              "INSERT INTO plot_member (data_id, name) VALUES (?, ?)"
-                              " ON CONFLICT (data_id, name) DO NOTHING");
-                find = Prepare(db, "SELECT id FROM plot_member WHERE data_id = ? AND name = ?");
-            }
-            for (sqlite3_stmt* statement : {add.get(), find.get()}) {
-                sqlite3_bind_int64(statement, 1, cycle.dataId);
-                sqlite3_bind_text(statement, 2, member.name.data(),
-                                  static_cast<int>(member.name.size()), SQLITE_STATIC);
-            }
-            StepDone(db, add.get());
-            const int step = sqlite3_step(find.get());
-            if (step != SQLITE_ROW) {
-                sqlite3_reset(find.get());
-                throw std::runtime_error(sqlite3_errmsg(db));
-            }
-            id = sqlite3_column_int64(find.get(), 0);
-            sqlite3_reset(find.get());
-            newMembers_[key] = id;
-        }
+        const std::int64_t id = MemberId(db, {cycle.dataId, member.name});
         values.push_back({id, static_cast<float>(member.value)});
     }
     return values;

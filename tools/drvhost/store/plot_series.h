@@ -28,7 +28,7 @@ public:
         // deleted; 0 keeps them all.
         std::int64_t keepSeconds = 0;
         // Raw rows are kept this long (or keepSeconds when shorter).
-        std::int64_t rawKeepSeconds = 2 * 3600;
+        std::int64_t rawKeepSeconds = std::int64_t{2} * 3600;
     };
 
     // Opens the file, creates the tables and sums the open minutes again;
@@ -57,6 +57,8 @@ private:
     using MemberKey = std::pair<std::uint32_t, std::string>;
 
     void Rebuild(sqlite3* db);
+    // The member's id, its row added when it has none.
+    std::int64_t MemberId(sqlite3* db, const MemberKey& key);
     std::vector<PlotValue> Values(sqlite3* db, const Cycle& cycle);
     void CloseMinute(sqlite3* db, std::uint32_t dataId, Device& device);
     void Trim(sqlite3* db, std::uint32_t dataId, std::int64_t closedRawId, std::int64_t now,

@@ -15,7 +15,7 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
-constexpr std::int64_t kLongestSeriesSeconds = 366 * 24 * 3600;
+constexpr std::int64_t kLongestSeriesSeconds = std::int64_t{366} * 24 * 3600;
 constexpr int kMostSeriesPoints = 10000;
 
 // Which rows answer a series: raw cycles, minutes or hours.
