@@ -62,6 +62,8 @@ TEST_F(StoreApi, HistoryGivesMinMaxMeanPerBucket) {
                                             {"points", "12"}});
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.contentType, "application/json");
+    // Member names as UTF-8, not \u escapes, as the rest of the API gives them.
+    EXPECT_NE(reply.body.find("\"member\":\"电压\""), std::string::npos) << reply.body;
     const Json::Value json = Parse(reply);
     EXPECT_EQ(json["dataId"].asUInt(), 7u);
     EXPECT_EQ(json["member"].asString(), "电压");

@@ -19,8 +19,10 @@ constexpr long long kLatestTime = 1LL << 40;  // far beyond any wall clock
 PageReply JsonPage(const Json::Value& json) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
-    builder["precision"] = 10;
-    return PageReply{200, "application/json", Json::writeString(builder, json)};
+    builder["emitUTF8"] = true;
+    // The plot tables keep single-precision values: seven digits are all they hold.
+    builder["precision"] = 7;
+    return PageReply{200, "application/json", Json::writeString(builder, json) + "\n"};
 }
 
 // Refuses any parameter a route does not take, so a misspelt one is seen.
