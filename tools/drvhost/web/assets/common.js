@@ -46,8 +46,8 @@ function setStatus(text) {
   if (node) node.textContent = text;
 }
 
-// Calls `update` now and then every POLL_MS, one call at a time.
-function poll(update) {
+// Calls `update` now and then every `intervalMs`, one call at a time.
+function poll(update, intervalMs = POLL_MS) {
   const run = async () => {
     try {
       await update();
@@ -55,7 +55,7 @@ function poll(update) {
     } catch (error) {
       setStatus("update failed: " + error.message);
     }
-    setTimeout(run, POLL_MS);
+    setTimeout(run, intervalMs);
   };
   run();
 }

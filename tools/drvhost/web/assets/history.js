@@ -8,6 +8,8 @@ const params = new URLSearchParams(location.search);
 let member = params.get("member") || "";
 let spanSeconds = Number(params.get("span")) || 86400;
 let chart = null;
+// A plot changes by a bucket at a time: fetched less often than the live values.
+const HISTORY_POLL_MS = 15000;
 
 function tickText(seconds) {
   const text = formatTime(seconds);
@@ -94,4 +96,6 @@ document.getElementById("member").addEventListener("change", (event) => {
 });
 pressSpan();
 chart = makeChart();
-loadMembers().catch((error) => setStatus("no members: " + error.message)).then(() => poll(update));
+loadMembers()
+  .catch((error) => setStatus("no members: " + error.message))
+  .then(() => poll(update, HISTORY_POLL_MS));
