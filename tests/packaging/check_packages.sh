@@ -110,6 +110,8 @@ if [ "$tools" = with-tools ]; then
   expect_paths qk52v-tools "$(printf '%s\n' /usr/bin/drvhost /usr/bin/qk52v-sim \
     /usr/lib/qk52v-tools/libsmdhost.so.1 /usr/lib/systemd/system/drvhost-site@.service \
     /usr/lib/systemd/system/drvhost@.service)"
+  # The pages' Chart.js is Debian's, compiled in from libjs-chart.js.
+  expect_depends "$tools_deb" 'libjs-chart\.js$'
   for program in usr/bin/drvhost usr/bin/qk52v-sim usr/lib/qk52v-tools/libsmdhost.so.1; do
     expect_machine "$work/qk52v-tools/$program"
   done

@@ -35,6 +35,7 @@
 #include "tools/drvhost/report/failure_summary.h"
 #include "tools/drvhost/report/run_console.h"
 #include "tools/drvhost/store/alarm_log.h"
+#include "tools/drvhost/store/history_reader.h"
 #include "tools/drvhost/store/history_store.h"
 #include "tools/drvhost/store/plot_series.h"
 #include "tools/drvhost/store/run_history.h"
@@ -142,6 +143,8 @@ public:
             stored.push_back(history_ ? history_->Newest(device->config.dataId) : std::nullopt);
         }
         if (history_) AttachHistoryCompanions();
+        // The pages' plots and alarm log read the file on a connection of their own.
+        if (history_ && web_) historyReader_ = std::make_unique<HistoryReader>(options_.history);
         if (!options_.events.empty()) log_.Open(options_.events, Say());
         for (auto& device : devices_) {
             device->sink->SetHistory(history_.get());
@@ -437,6 +440,7 @@ private:
         SiteState state;
         state.health = health_.Snapshot(clock_.Now());
         state.now = clock_.WallSeconds();
+        state.history = historyReader_.get();
         for (const DeviceHealth& device : state.health.devices) {
             state.snapshots[device.dataId] = snapshots_.Get(device.dataId);
         }
@@ -522,6 +526,7 @@ private:
     std::unique_ptr<AlarmLog> alarmLog_;
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<Publisher> publisher_;
+    std::unique_ptr<HistoryReader> historyReader_;  // for the web server, which goes first
     // Devices go before the plug-ins that made them.
     std::map<std::string, std::unique_ptr<LoadedPlugin>> plugins_;
     std::vector<std::unique_ptr<PolledDevice>> devices_;

@@ -10,6 +10,8 @@
 
 namespace drvhost {
 
+class HistoryReader;
+
 // A request as the router sees it: the method, the raw target's path and
 // query (still percent-encoded) and the headers, names in lower case.
 struct HttpRequest {
@@ -35,6 +37,9 @@ struct SiteState {
     HealthSnapshot health;
     std::map<std::uint32_t, std::shared_ptr<const DeviceSnapshot>> snapshots;
     std::int64_t now = 0;  // wall seconds
+    // The history file's read side, for plots and the alarm log; none
+    // without --history. Its queries take a lock of their own.
+    HistoryReader* history = nullptr;
 };
 
 }  // namespace drvhost

@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "tools/common/command_line.h"
+#include "tools/drvhost/pages/page_routes.h"
+#include "tools/drvhost/pages/store_api.h"
 #include "tools/drvhost/web/api_json.h"
 #include "tools/drvhost/web/metrics_text.h"
 #include "tools/drvhost/web/request_text.h"
@@ -12,21 +14,13 @@ namespace {
 
 constexpr char kApiDevice[] = "/api/device/";
 
-// The fixed assets: a path and its content, never a file.
-struct Asset {
-    const char* path;
-    const char* contentType;
-    const char* body;
-};
-
-const Asset kAssets[] = {
-    {"/", "text/plain; charset=utf-8",
-     "drvhost\n"
-     "  /metrics                  Prometheus metrics\n"
-     "  /api/site                 lines and devices\n"
-     "  /api/device/ID            one device by data id\n"
-     "  /api/device/ID/document   its latest document\n"},
-};
+HttpReply ReplyOf(const PageReply& page) {
+    HttpReply reply;
+    reply.status = page.status;
+    reply.contentType = page.contentType;
+    reply.body = page.body;
+    return reply;
+}
 
 HttpReply JsonReply(const Json::Value& json) {
     HttpReply reply;
@@ -44,13 +38,15 @@ std::optional<std::uint32_t> DataIdOf(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
-HttpReply DeviceRoute(const std::string& rest, const SiteState& state,
+HttpReply DeviceRoute(const std::string& rest, const QueryParameters& query, const SiteState& state,
                       const MemberDescription& members) {
     const std::size_t slash = rest.find('/');
     const std::string idText = rest.substr(0, slash);
     const std::string tail = slash == std::string::npos ? "" : rest.substr(slash);
     const auto dataId = DataIdOf(idText);
     if (!dataId) return ErrorReply(400, "a data id is a number from 1 to 4294967295");
+    if (tail == "/history") return ReplyOf(HistoryApi(state.history, *dataId, query));
+    if (!query.empty()) return ErrorReply(400, "this resource takes no query parameters");
     if (tail.empty()) {
         Json::Value json;
         if (!DeviceJson(state, members, *dataId, json)) {
@@ -71,8 +67,6 @@ HttpReply DeviceRoute(const std::string& rest, const SiteState& state,
         reply.body = snapshot->second->text;
         return reply;
     }
-    // The history series and the alarm log of a device are served by the
-    // history store's queries, added to this table beside the routes above.
     return ErrorReply(404, "no such resource");
 }
 
@@ -106,16 +100,16 @@ HttpReply Route(const HttpRequest& request, const SiteState& state,
     if (!path) return ErrorReply(400, reason);
     const auto query = ParseQuery(request.query, reason);
     if (!query) return ErrorReply(400, reason);
-    // No route takes parameters yet: one given is a mistake, not ignored.
-    if (!query->empty()) return ErrorReply(400, "this resource takes no query parameters");
-
-    for (const Asset& asset : kAssets) {
-        if (*path != asset.path) continue;
-        HttpReply reply;
-        reply.contentType = asset.contentType;
-        reply.body = asset.body;
-        return reply;
+    if (path->rfind(kApiDevice, 0) == 0) {
+        return DeviceRoute(path->substr(sizeof kApiDevice - 1), *query, state, members);
     }
+    if (*path == "/api/alarms") return ReplyOf(AlarmsApi(state.history, *query));
+    // Only the routes above and the pages whose scripts read the query take
+    // parameters: one given elsewhere is a mistake, not ignored.
+    if (!query->empty() && !PageTakesQuery(*path)) {
+        return ErrorReply(400, "this resource takes no query parameters");
+    }
+    if (const auto page = PageAt(*path)) return ReplyOf(*page);
     if (*path == "/metrics") {
         HttpReply reply;
         reply.contentType = "text/plain; version=0.0.4; charset=utf-8";
@@ -123,9 +117,6 @@ HttpReply Route(const HttpRequest& request, const SiteState& state,
         return reply;
     }
     if (*path == "/api/site") return JsonReply(SiteJson(state));
-    if (path->rfind(kApiDevice, 0) == 0) {
-        return DeviceRoute(path->substr(sizeof kApiDevice - 1), state, members);
-    }
     return ErrorReply(404, "no such resource");
 }
 
