@@ -369,6 +369,7 @@ private:
     void UpdateLineHealth(Line& line, Clock::TimePoint now) {
         const WireCount& wire = line.rtu->Wire();
         health_.LineWire(line.health, now, wire.exchanges, wire.busySeconds, wire.dropped);
+        health_.LinePort(line.health, line.rtu->Waiting(), line.rtu->OpenFailure());
     }
 
     void CycleEnded(Line& line, const LineCycle& turn) {

@@ -57,6 +57,16 @@ TEST(HealthModel, LineTotalsAndWindowFromCumulativeWireCounts) {
     EXPECT_EQ(health.retries, 1u);
     // Only the 3 s added at 90 s lie within the last minute.
     EXPECT_NEAR(health.busyShare, 3.0 / 60, 1e-9);
+    EXPECT_FALSE(health.portWaiting);
+
+    // A port that went away says why until it is open again.
+    model.LinePort(line, true, "cannot reopen /dev/pts/7: No such file or directory");
+    EXPECT_TRUE(model.Line(line, kStart + seconds(91)).portWaiting);
+    EXPECT_EQ(model.Line(line, kStart + seconds(91)).portFault,
+              "cannot reopen /dev/pts/7: No such file or directory");
+    model.LinePort(line, false, "cannot reopen /dev/pts/7: No such file or directory");
+    EXPECT_FALSE(model.Line(line, kStart + seconds(92)).portWaiting);
+    EXPECT_EQ(model.Line(line, kStart + seconds(92)).portFault, "");
 }
 
 TEST(HealthModel, DeviceCyclesFailuresAndOnlineState) {

@@ -157,6 +157,8 @@ TEST(HttpRouter, SiteAndDeviceJson) {
     EXPECT_EQ(site["lines"][0]["port"], "/dev/ttyUSB0");
     EXPECT_EQ(site["lines"][0]["wireBusyShare"], 0.25);
     EXPECT_EQ(site["lines"][0]["strayFrames"], 1);
+    EXPECT_EQ(site["lines"][0]["portOpen"], true);
+    EXPECT_FALSE(site["lines"][0].isMember("portFault"));
     ASSERT_EQ(site["devices"].size(), 2u);
     EXPECT_EQ(site["devices"][0]["online"], true);
     EXPECT_EQ(site["devices"][1]["online"], false);

@@ -68,6 +68,7 @@ TEST(MetricsText, LinesOfThePage) {
         {"exchanges failed", described,
          "drvhost_line_exchanges_total{line=\"/dev/ttyUSB0\",result=\"failed\"} 7", true},
         {"wire busy", described, "drvhost_line_wire_busy_ratio{line=\"/dev/ttyUSB0\"} 0.25", true},
+        {"port open", described, "drvhost_line_port_open{line=\"/dev/ttyUSB0\"} 1", true},
         {"no broker, no outbox", described, "drvhost_outbox_backlog_messages 0", false},
         {"without a description: members as they are", bare,
          "drvhost_member_value{data_id=\"101\",member=\"A路进线-A相电压\"} 230.12", true},

@@ -41,6 +41,13 @@ void HealthModel::LineWire(std::size_t line, TimePoint now, unsigned long exchan
     state.health.dropped = dropped;
 }
 
+void HealthModel::LinePort(std::size_t line, bool waiting, const std::string& fault) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    LineHealth& health = lines_.at(line).health;
+    health.portWaiting = waiting;
+    health.portFault = waiting ? fault : std::string();
+}
+
 void HealthModel::LineFailures(std::size_t line, unsigned long failed, unsigned long retries) {
     const std::lock_guard<std::mutex> lock(mutex_);
     LineHealth& health = lines_.at(line).health;

@@ -41,6 +41,10 @@ struct LineHealth {
     unsigned long dropped = 0;  // stray frames
     double busySeconds = 0;     // over the whole run
     double busyShare = 0;       // over the last minute
+    // The port (a serial device or a server) is not open: it is waited for,
+    // or opened anew after it went away, with the reopening backoff.
+    bool portWaiting = false;
+    std::string portFault;  // why, while it is waited for
 };
 
 struct RunHealth {
@@ -75,6 +79,8 @@ public:
     // The line's totals since it opened, at `now`.
     void LineWire(std::size_t line, TimePoint now, unsigned long exchanges, double busySeconds,
                   unsigned long dropped);
+    // Whether the line's port is open, and why not.
+    void LinePort(std::size_t line, bool waiting, const std::string& fault);
     // A polling turn's failed exchanges and the retries among them.
     void LineFailures(std::size_t line, unsigned long failed, unsigned long retries);
 

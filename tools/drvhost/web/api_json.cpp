@@ -88,6 +88,8 @@ Json::Value SiteJson(const SiteState& state) {
         item["retries"] = static_cast<Json::UInt64>(line.retries);
         item["strayFrames"] = static_cast<Json::UInt64>(line.dropped);
         item["wireBusyShare"] = line.busyShare;
+        item["portOpen"] = !line.portWaiting;
+        if (line.portWaiting) item["portFault"] = line.portFault;
         json["lines"].append(item);
     }
     json["devices"] = Json::Value(Json::arrayValue);

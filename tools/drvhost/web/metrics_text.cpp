@@ -170,6 +170,9 @@ std::string MetricsText(const SiteState& state, const MemberDescription& members
         page.Add("drvhost_line_wire_busy_ratio",
                  "share of the last minute the line's frames and silences took", "gauge", labels,
                  line.busyShare);
+        page.Add("drvhost_line_port_open",
+                 "1 while the line's port or server is open, 0 while it is waited for", "gauge",
+                 labels, line.portWaiting ? 0.0 : 1.0);
     }
     if (state.health.run.broker) {
         const RunHealth& run = state.health.run;
