@@ -98,6 +98,9 @@ TEST(HttpRouter, StatusOfEachKindOfRequest) {
         {"GET", "/metrics?a=1&a=2", 400, "the query gives a twice"},
         {"GET", "/metrics?q=" + std::string(1100, 'x'), 400, "the query is longer than"},
         {"GET", "/metrics?a=1", 400, "this resource takes no query parameters"},
+        // A control character quoted from the request stays on the reason's line.
+        {"GET", "/metrics?a%0Ab=1&a%0Ab=2", 400, "the query gives a\\x0ab twice\n"},
+        {"GET", "/api/alarms?x%0D%0Ay=1", 400, "unknown parameter x\\x0d\\x0ay\n"},
     };
     for (const auto& c : kCases) {
         const HttpReply reply = Get(c.method, c.target);

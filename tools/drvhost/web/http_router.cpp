@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "tools/common/command_line.h"
+#include "tools/drvhost/pages/page_reply.h"
 #include "tools/drvhost/pages/page_routes.h"
 #include "tools/drvhost/pages/store_api.h"
 #include "tools/drvhost/web/api_json.h"
@@ -76,7 +77,7 @@ HttpReply ErrorReply(int status, const std::string& reason) {
     HttpReply reply;
     reply.status = status;
     reply.contentType = "text/plain; charset=utf-8";
-    reply.body = reason + "\n";
+    reply.body = OneLine(reason) + "\n";
     return reply;
 }
 
