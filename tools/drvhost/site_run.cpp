@@ -400,17 +400,30 @@ private:
         polled.failures->Completed(
             health_.CycleCompleted(polled.health, clock_.WallSeconds(), turn.result.seconds));
         ++polled.completed;
+        const ChainResult& result = turn.result;
+        if (!UsesDocument(polled)) {
+            console_.Write(
+                CycleLine(polled.config.slave, polled.config.dataId, turn.cycle, result.seconds) +
+                brokerLine);
+            return;
+        }
         std::string text = ReadDocumentText(*polled.device);
         const Json::Value document = DocumentOf(text);
         TakeSnapshot(polled, clock_.WallSeconds(), std::move(text), document);
         polled.log.Document(turn.cycle, document);
-        const ChainResult& result = turn.result;
         console_.Write((monitorView_
                             ? CycleView(turn.cycle, result.requests, result.lineSeconds,
                                         result.seconds, document, polled.sink->Alarms().Active())
                             : CycleLine(polled.config.slave, polled.config.dataId, turn.cycle,
                                         result.seconds)) +
                        brokerLine);
+    }
+
+    // The cycle's document is read and parsed only for what shows or keeps
+    // it: the monitor's view, the events file and the HTTP server's
+    // snapshots.
+    bool UsesDocument(const PolledDevice& polled) const {
+        return monitorView_ || polled.log.Keeps() || web_ != nullptr;
     }
 
     // The HTTP server, when asked for: the member description is read and the

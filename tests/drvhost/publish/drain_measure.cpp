@@ -52,9 +52,10 @@ int main(int argc, char** argv) {
     double drained = 0;
     double live = 0;
     {
-        drvhost::MqttLink link(
-            settings, "drain-measure", "site/presence", "site/outbox/dropped", path,
-            [](const std::string& line) { std::fprintf(stderr, "link: %s\n", line.c_str()); });
+        drvhost::MqttLink link(settings, "drain-measure", "site/presence", "site/outbox/dropped",
+                               path, outbox.Commits(), [](const std::string& line) {
+                                   std::fprintf(stderr, "link: %s\n", line.c_str());
+                               });
         drvhost::OutboxQueue queue(path);
         while (queue.Count() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         drained = SecondsSince(sending);

@@ -1,10 +1,12 @@
 // drvhost publishing to a real Mosquitto broker started by each test:
 // documents and alarms in order, an outage and a kill that lose nothing, the
-// outbox's limit, a refused password and TLS.
+// outbox's limit, a row the library refuses, a refused password and TLS.
+#include <mosquitto.h>
 #include <sqlite3.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -251,6 +253,90 @@ TEST(Publish, BacklogOfAKilledRunIsSentByTheNext) {
         [&] { return InOrderNoneMissing(expected, subscriber.Payloads(kDocuments)); }, seconds(15)))
         << expected.size() << " documents, " << subscriber.Payloads(kDocuments).size()
         << " received";
+}
+
+// The library's reason as a line gives it: without its closing full stop.
+std::string LibraryReason(int rc) {
+    std::string reason = mosquitto_strerror(rc);
+    if (!reason.empty() && reason.back() == '.') reason.pop_back();
+    return reason;
+}
+
+// Writes a row into the outbox as no run of drvhost would; returns its id.
+std::int64_t WriteDamagedRow(const std::string& path, const std::string& topic, int qos) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO outbox (time, topic, payload, qos, retain)"
+                       " VALUES (0, ?, 'damaged', ?, 0)",
+                       -1, &insert, nullptr);
+    sqlite3_bind_text(insert, 1, topic.data(), static_cast<int>(topic.size()), SQLITE_STATIC);
+    sqlite3_bind_int(insert, 2, qos);
+    const bool written = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_finalize(insert);
+    const std::int64_t id = written ? sqlite3_last_insert_rowid(db) : -1;
+    sqlite3_close(db);
+    return id;
+}
+
+TEST(Publish, RowTheLibraryRefusesIsDroppedAndTheRestGoOut) {
+    const struct {
+        std::string topic;
+        int qos;
+        std::string reason;
+    } kDamaged[] = {
+        {"site/7/+", 1, LibraryReason(MOSQ_ERR_INVAL)},         // a wildcard
+        {"", 1, LibraryReason(MOSQ_ERR_INVAL)},                 // no topic
+        {"site/7/document", 3, LibraryReason(MOSQ_ERR_INVAL)},  // no such QoS
+        {"site/\xff/document", 1, LibraryReason(MOSQ_ERR_MALFORMED_UTF8)},
+        {std::string("site/7\0/document", 16), 1, "its topic holds a NUL byte"},
+    };
+    TempDir dir;
+    const int port = FreePort();  // nothing listens there yet
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site"}})");
+    const std::string url = "mqtt://127.0.0.1:" + std::to_string(port);
+    ChildProcess first(HostArgs(dir, url, {"--cycles", "2"}), dir / "host.out", dir / "host.err");
+    HostRun run = e2e::CollectRun(dir, first.Wait(seconds(30)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto expected = CycleDocuments(run.events);
+    ASSERT_EQ(expected.size(), 2u);
+    std::vector<std::int64_t> ids;
+    for (const auto& damaged : kDamaged) {
+        ids.push_back(WriteDamagedRow(dir / "h.db", damaged.topic, damaged.qos));
+        ASSERT_GT(ids.back(), 0);
+    }
+
+    // The next run meets the damaged rows between the first run's messages
+    // and its own: each is dropped with a line, and all the others arrive.
+    Broker broker(dir, "", port);
+    Subscriber subscriber(port, "site/#");
+    ChildProcess second(HostArgs(dir, url, {"--cycles", "2"}), dir / "host.out", dir / "host.err");
+    run = e2e::CollectRun(dir, second.Wait(seconds(30)));
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const Json::Value& document : CycleDocuments(run.events)) expected.push_back(document);
+    EXPECT_TRUE(e2e::WaitUntil(
+        [&] { return InOrderNoneMissing(expected, subscriber.Payloads(kDocuments)); }, seconds(15)))
+        << expected.size() << " documents, " << subscriber.Payloads(kDocuments).size()
+        << " received";
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        EXPECT_NE(run.err.find("outbox: dropped message " + std::to_string(ids[k]) +
+                               ", which cannot be sent: " + kDamaged[k].reason + "\n"),
+                  std::string::npos)
+            << kDamaged[k].reason << "\n"
+            << run.err;
+    }
+    EXPECT_EQ(Count(dir / "h.db", "SELECT count(*) FROM outbox"), 0);
+    const auto dropped = std::to_string(std::size(kDamaged));
+    EXPECT_EQ(Count(dir / "h.db", "SELECT count FROM outbox_dropped"),
+              static_cast<std::int64_t>(std::size(kDamaged)));
+    EXPECT_TRUE(e2e::WaitUntil(
+        [&] {
+            const auto counts = subscriber.Payloads("site/outbox/dropped");
+            return !counts.empty() && counts.back() == dropped;
+        },
+        seconds(10)));
+    EXPECT_EQ(subscriber.Payloads("site/7/document").size(), expected.size());
 }
 
 TEST(Publish, OutboxLimitDropsTheOldestAndSaysHowMany) {

@@ -40,6 +40,21 @@ int Publish(mosquitto* client, int* mid, const std::string& topic, const std::st
                              payload.data(), qos, retain);
 }
 
+// The library refuses the message itself (its topic, QoS or size), not the
+// connection: sending it again can never succeed.
+bool RefusedForItsContent(int rc) {
+    switch (rc) {
+        case MOSQ_ERR_INVAL:
+        case MOSQ_ERR_PAYLOAD_SIZE:
+        case MOSQ_ERR_MALFORMED_UTF8:
+        case MOSQ_ERR_QOS_NOT_SUPPORTED:
+        case MOSQ_ERR_OVERSIZE_PACKET:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 std::string BrokerFault(const std::string& what, const std::string& reason) {
@@ -52,12 +67,14 @@ std::string BrokerFault(const std::string& what, const std::string& reason) {
 }
 
 MqttLink::MqttLink(const MqttSettings& settings, std::string clientId, std::string presenceTopic,
-                   std::string droppedTopic, const std::string& outboxPath, Notify notify)
+                   std::string droppedTopic, const std::string& outboxPath,
+                   const std::atomic<std::uint64_t>& commits, Notify notify)
     : settings_(settings),
       clientId_(std::move(clientId)),
       presenceTopic_(std::move(presenceTopic)),
       droppedTopic_(std::move(droppedTopic)),
-      notify_(std::move(notify)) {
+      notify_(std::move(notify)),
+      commits_(commits) {
     InitialiseLibrary();
     thread_ = std::thread([this, outboxPath] {
         try {
@@ -102,6 +119,7 @@ void MqttLink::Run(const std::string& outboxPath) {
             }
             outboxFault.clear();
         } catch (const std::runtime_error& error) {
+            lookAgain_ = true;
             // A database held by another writer: tried again next round.
             if (outboxFault != error.what()) notify_("outbox: " + std::string(error.what()));
             outboxFault = error.what();
@@ -185,6 +203,7 @@ void MqttLink::OnConnect(mosquitto*, void* self, int rc) {
     link.backoffSeconds_ = 0;
     link.lastSent_ = 0;
     link.inFlight_.clear();
+    link.lookAgain_ = true;
     if (!link.lastFault_.empty()) link.notify_("connected to broker " + link.settings_.Url());
     link.lastFault_.clear();
     link.droppedSent_ = -1;
@@ -207,6 +226,7 @@ void MqttLink::Send(OutboxQueue& queue) {
         backlog_ = std::max<std::int64_t>(
             0, backlog_.load() - static_cast<std::int64_t>(acknowledged_.size()));
         acknowledged_.clear();
+        lookAgain_ = true;  // room was freed
     }
     if (!connected_.load()) return;
     if (announce_) {
@@ -214,13 +234,28 @@ void MqttLink::Send(OutboxQueue& queue) {
         announce_ = false;
     }
     const auto room = static_cast<std::size_t>(settings_.inFlight) - inFlight_.size();
-    if (room == 0) return;
+    if (room == 0 || !MayHaveNew()) return;
+    // Read before the query: a commit during it is looked for next round.
+    const std::uint64_t commits = commits_.load();
     // Oldest first; a row is sent again only on a new connection, from the
     // oldest one not acknowledged, so nothing overtakes the backlog.
-    for (const OutboxMessage& message : queue.After(lastSent_, room)) {
+    const std::vector<OutboxMessage> messages = queue.After(lastSent_, room);
+    commitsSeen_ = commits;
+    lookAgain_ = false;
+    for (const OutboxMessage& message : messages) {
+        // A topic is a C string for the library: one holding a NUL would
+        // go to a shorter topic than the one stored.
+        if (message.topic.find('\0') != std::string::npos) {
+            Discard(queue, message, "its topic holds a NUL byte");
+            continue;
+        }
         int mid = 0;
         const int rc =
             Publish(client_, &mid, message.topic, message.payload, message.qos, message.retain);
+        if (RefusedForItsContent(rc)) {
+            Discard(queue, message, Reason(rc));
+            continue;
+        }
         if (rc != MOSQ_ERR_SUCCESS) {
             Lost(Reason(rc));
             return;
@@ -228,6 +263,22 @@ void MqttLink::Send(OutboxQueue& queue) {
         inFlight_[mid] = message.id;
         lastSent_ = message.id;
     }
+}
+
+bool MqttLink::MayHaveNew() const {
+    return lookAgain_ || stop_.load() || commits_.load() != commitsSeen_;
+}
+
+void MqttLink::Discard(OutboxQueue& queue, const OutboxMessage& message,
+                       const std::string& reason) {
+    // Removed and counted, so that the messages after it go on.
+    queue.Discard(message.id);
+    lastSent_ = message.id;
+    backlog_ = std::max<std::int64_t>(0, backlog_.load() - 1);
+    std::string why = reason;
+    if (!why.empty() && why.back() == '.') why.pop_back();
+    notify_("outbox: dropped message " + std::to_string(message.id) +
+            ", which cannot be sent: " + why);
 }
 
 void MqttLink::Tally(OutboxQueue& queue) {

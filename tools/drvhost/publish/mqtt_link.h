@@ -17,6 +17,7 @@ struct mosquitto;
 namespace drvhost {
 
 class OutboxQueue;
+struct OutboxMessage;
 
 // A line about the broker: what happened, the library's reason and that
 // polling goes on: "lost broker mqtt://b:1883: The connection was lost.
@@ -29,16 +30,21 @@ std::string BrokerFault(const std::string& what, const std::string& reason);
 // in flight and removes each one the broker acknowledges. libmosquitto calls
 // back only from inside mosquitto_loop, on this same thread, so the client,
 // the in-flight map and the outbox connection have one user and need no
-// lock; the polling thread sees only the atomics below. Subscribes to
-// nothing.
+// lock; the polling thread sees only the atomics below. The outbox is
+// queried only when something may be new there: rows committed since the
+// last query, room freed by an acknowledgement, a new connection, or the
+// drain at stop. Subscribes to nothing.
 class MqttLink {
 public:
     using Notify = std::function<void(const std::string&)>;
 
     // `presenceTopic` carries "online" (retained) while connected, and the
-    // will "offline". `notify` receives one whole line at a time.
+    // will "offline". `notify` receives one whole line at a time. `commits`
+    // counts the outbox's commits that wrote messages (Outbox::Commits); it
+    // must outlive the link.
     MqttLink(const MqttSettings& settings, std::string clientId, std::string presenceTopic,
-             std::string droppedTopic, const std::string& outboxPath, Notify notify);
+             std::string droppedTopic, const std::string& outboxPath,
+             const std::atomic<std::uint64_t>& commits, Notify notify);
     // Gives the outbox up to two seconds to empty when connected, says
     // "offline" on the presence topic and disconnects.
     ~MqttLink();
@@ -56,6 +62,8 @@ private:
     void Attempt();
     void Lost(const std::string& why);
     void Send(OutboxQueue& queue);
+    bool MayHaveNew() const;
+    void Discard(OutboxQueue& queue, const OutboxMessage& message, const std::string& reason);
     void Tally(OutboxQueue& queue);
     void Bye();
 
@@ -67,6 +75,7 @@ private:
     std::string presenceTopic_;
     std::string droppedTopic_;
     Notify notify_;
+    const std::atomic<std::uint64_t>& commits_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> connected_{false};
     std::atomic<std::int64_t> backlog_{0};
@@ -82,6 +91,8 @@ private:
     std::vector<std::int64_t> acknowledged_;  // rows to remove
     std::int64_t droppedSent_ = -1;           // count last published
     bool announce_ = false;                   // presence "online" still to publish
+    bool lookAgain_ = true;                   // the outbox may hold rows not yet queried
+    std::uint64_t commitsSeen_ = 0;           // the commit count at the last query
 
     std::thread thread_;
 };

@@ -21,7 +21,8 @@ Publisher::Publisher(const MqttSettings& settings, std::uint32_t dataId,
     const std::string clientId =
         settings_.clientId.empty() ? "drvhost-" + std::to_string(dataId) : settings_.clientId;
     link_ = std::make_unique<MqttLink>(settings_, clientId, PresenceTopic(settings_.prefix),
-                                       DroppedTopic(settings_.prefix), historyPath, notify_);
+                                       DroppedTopic(settings_.prefix), historyPath,
+                                       outbox_.Commits(), notify_);
 }
 
 Publisher::~Publisher() {

@@ -64,7 +64,9 @@ HistoryStore::HistoryStore(const std::string& path, const Settings& settings)
 HistoryStore::~HistoryStore() {
     sqlite3_finalize(insert_);
     sqlite3_finalize(expire_);
-    sqlite3_close(db_);
+    // A companion may still hold statements prepared on this connection: it
+    // closes once they are finalised.
+    sqlite3_close_v2(db_);
 }
 
 void HistoryStore::Execute(const char* sql) {

@@ -28,10 +28,22 @@ void Execute(sqlite3* db, const char* sql) {
     }
 }
 
-std::int64_t Single(sqlite3* db, const char* sql) {
-    Statement select = Prepare(db, sql);
-    if (sqlite3_step(select.get()) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
-    return sqlite3_column_int64(select.get(), 0);
+// Resets a query when it goes, so that the connection holds no read
+// snapshot of the table between calls.
+class ResetWhenDone {
+public:
+    explicit ResetWhenDone(sqlite3_stmt* statement) : statement_(statement) {}
+    ~ResetWhenDone() { sqlite3_reset(statement_); }
+    ResetWhenDone(const ResetWhenDone&) = delete;
+    ResetWhenDone& operator=(const ResetWhenDone&) = delete;
+
+private:
+    sqlite3_stmt* statement_;
+};
+
+sqlite3_stmt* PreparedOnce(sqlite3* db, Statement& slot, const char* sql) {
+    if (!slot) slot = Prepare(db, sql);
+    return slot.get();
 }
 
 sqlite3* Open(const std::string& path) {
@@ -75,47 +87,65 @@ Outbox::Outbox(const std::string& path, const OutboxLimit& limit)
 }
 
 Outbox::~Outbox() {
+    // Finalised before their connections close: the history's connection
+    // may close before or after this.
+    ownStatements_ = Statements{};
+    otherStatements_ = Statements{};
     sqlite3_close(own_);
+}
+
+Outbox::Statements& Outbox::StatementsFor(sqlite3* db) {
+    Statements& statements = db == own_ ? ownStatements_ : otherStatements_;
+    if (statements.db != db) {
+        statements = Statements{};
+        statements.db = db;
+    }
+    return statements;
 }
 
 void Outbox::Write(sqlite3* db, std::int64_t now) {
     droppedInWrite_ = 0;
     if (staged_.empty()) return;
-    Statement insert = Prepare(
-        db, "INSERT INTO outbox (time, topic, payload, qos, retain) VALUES (?, ?, ?, ?, ?)");
+    Statements& statements = StatementsFor(db);
+    sqlite3_stmt* insert = PreparedOnce(
+        db, statements.insert,
+        "INSERT INTO outbox (time, topic, payload, qos, retain) VALUES (?, ?, ?, ?, ?)");
     for (const OutboxMessage& message : staged_) {
-        sqlite3_bind_int64(insert.get(), 1, now);
-        sqlite3_bind_text(insert.get(), 2, message.topic.data(),
-                          static_cast<int>(message.topic.size()), SQLITE_STATIC);
-        sqlite3_bind_blob(insert.get(), 3, message.payload.data(),
+        sqlite3_bind_int64(insert, 1, now);
+        sqlite3_bind_text(insert, 2, message.topic.data(), static_cast<int>(message.topic.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_blob(insert, 3, message.payload.data(),
                           static_cast<int>(message.payload.size()), SQLITE_STATIC);
-        sqlite3_bind_int(insert.get(), 4, message.qos);
-        sqlite3_bind_int(insert.get(), 5, message.retain ? 1 : 0);
-        Step(db, insert.get());
+        sqlite3_bind_int(insert, 4, message.qos);
+        sqlite3_bind_int(insert, 5, message.retain ? 1 : 0);
+        Step(db, insert);
     }
     // The oldest make room: a site that is cut off keeps its newest data.
     if (limit_.rows > 0) {
-        Statement trim = Prepare(db,
-                                 "DELETE FROM outbox WHERE id IN (SELECT id FROM outbox"
-                                 " ORDER BY id DESC LIMIT -1 OFFSET ?)");
-        sqlite3_bind_int64(trim.get(), 1, limit_.rows);
-        Step(db, trim.get());
+        sqlite3_stmt* trim = PreparedOnce(db, statements.trim,
+                                          "DELETE FROM outbox WHERE id IN (SELECT id FROM outbox"
+                                          " ORDER BY id DESC LIMIT -1 OFFSET ?)");
+        sqlite3_bind_int64(trim, 1, limit_.rows);
+        Step(db, trim);
         droppedInWrite_ += sqlite3_changes(db);
     }
     if (limit_.ageSeconds > 0) {
-        Statement expire = Prepare(db, "DELETE FROM outbox WHERE time < ?");
-        sqlite3_bind_int64(expire.get(), 1, now - limit_.ageSeconds);
-        Step(db, expire.get());
+        sqlite3_stmt* expire =
+            PreparedOnce(db, statements.expire, "DELETE FROM outbox WHERE time < ?");
+        sqlite3_bind_int64(expire, 1, now - limit_.ageSeconds);
+        Step(db, expire);
         droppedInWrite_ += sqlite3_changes(db);
     }
     if (droppedInWrite_ > 0) {
-        Statement count = Prepare(db, "UPDATE outbox_dropped SET count = count + ? WHERE one = 1");
-        sqlite3_bind_int64(count.get(), 1, droppedInWrite_);
-        Step(db, count.get());
+        sqlite3_stmt* count = PreparedOnce(
+            db, statements.count, "UPDATE outbox_dropped SET count = count + ? WHERE one = 1");
+        sqlite3_bind_int64(count, 1, droppedInWrite_);
+        Step(db, count);
     }
 }
 
 void Outbox::Committed() {
+    if (!staged_.empty()) ++commits_;
     written_ += static_cast<std::int64_t>(staged_.size());
     staged_.clear();
     dropped_ += droppedInWrite_;
@@ -156,30 +186,47 @@ std::int64_t Outbox::TakeWritten() {
 OutboxQueue::OutboxQueue(const std::string& path) : db_(Open(path)) {}
 
 OutboxQueue::~OutboxQueue() {
+    after_.reset();
+    remove_.reset();
+    count_.reset();
+    droppedTotal_.reset();
+    countDropped_.reset();
     sqlite3_close(db_);
 }
 
+sqlite3_stmt* OutboxQueue::Prepared(Statement& slot, const char* sql) {
+    return PreparedOnce(db_, slot, sql);
+}
+
+std::int64_t OutboxQueue::Single(Statement& slot, const char* sql) {
+    sqlite3_stmt* select = Prepared(slot, sql);
+    const ResetWhenDone done(select);
+    if (sqlite3_step(select) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db_));
+    return sqlite3_column_int64(select, 0);
+}
+
 std::vector<OutboxMessage> OutboxQueue::After(std::int64_t afterId, std::size_t count) {
-    Statement select = Prepare(db_,
-                               "SELECT id, topic, payload, qos, retain FROM outbox WHERE id > ?"
-                               " ORDER BY id LIMIT ?");
-    sqlite3_bind_int64(select.get(), 1, afterId);
-    sqlite3_bind_int64(select.get(), 2, static_cast<sqlite3_int64>(count));
+    sqlite3_stmt* select = Prepared(after_,
+                                    "SELECT id, topic, payload, qos, retain FROM outbox"
+                                    " WHERE id > ? ORDER BY id LIMIT ?");
+    const ResetWhenDone done(select);
+    sqlite3_bind_int64(select, 1, afterId);
+    sqlite3_bind_int64(select, 2, static_cast<sqlite3_int64>(count));
     std::vector<OutboxMessage> messages;
     int step = SQLITE_ROW;
-    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+    while ((step = sqlite3_step(select)) == SQLITE_ROW) {
         OutboxMessage message;
-        message.id = sqlite3_column_int64(select.get(), 0);
+        message.id = sqlite3_column_int64(select, 0);
         // Its bytes as stored: a damaged row's topic may hold a NUL, or be
         // an empty blob, whose text SQLite gives as a null pointer.
-        const auto* topic = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 1));
+        const auto* topic = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
         message.topic.assign(topic != nullptr ? topic : "",
-                             static_cast<std::size_t>(sqlite3_column_bytes(select.get(), 1)));
-        const auto* payload = static_cast<const char*>(sqlite3_column_blob(select.get(), 2));
+                             static_cast<std::size_t>(sqlite3_column_bytes(select, 1)));
+        const auto* payload = static_cast<const char*>(sqlite3_column_blob(select, 2));
         message.payload.assign(payload != nullptr ? payload : "",
-                               static_cast<std::size_t>(sqlite3_column_bytes(select.get(), 2)));
-        message.qos = sqlite3_column_int(select.get(), 3);
-        message.retain = sqlite3_column_int(select.get(), 4) != 0;
+                               static_cast<std::size_t>(sqlite3_column_bytes(select, 2)));
+        message.qos = sqlite3_column_int(select, 3);
+        message.retain = sqlite3_column_int(select, 4) != 0;
         messages.push_back(std::move(message));
     }
     if (step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
@@ -188,12 +235,12 @@ std::vector<OutboxMessage> OutboxQueue::After(std::int64_t afterId, std::size_t 
 
 void OutboxQueue::Remove(const std::vector<std::int64_t>& ids) {
     if (ids.empty()) return;
+    sqlite3_stmt* remove = Prepared(remove_, "DELETE FROM outbox WHERE id = ?");
     Execute(db_, "BEGIN IMMEDIATE");
     try {
-        Statement remove = Prepare(db_, "DELETE FROM outbox WHERE id = ?");
         for (const std::int64_t id : ids) {
-            sqlite3_bind_int64(remove.get(), 1, id);
-            Step(db_, remove.get());
+            sqlite3_bind_int64(remove, 1, id);
+            Step(db_, remove);
         }
         Execute(db_, "COMMIT");
     } catch (const std::runtime_error&) {
@@ -202,12 +249,28 @@ void OutboxQueue::Remove(const std::vector<std::int64_t>& ids) {
     }
 }
 
+void OutboxQueue::Discard(std::int64_t id) {
+    sqlite3_stmt* remove = Prepared(remove_, "DELETE FROM outbox WHERE id = ?");
+    sqlite3_stmt* count =
+        Prepared(countDropped_, "UPDATE outbox_dropped SET count = count + 1 WHERE one = 1");
+    Execute(db_, "BEGIN IMMEDIATE");
+    try {
+        sqlite3_bind_int64(remove, 1, id);
+        Step(db_, remove);
+        Step(db_, count);
+        Execute(db_, "COMMIT");
+    } catch (const std::runtime_error&) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 std::int64_t OutboxQueue::Count() {
-    return Single(db_, "SELECT COUNT(*) FROM outbox");
+    return Single(count_, "SELECT COUNT(*) FROM outbox");
 }
 
 std::int64_t OutboxQueue::DroppedTotal() {
-    return Single(db_, "SELECT count FROM outbox_dropped WHERE one = 1");
+    return Single(droppedTotal_, "SELECT count FROM outbox_dropped WHERE one = 1");
 }
 
 }  // namespace drvhost

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tools/drvhost/store/history_store.h"
+#include "tools/drvhost/store/sqlite_statement.h"
 
 struct sqlite3;
 
@@ -51,14 +53,31 @@ public:
     void Write(sqlite3* db, std::int64_t now) override;
     void Committed() override;
 
+    // Counts the commits that wrote messages; the sending side reads it to
+    // query the table only when something may be new.
+    const std::atomic<std::uint64_t>& Commits() const { return commits_; }
+
 private:
+    // The writing statements of one connection, prepared at its first use.
+    struct Statements {
+        sqlite3* db = nullptr;
+        Statement insert;
+        Statement trim;
+        Statement expire;
+        Statement count;
+    };
+    Statements& StatementsFor(sqlite3* db);
+
     sqlite3* own_ = nullptr;
+    Statements ownStatements_;    // on own_
+    Statements otherStatements_;  // on the history's connection
     OutboxLimit limit_;
     std::vector<OutboxMessage> staged_;
     std::int64_t droppedInWrite_ = 0;  // by the transaction not yet committed
     std::int64_t dropped_ = 0;
     std::int64_t written_ = 0;
     std::string lastError_;
+    std::atomic<std::uint64_t> commits_{0};
 };
 
 // The sending side: reads the oldest messages and removes acknowledged ones,
@@ -77,9 +96,21 @@ public:
     std::int64_t Count();
     // Messages the limit dropped since the outbox was created.
     std::int64_t DroppedTotal();
+    // Removes a message that can never be sent and counts it as dropped,
+    // in one transaction; throws std::runtime_error.
+    void Discard(std::int64_t id);
 
 private:
+    sqlite3_stmt* Prepared(Statement& slot, const char* sql);
+    std::int64_t Single(Statement& slot, const char* sql);
+
     sqlite3* db_ = nullptr;
+    // Prepared at first use, kept for the connection's life.
+    Statement after_;
+    Statement remove_;
+    Statement count_;
+    Statement droppedTotal_;
+    Statement countDropped_;
 };
 
 }  // namespace drvhost
