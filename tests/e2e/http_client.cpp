@@ -109,4 +109,17 @@ HttpAnswer HttpGet(int port, const std::string& target, std::chrono::millisecond
     return connection.Read(timeout);
 }
 
+std::optional<int> ServingPort(const std::string& err) {
+    const std::size_t said = err.find("serving on http");
+    if (said == std::string::npos) return std::nullopt;
+    const std::size_t scheme = err.find("://", said);
+    if (scheme == std::string::npos) return std::nullopt;
+    const std::size_t slash = err.find('/', scheme + 3);
+    const std::size_t colon = err.rfind(':', slash);
+    if (slash == std::string::npos || colon <= scheme || colon + 1 >= slash) return std::nullopt;
+    const std::string digits = err.substr(colon + 1, slash - colon - 1);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoi(digits);
+}
+
 }  // namespace e2e

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "tests/support/e2e_support.h"
@@ -38,5 +39,9 @@ private:
 // GET over a connection of its own that closes after the reply.
 HttpAnswer HttpGet(int port, const std::string& target,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The port in drvhost's "serving on http[s]://HOST:PORT/" line, from its
+// standard error; none until it has said it.
+std::optional<int> ServingPort(const std::string& err);
 
 }  // namespace e2e

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -41,13 +40,12 @@ struct GuardedHost {
         host = std::make_unique<ChildProcess>(
             std::vector<std::string>{QK_DRVHOST_PATH, "--site", dir / "site.yaml"},
             dir / "host.out", dir / "host.err");
-        const std::regex serving("serving on https?://[^:]+:([0-9]+)/");
         WaitUntil(
             [&] {
-                std::smatch match;
                 err = ReadText(dir / "host.err");
-                if (!std::regex_search(err, match, serving)) return false;
-                port = std::stoi(match[1]);
+                const std::optional<int> serving = ServingPort(err);
+                if (!serving) return false;
+                port = *serving;
                 return true;
             },
             seconds(20));

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,13 +42,16 @@ public:
                                      std::string(QK_EXAMPLES_DIR) + "/qk52v_dr.members.yaml",
                                      "--http", "127.0.0.1:0"},
             dir / "host.out", dir / "host.err");
-        const std::regex serving("drvhost: http: serving on http://127\\.0\\.0\\.1:([0-9]+)/");
+        // Loopback unless an address is given.
         const bool said = WaitUntil(
             [&] {
-                std::smatch match;
                 const std::string err = ReadText(dir / "host.err");
-                if (!std::regex_search(err, match, serving)) return false;
-                port_ = std::stoi(match[1]);
+                const std::optional<int> serving = ServingPort(err);
+                if (!serving || err.find("drvhost: http: serving on http://127.0.0.1:" +
+                                         std::to_string(*serving) + "/") == std::string::npos) {
+                    return false;
+                }
+                port_ = *serving;
                 return true;
             },
             seconds(20));
