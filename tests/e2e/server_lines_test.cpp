@@ -23,39 +23,6 @@ using std::chrono::seconds;
 
 const char* const kSocat = "/usr/bin/socat";  // installed by scripts/install-deps
 
-struct Monitor {
-    int slave;
-    int dataId;
-};
-
-// A line of the site file on `port` with its monitors, every 0.2 s.
-std::string LineText(const std::string& port, const std::vector<Monitor>& monitors,
-                     const std::string& extra = "") {
-    std::string text = "  - port: " + port + "\n    timeout: 300\n" + extra + "    devices:\n";
-    for (const Monitor& monitor : monitors) {
-        text += "      - plugin: " + std::string(QK_PLUGIN_PATH) +
-                "\n        slave: " + std::to_string(monitor.slave) +
-                "\n        dataId: " + std::to_string(monitor.dataId) + "\n        interval: 0.2\n";
-    }
-    return text;
-}
-
-std::vector<std::string> SiteCommand(const TempDir& dir, const std::string& site,
-                                     const std::vector<std::string>& options) {
-    WriteText(dir / "site.yaml", site);
-    std::filesystem::remove(dir / "events.jsonl");
-    std::vector<std::string> argv{QK_DRVHOST_PATH, "--site", dir / "site.yaml", "--events",
-                                  dir / "events.jsonl"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    return argv;
-}
-
-HostRun RunSite(const TempDir& dir, const std::string& site,
-                const std::vector<std::string>& options) {
-    ChildProcess host(SiteCommand(dir, site, options), dir / "host.out", dir / "host.err");
-    return CollectRun(dir, host.Wait(seconds(60)));
-}
-
 // Slave N reads 20.N °C: its own scenario pins register 4245.
 std::vector<std::string> OwnTemperatures(const TempDir& dir, const std::vector<int>& slaves) {
     std::vector<std::string> options{"--slaves"};
@@ -96,8 +63,8 @@ TEST(ServerLines, TwoServerLinesAndAPseudoTerminalLineAreAllPolled) {
     Simulator local(dir, OwnTemperatures(dir, {4}));
     const HostRun run =
         RunSite(dir,
-                "lines:\n" + LineText(first.Url(), {{1, 101}, {2, 102}}) +
-                    LineText(second.Url(), {{3, 103}}) + LineText(local.Port(), {{4, 104}}),
+                "lines:\n" + SiteLineText(first.Url(), {{1, 101}, {2, 102}}) +
+                    SiteLineText(second.Url(), {{3, 103}}) + SiteLineText(local.Port(), {{4, 104}}),
                 {"--cycles", "3"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto temperatures = TemperaturesByDataId(run);
@@ -127,7 +94,8 @@ TEST(ServerLines, AServerDownAtStartIsWaitedForAndPolledOnceUp) {
     const std::string url = "tcp://127.0.0.1:" + std::to_string(port);
     ChildProcess host(
         SiteCommand(
-            dir, "lines:\n" + LineText(url, {{1, 1}}, "    backoff: 0.2\n    backoffLimit: 0.4\n"),
+            dir,
+            "lines:\n" + SiteLineText(url, {{1, 1}}, "    backoff: 0.2\n    backoffLimit: 0.4\n"),
             {}),
         dir / "host.out", dir / "host.err");
     ASSERT_TRUE(WaitUntil(
@@ -158,8 +126,8 @@ TEST(ServerLines, AConnectionLostWhilePollingIsMadeAnewOnceTheServerIsBack) {
     const int port = simulator->Port();
     ChildProcess host(
         SiteCommand(dir,
-                    "lines:\n" + LineText(simulator->Url(), {{1, 1}},
-                                          "    backoff: 0.2\n    backoffLimit: 0.4\n"),
+                    "lines:\n" + SiteLineText(simulator->Url(), {{1, 1}},
+                                              "    backoff: 0.2\n    backoffLimit: 0.4\n"),
                     {}),
         dir / "host.out", dir / "host.err");
     ASSERT_TRUE(WaitUntil([&] { return DocumentsSoFar(dir) >= 2; }, seconds(20)))
@@ -191,8 +159,8 @@ TEST(ServerLines, AServerThatNeverAnswersCostsItsOwnLineOnly) {
     Simulator local(dir, OwnTemperatures(dir, {2}));
     const HostRun run = RunSite(
         dir,
-        "lines:\n" + LineText(silent.Url(), {{1, 1}}, "    retries: 0\n    offlineAfter: 1\n") +
-            LineText(local.Port(), {{2, 2}}),
+        "lines:\n" + SiteLineText(silent.Url(), {{1, 1}}, "    retries: 0\n    offlineAfter: 1\n") +
+            SiteLineText(local.Port(), {{2, 2}}),
         {"--cycles", "3"});
     EXPECT_EQ(run.status, 1) << run.err;  // the silent one completed no cycle
     const auto temperatures = TemperaturesByDataId(run);
@@ -211,8 +179,8 @@ TEST(ServerLines, TwoLinesNamingOneServerAreRefused) {
     TempDir dir;
     const std::string port = std::to_string(FreePort());
     const HostRun run = RunSite(dir,
-                                "lines:\n" + LineText("tcp://localhost:" + port, {{1, 1}}) +
-                                    LineText("tcp://127.0.0.1:" + port, {{2, 2}}),
+                                "lines:\n" + SiteLineText("tcp://localhost:" + port, {{1, 1}}) +
+                                    SiteLineText("tcp://127.0.0.1:" + port, {{2, 2}}),
                                 {"--cycles", "1"});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("key \"port\": tcp://127.0.0.1:" + port +

@@ -19,38 +19,6 @@ namespace {
 
 using std::chrono::seconds;
 
-struct SiteMonitor {
-    int slave;
-    int dataId;
-};
-
-// A line of the site file on `port` with its monitors, every 0.2 s.
-std::string LineText(const std::string& port, const std::vector<SiteMonitor>& monitors,
-                     const std::string& extra = "") {
-    std::string text = "  - port: " + port + "\n    timeout: 300\n" + extra + "    devices:\n";
-    for (const SiteMonitor& monitor : monitors) {
-        text += "      - plugin: " + std::string(QK_PLUGIN_PATH) +
-                "\n        slave: " + std::to_string(monitor.slave) +
-                "\n        dataId: " + std::to_string(monitor.dataId) + "\n        interval: 0.2\n";
-    }
-    return text;
-}
-
-std::vector<std::string> SiteCommand(const TempDir& dir, const std::string& site,
-                                     const std::vector<std::string>& options) {
-    WriteText(dir / "site.yaml", site);
-    std::vector<std::string> argv{QK_DRVHOST_PATH, "--site", dir / "site.yaml", "--events",
-                                  dir / "events.jsonl"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    return argv;
-}
-
-HostRun RunSite(const TempDir& dir, const std::string& site,
-                const std::vector<std::string>& options) {
-    ChildProcess host(SiteCommand(dir, site, options), dir / "host.out", dir / "host.err");
-    return CollectRun(dir, host.Wait(seconds(60)));
-}
-
 int Tenths(const Json::Value& document) {
     return static_cast<int>(std::lround(document["环境温度"].asDouble() * 10));
 }
@@ -84,7 +52,7 @@ TEST(Site, FourMonitorsOnOneLineEachHoldOnlyTheirOwnSlavesValues) {
     TempDir dir;
     Simulator simulator(dir, OwnTemperatures(dir, {1, 2, 3, 4}));
     const HostRun run = RunSite(
-        dir, "lines:\n" + LineText(simulator.Port(), {{1, 101}, {2, 102}, {3, 103}, {4, 104}}),
+        dir, "lines:\n" + SiteLineText(simulator.Port(), {{1, 101}, {2, 102}, {3, 103}, {4, 104}}),
         {"--cycles", "3", "--history", dir / "history.db"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto temperatures = TemperaturesByDataId(run);
@@ -114,7 +82,7 @@ TEST(Site, FourMonitorsOnOneLineEachHoldOnlyTheirOwnSlavesValues) {
 
     // A second run restores each device's own newest record first.
     const HostRun again = RunSite(
-        dir, "lines:\n" + LineText(simulator.Port(), {{1, 101}, {2, 102}, {3, 103}, {4, 104}}),
+        dir, "lines:\n" + SiteLineText(simulator.Port(), {{1, 101}, {2, 102}, {3, 103}, {4, 104}}),
         {"--cycles", "1", "--history", dir / "history.db"});
     ASSERT_EQ(again.status, 0) << again.err;
     std::map<int, int> restored;
@@ -129,8 +97,8 @@ TEST(Site, TwoLinesAtOnceEachWithTwoMonitors) {
     Simulator one(first, OwnTemperatures(first, {1, 2}));
     Simulator two(second, OwnTemperatures(second, {1, 2}));
     const HostRun run = RunSite(dir,
-                                "lines:\n" + LineText(one.Port(), {{1, 11}, {2, 12}}) +
-                                    LineText(two.Port(), {{1, 21}, {2, 22}}),
+                                "lines:\n" + SiteLineText(one.Port(), {{1, 11}, {2, 12}}) +
+                                    SiteLineText(two.Port(), {{1, 21}, {2, 22}}),
                                 {"--cycles", "2"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto temperatures = TemperaturesByDataId(run);
@@ -151,9 +119,9 @@ TEST(Site, TwoLinesNamingOnePortThroughItsLinkAndItsDevicePathAreRefused) {
     const std::string device = std::filesystem::read_symlink(simulator.Port());
     ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
     // The second line's port is at line 9 of the file, the first's at line 2.
-    const HostRun run =
-        RunSite(dir, "lines:\n" + LineText(simulator.Port(), {{1, 1}}) + LineText(device, {{1, 2}}),
-                {"--cycles", "1"});
+    const HostRun run = RunSite(
+        dir, "lines:\n" + SiteLineText(simulator.Port(), {{1, 1}}) + SiteLineText(device, {{1, 2}}),
+        {"--cycles", "1"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "drvhost: site file " + dir / "site.yaml" + ", line 9: key \"port\": " +
                            device + " is already the port of the line at line 2, named there " +
@@ -168,9 +136,9 @@ TEST(Site, AMonitorThatFallsSilentGoesOfflineAndIsBackOnItsFirstAnswer) {
     Simulator simulator(dir, {"--slaves", "1-3", "--registers", "3=" + scenario});
     ChildProcess host(
         SiteCommand(dir,
-                    "lines:\n" + LineText(simulator.Port(), {{1, 101}, {2, 102}, {3, 103}},
-                                          "    retries: 0\n    offlineAfter: 2\n"
-                                          "    backoff: 1\n    backoffLimit: 2\n"),
+                    "lines:\n" + SiteLineText(simulator.Port(), {{1, 101}, {2, 102}, {3, 103}},
+                                              "    retries: 0\n    offlineAfter: 2\n"
+                                              "    backoff: 1\n    backoffLimit: 2\n"),
                     {}),
         dir / "host.out", dir / "host.err");
     const auto seen = [&](const std::string& name) {
@@ -244,9 +212,9 @@ TEST_P(SiteWithoutAnswers, SlavesThatCameBackArePolledAgain) {
         simulators.push_back(std::make_unique<Simulator>(
             *folders.back(), std::vector<std::string>{"--slaves", "1,2"}));
         const int first = 10 * (line + 1);
-        site += LineText(simulators.back()->Port(), {{1, first + 1}, {2, first + 2}},
-                         "    retries: 0\n    offlineAfter: 1\n"
-                         "    backoff: 0.2\n    backoffLimit: 0.4\n");
+        site += SiteLineText(simulators.back()->Port(), {{1, first + 1}, {2, first + 2}},
+                             "    retries: 0\n    offlineAfter: 1\n"
+                             "    backoff: 0.2\n    backoffLimit: 0.4\n");
     }
     ChildProcess host(SiteCommand(dir, site, {}), dir / "host.out", dir / "host.err");
     // Every event named `name` of the devices of the first line, counted.

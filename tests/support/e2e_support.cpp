@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,6 +36,33 @@ std::vector<Json::Value> ReadJsonLines(const std::string& path, bool tornTail) {
         }
     }
     return values;
+}
+
+std::string SiteLineText(const std::string& port, const std::vector<SiteMonitor>& monitors,
+                         const std::string& extra) {
+    std::string text = "  - port: " + port + "\n    timeout: 300\n" + extra + "    devices:\n";
+    for (const SiteMonitor& monitor : monitors) {
+        text += "      - plugin: " + std::string(QK_PLUGIN_PATH) +
+                "\n        slave: " + std::to_string(monitor.slave) +
+                "\n        dataId: " + std::to_string(monitor.dataId) + "\n        interval: 0.2\n";
+    }
+    return text;
+}
+
+std::vector<std::string> SiteCommand(const TempDir& dir, const std::string& site,
+                                     const std::vector<std::string>& options) {
+    WriteText(dir / "site.yaml", site);
+    std::filesystem::remove(dir / "events.jsonl");
+    std::vector<std::string> argv{QK_DRVHOST_PATH, "--site", dir / "site.yaml", "--events",
+                                  dir / "events.jsonl"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+}
+
+HostRun RunSite(const TempDir& dir, const std::string& site,
+                const std::vector<std::string>& options) {
+    ChildProcess host(SiteCommand(dir, site, options), dir / "host.out", dir / "host.err");
+    return CollectRun(dir, host.Wait(std::chrono::seconds(60)));
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -73,6 +73,25 @@ std::vector<std::string> HostCommand(const TempDir& dir, const std::vector<std::
 HostRun CollectRun(const TempDir& dir, int status);
 HostRun RunHost(const TempDir& dir, const std::vector<std::string>& options);
 
+// A monitor of a site line: its slave address and data id.
+struct SiteMonitor {
+    int slave;
+    int dataId;
+};
+
+// A line of a site file on `port` with its monitors, each due every 0.2 s,
+// timeout 300 ms; `extra` holds further line keys, each on a line of its own.
+std::string SiteLineText(const std::string& port, const std::vector<SiteMonitor>& monitors,
+                         const std::string& extra = "");
+
+// drvhost with the site file `site` written to dir/site.yaml and an events
+// file in `dir` (removed here), plus `options`.
+std::vector<std::string> SiteCommand(const TempDir& dir, const std::string& site,
+                                     const std::vector<std::string>& options);
+// Runs it to its end (at most 60 s) and collects what it left behind.
+HostRun RunSite(const TempDir& dir, const std::string& site,
+                const std::vector<std::string>& options);
+
 // Lines of a text.
 std::vector<std::string> Lines(const std::string& text);
 

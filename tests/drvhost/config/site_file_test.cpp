@@ -24,6 +24,14 @@ void MakeSiteFolder(const TempDir& dir) {
     WriteText(dir / "work/ini/1.ini", "");
 }
 
+// A site of two lines on `first` and `second`, one monitor each; the second
+// line's "port" key is on line 5.
+std::string TwoLines(const std::string& first, const std::string& second) {
+    return "lines:\n  - port: " + first +
+           "\n    devices:\n      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 1}\n  - port: " +
+           second + "\n    devices:\n      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 2}\n";
+}
+
 TEST(SiteFile, ReadsEveryKeyAndFillsTheDefaults) {
     TempDir dir;
     MakeSiteFolder(dir);
@@ -443,12 +451,7 @@ TEST(SiteFile, ComparesPortsByTheDevicesTheyLeadTo) {
             return out;
         };
         const std::string path = folder + "/site.yaml";
-        WriteText(path, "lines:\n  - port: " + inSite(c.first) +
-                            "\n    devices:\n      - {plugin: lib/qk52v_dr.so, slave: 1, "
-                            "dataId: 1}\n  - port: " +
-                            inSite(c.second) +
-                            "\n    devices:\n      - {plugin: lib/qk52v_dr.so, slave: 1, "
-                            "dataId: 2}\n");
+        WriteText(path, TwoLines(inSite(c.first), inSite(c.second)));
         try {
             const drvhost::SiteConfig site = drvhost::LoadSiteFile(path);
             EXPECT_EQ(c.message, "") << c.what << ": accepted";
@@ -488,12 +491,7 @@ TEST(SiteFile, ComparesServersByTheAddressesTheyResolveTo) {
         TempDir dir;
         MakeSiteFolder(dir);
         const std::string path = dir / "site/site.yaml";
-        WriteText(path, "lines:\n  - port: " + c.first +
-                            "\n    devices:\n      - {plugin: lib/qk52v_dr.so, slave: 1, "
-                            "dataId: 1}\n  - port: " +
-                            c.second +
-                            "\n    devices:\n      - {plugin: lib/qk52v_dr.so, slave: 1, "
-                            "dataId: 2}\n");
+        WriteText(path, TwoLines(c.first, c.second));
         try {
             const drvhost::SiteConfig site = drvhost::LoadSiteFile(path);
             EXPECT_EQ(c.message, "") << c.what << ": accepted";

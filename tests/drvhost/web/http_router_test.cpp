@@ -12,31 +12,16 @@ namespace drvhost {
 namespace {
 
 MemberDescription Members() {
-    MemberMeaning voltage;
-    voltage.name = "A路进线-A相电压";
-    voltage.id = "feed_a_ua";
-    voltage.quantity = "phase voltage";
-    voltage.unit = "V";
-    voltage.feed = "A";
-    voltage.phase = "a";
-    voltage.metric = "drvhost_voltage_volts";
     MemberMeaning temperature;
     temperature.name = "环境温度";
     temperature.id = "temperature";
     temperature.quantity = "temperature";
     temperature.unit = "°C";
     temperature.metric = "drvhost_temperature_celsius";
-    MemberMeaning breaker;
-    breaker.name = "A路进线总开关状态";
-    breaker.id = "breaker_a";
-    breaker.quantity = "main breaker state";
-    breaker.feed = "A";
-    breaker.metric = "drvhost_breaker_state";
-    breaker.options = {"正常", "分闸"};
-    MemberMeaning hw{"系统硬件编码", "hw_code", "hardware code", "", false, "", "", "", "", {}};
-    MemberMeaning hi{"系统序列号高字", "serial_hi", "serial", "", false, "", "", "", "", {}};
-    MemberMeaning lo{"系统序列号低字", "serial_lo", "serial", "", false, "", "", "", "", {}};
-    return MemberDescription({voltage, temperature, breaker, hw, hi, lo});
+    return MemberDescription({VoltageOfFeedAPhaseA(), temperature, BreakerOfFeedA(),
+                              IdentityWord("系统硬件编码", "hw_code", "hardware code"),
+                              IdentityWord("系统序列号高字", "serial_hi", "serial"),
+                              IdentityWord("系统序列号低字", "serial_lo", "serial")});
 }
 
 HttpReply Get(const std::string& method, const std::string& target,

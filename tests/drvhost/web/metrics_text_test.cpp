@@ -10,24 +10,8 @@ namespace drvhost {
 namespace {
 
 MemberDescription Described() {
-    MemberMeaning voltage;
-    voltage.name = "A路进线-A相电压";
-    voltage.id = "feed_a_ua";
-    voltage.quantity = "phase voltage";
-    voltage.unit = "V";
-    voltage.feed = "A";
-    voltage.phase = "a";
-    voltage.metric = "drvhost_voltage_volts";
-    MemberMeaning breaker;
-    breaker.name = "A路进线总开关状态";
-    breaker.id = "breaker_a";
-    breaker.quantity = "main breaker state";
-    breaker.feed = "A";
-    breaker.metric = "drvhost_breaker_state";
-    breaker.options = {"正常", "分闸"};
-    MemberMeaning identity{
-        "系统硬件编码", "hw_code", "hardware code", "", false, "", "", "", "", {}};
-    return MemberDescription({voltage, breaker, identity});
+    return MemberDescription({VoltageOfFeedAPhaseA(), BreakerOfFeedA(),
+                              IdentityWord("系统硬件编码", "hw_code", "hardware code")});
 }
 
 bool Has(const std::string& page, const std::string& line) {

@@ -5,9 +5,40 @@
 
 #include <json/reader.h>
 
+#include "tools/drvhost/config/member_description.h"
 #include "tools/drvhost/web/http_exchange.h"
 
 namespace drvhost {
+
+// Entries of a member description that the router's and the metrics' tests
+// share: feed A's phase-a voltage, its main breaker, and an identity word.
+inline MemberMeaning VoltageOfFeedAPhaseA() {
+    MemberMeaning voltage;
+    voltage.name = "A路进线-A相电压";
+    voltage.id = "feed_a_ua";
+    voltage.quantity = "phase voltage";
+    voltage.unit = "V";
+    voltage.feed = "A";
+    voltage.phase = "a";
+    voltage.metric = "drvhost_voltage_volts";
+    return voltage;
+}
+
+inline MemberMeaning BreakerOfFeedA() {
+    MemberMeaning breaker;
+    breaker.name = "A路进线总开关状态";
+    breaker.id = "breaker_a";
+    breaker.quantity = "main breaker state";
+    breaker.feed = "A";
+    breaker.metric = "drvhost_breaker_state";
+    breaker.options = {"正常", "分闸"};
+    return breaker;
+}
+
+inline MemberMeaning IdentityWord(const std::string& name, const std::string& id,
+                                  const std::string& quantity) {
+    return MemberMeaning{name, id, quantity, "", false, "", "", "", "", {}};
+}
 
 // A site of one line with two devices, made by hand for the router and the
 // metrics: device 101 online with a document, device 102 offline with the
