@@ -23,31 +23,6 @@ using std::chrono::seconds;
 
 const char* const kSocat = "/usr/bin/socat";  // installed by scripts/install-deps
 
-// Slave N reads 20.N °C: its own scenario pins register 4245.
-std::vector<std::string> OwnTemperatures(const TempDir& dir, const std::vector<int>& slaves) {
-    std::vector<std::string> options{"--slaves"};
-    std::string list;
-    for (const int slave : slaves) list += (list.empty() ? "" : ",") + std::to_string(slave);
-    options.push_back(list);
-    for (const int slave : slaves) {
-        const std::string file = dir / ("slave" + std::to_string(slave) + ".json");
-        WriteText(file, "{\"4245\": " + std::to_string(200 + slave) + "}");
-        options.push_back("--registers");
-        options.push_back(std::to_string(slave) + "=" + file);
-    }
-    return options;
-}
-
-// Each data id's temperatures in tenths of a degree, document by document.
-std::map<int, std::vector<int>> TemperaturesByDataId(const HostRun& run) {
-    std::map<int, std::vector<int>> found;
-    for (const Json::Value& document : run.Documents()) {
-        found[document["dataId"].asInt()].push_back(
-            static_cast<int>(std::lround(document["doc"]["环境温度"].asDouble() * 10)));
-    }
-    return found;
-}
-
 std::size_t DocumentsSoFar(const TempDir& dir) {
     std::size_t documents = 0;
     for (const Json::Value& event : ReadJsonLines(dir / "events.jsonl", true)) {

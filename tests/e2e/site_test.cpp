@@ -19,35 +19,6 @@ namespace {
 
 using std::chrono::seconds;
 
-int Tenths(const Json::Value& document) {
-    return static_cast<int>(std::lround(document["环境温度"].asDouble() * 10));
-}
-
-// Each data id's temperatures in tenths of a degree, document by document.
-std::map<int, std::vector<int>> TemperaturesByDataId(const HostRun& run) {
-    std::map<int, std::vector<int>> found;
-    for (const Json::Value& document : run.Documents()) {
-        found[document["dataId"].asInt()].push_back(Tenths(document["doc"]));
-    }
-    return found;
-}
-
-// Slave N of the simulator reads 20.N °C (200 + N tenths): its own scenario
-// pins register 4245.
-std::vector<std::string> OwnTemperatures(const TempDir& dir, const std::vector<int>& slaves) {
-    std::vector<std::string> options{"--slaves"};
-    std::string list;
-    for (const int slave : slaves) list += (list.empty() ? "" : ",") + std::to_string(slave);
-    options.push_back(list);
-    for (const int slave : slaves) {
-        const std::string file = dir / ("slave" + std::to_string(slave) + ".json");
-        WriteText(file, "{\"4245\": " + std::to_string(200 + slave) + "}");
-        options.push_back("--registers");
-        options.push_back(std::to_string(slave) + "=" + file);
-    }
-    return options;
-}
-
 TEST(Site, FourMonitorsOnOneLineEachHoldOnlyTheirOwnSlavesValues) {
     TempDir dir;
     Simulator simulator(dir, OwnTemperatures(dir, {1, 2, 3, 4}));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,6 +64,32 @@ HostRun RunSite(const TempDir& dir, const std::string& site,
                 const std::vector<std::string>& options) {
     ChildProcess host(SiteCommand(dir, site, options), dir / "host.out", dir / "host.err");
     return CollectRun(dir, host.Wait(std::chrono::seconds(60)));
+}
+
+std::vector<std::string> OwnTemperatures(const TempDir& dir, const std::vector<int>& slaves) {
+    std::vector<std::string> options{"--slaves"};
+    std::string list;
+    for (const int slave : slaves) list += (list.empty() ? "" : ",") + std::to_string(slave);
+    options.push_back(list);
+    for (const int slave : slaves) {
+        const std::string file = dir / ("slave" + std::to_string(slave) + ".json");
+        WriteText(file, "{\"4245\": " + std::to_string(200 + slave) + "}");
+        options.push_back("--registers");
+        options.push_back(std::to_string(slave) + "=" + file);
+    }
+    return options;
+}
+
+int Tenths(const Json::Value& document) {
+    return static_cast<int>(std::lround(document["环境温度"].asDouble() * 10));
+}
+
+std::map<int, std::vector<int>> TemperaturesByDataId(const HostRun& run) {
+    std::map<int, std::vector<int>> found;
+    for (const Json::Value& document : run.Documents()) {
+        found[document["dataId"].asInt()].push_back(Tenths(document["doc"]));
+    }
+    return found;
 }
 
 std::vector<std::string> Lines(const std::string& text) {

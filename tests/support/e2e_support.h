@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,14 @@ std::vector<std::string> SiteCommand(const TempDir& dir, const std::string& site
 // Runs it to its end (at most 60 s) and collects what it left behind.
 HostRun RunSite(const TempDir& dir, const std::string& site,
                 const std::vector<std::string>& options);
+
+// Simulator options that make slave N of `slaves` read 20.N °C (200 + N
+// tenths): its own scenario in `dir` pins register 4245.
+std::vector<std::string> OwnTemperatures(const TempDir& dir, const std::vector<int>& slaves);
+// A document's temperature in tenths of a degree.
+int Tenths(const Json::Value& document);
+// Each data id's temperatures in tenths of a degree, document by document.
+std::map<int, std::vector<int>> TemperaturesByDataId(const HostRun& run);
 
 // Lines of a text.
 std::vector<std::string> Lines(const std::string& text);

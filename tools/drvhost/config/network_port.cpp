@@ -60,7 +60,7 @@ std::optional<NetworkPort> ParseNetworkPort(const std::string& port, std::string
     return server;
 }
 
-std::vector<std::string> ServerAddresses(const NetworkPort& server, std::string& fault) {
+ResolvedAddresses ResolveServer(const NetworkPort& server, std::string& fault) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -69,11 +69,16 @@ std::vector<std::string> ServerAddresses(const NetworkPort& server, std::string&
     const int failure = getaddrinfo(server.host.c_str(), server.service.c_str(), &hints, &found);
     if (failure != 0) {
         fault = gai_strerror(failure);
-        return {};
+        return {nullptr, freeaddrinfo};
     }
-    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, freeaddrinfo);
+    return {found, freeaddrinfo};
+}
+
+std::vector<std::string> ServerAddresses(const NetworkPort& server, std::string& fault) {
+    const ResolvedAddresses found = ResolveServer(server, fault);
+    if (!found) return {};
     std::vector<std::string> addresses;
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    for (const addrinfo* entry = found.get(); entry != nullptr; entry = entry->ai_next) {
         char host[NI_MAXHOST];
         if (getnameinfo(entry->ai_addr, entry->ai_addrlen, host, sizeof host, nullptr, 0,
                         NI_NUMERICHOST) != 0) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <netdb.h>
+
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +26,12 @@ bool IsNetworkPort(const std::string& port);
 
 // The server `port` names; why it cannot be read in `fault` otherwise.
 std::optional<NetworkPort> ParseNetworkPort(const std::string& port, std::string& fault);
+
+// The resolver's answer for the server: its stream addresses, in the
+// resolver's order; null, with the resolver's reason in `fault`, when the
+// name does not resolve.
+using ResolvedAddresses = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
+ResolvedAddresses ResolveServer(const NetworkPort& server, std::string& fault);
 
 // The addresses the server's name stands for, each as "ADDRESS:PORT" (an
 // IPv6 address in brackets); empty, with the resolver's reason in `fault`,

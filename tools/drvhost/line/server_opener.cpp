@@ -97,19 +97,13 @@ int ServerOpener::Open(std::string& reason) {
         reason = fault_;
         return -1;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const int failure = getaddrinfo(server_.host.c_str(), server_.service.c_str(), &hints, &found);
-    if (failure != 0) {
-        reason =
-            std::string("name ") + server_.host + " does not resolve: " + gai_strerror(failure);
+    std::string fault;
+    const ResolvedAddresses found = ResolveServer(server_, fault);
+    if (!found) {
+        reason = "name " + server_.host + " does not resolve: " + fault;
         return -1;
     }
-    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, freeaddrinfo);
-    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    for (const addrinfo* address = found.get(); address != nullptr; address = address->ai_next) {
         fd_ = Connect(*address, reason);
         if (fd_ >= 0) return fd_;
     }
