@@ -121,6 +121,7 @@ TEST(SiteFile, ExampleSiteReads) {
     const drvhost::SiteConfig site = drvhost::LoadSiteFile(dir / "site.yaml");
     ASSERT_EQ(site.lines.size(), 1u);
     EXPECT_TRUE(site.lines[0].simulate);
+    EXPECT_EQ(site.lines[0].name, "hall");
     ASSERT_EQ(site.lines[0].devices.size(), 4u);
     for (int i = 0; i < 4; ++i) {
         const drvhost::SiteDevice& device = site.lines[0].devices[i];

@@ -4,6 +4,7 @@
 // order once the broker is back, the latest state retained.
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -234,6 +235,43 @@ TEST(HealthPublish, OutageKeepsTheOrderAndTheLatestStateIsRetained) {
     ASSERT_EQ(retained.count("site/31/health"), 1u);
     EXPECT_EQ(retained.at("site/31/health"), latest);
     EXPECT_TRUE(ParseJson(latest)["online"].asBool());
+}
+
+// --mqtt names a broker for a site whose file names none: each line must
+// still have a name, and a topic MQTT takes. Refused before anything is
+// polled or written, so no broker is needed.
+TEST(HealthPublish, LinesWithoutATopicAreRefusedAtStart) {
+    const std::string device =
+        "    devices: [{plugin: " + std::string(QK_PLUGIN_PATH) + ", slave: 1, dataId: ";
+    const struct {
+        const char* what;
+        std::string site;
+        std::string message;  // after "site file FILE, line N: "
+    } kCases[] = {
+        {"two simulated lines without names",
+         "lines:\n  - port: simulate\n" + device + "1}]\n  - port: simulate\n" + device + "2}]\n",
+         "line 2: key \"name\" is missing: the line publishes its health to the broker under its "
+         "name"},
+        {"a server's line without a name",
+         "lines:\n  - port: simulate\n" + device + "1}]\n  - port: tcp://127.0.0.1:1\n" + device +
+             "2}]\n",
+         "line 4: key \"name\" is missing: the line publishes its health to the broker under its "
+         "name"},
+        {"a line's topic too long for the prefix",
+         "lines:\n  - port: simulate\n" + device +
+             "1}]\nmqtt:\n  prefix: " + std::string(65515, 'p') + "\n",
+         "line 2: the line's topic " + std::string(40, 'p') +
+             "... would be 65536 bytes, more than the 65535 MQTT allows"},
+    };
+    for (const auto& c : kCases) {
+        TempDir dir;
+        const e2e::HostRun run =
+            e2e::RunSite(dir, c.site, {"--mqtt", "mqtt://127.0.0.1:1", "--history", dir / "h.db"});
+        EXPECT_EQ(run.status, 2) << c.what;
+        EXPECT_EQ(run.err, "drvhost: site file " + dir / "site.yaml" + ", " + c.message + "\n")
+            << c.what;
+        EXPECT_FALSE(std::filesystem::exists(dir / "h.db")) << c.what;
+    }
 }
 
 }  // namespace
