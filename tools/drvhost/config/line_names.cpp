@@ -1,5 +1,6 @@
 #include "tools/drvhost/config/line_names.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -22,10 +23,10 @@ std::string LineNameFault(const std::string& name) {
         return "is " + std::to_string(name.size()) + " bytes, more than " +
                std::to_string(kLineNameMaxBytes);
     }
-    for (const char c : name) {
-        if (!NameCharacter(c)) {
-            return "may hold only A-Z, a-z, 0-9, '.', '_' and '-', not '" + std::string(1, c) + "'";
-        }
+    const auto bad =
+        std::find_if(name.begin(), name.end(), [](char c) { return !NameCharacter(c); });
+    if (bad != name.end()) {
+        return "may hold only A-Z, a-z, 0-9, '.', '_' and '-', not '" + std::string(1, *bad) + "'";
     }
     return "";
 }
@@ -37,9 +38,8 @@ std::string PortBaseName(const SiteLine& line) {
 
 std::string SafeLineName(const SiteLine& line) {
     std::string name = PortBaseName(line).substr(0, kLineNameMaxBytes);
-    for (char& c : name) {
-        if (!NameCharacter(c)) c = '_';
-    }
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !NameCharacter(c); }, '_');
     return name.empty() ? "line" : name;
 }
 

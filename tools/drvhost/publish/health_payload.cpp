@@ -1,5 +1,6 @@
 #include "tools/drvhost/publish/health_payload.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -131,11 +132,11 @@ std::string LineHealthPayload(const HealthSnapshot& snapshot, std::size_t line) 
 }
 
 std::string RunHealthPayload(const HealthSnapshot& snapshot) {
-    unsigned long online = 0;
-    for (const DeviceHealth& device : snapshot.devices) online += device.online ? 1 : 0;
+    const auto online = std::count_if(snapshot.devices.begin(), snapshot.devices.end(),
+                                      [](const DeviceHealth& device) { return device.online; });
     return JsonObject()
         .Number("devices", snapshot.devices.size())
-        .Number("devicesOnline", online)
+        .Number("devicesOnline", static_cast<unsigned long long>(online))
         .Signed("outboxBacklog", snapshot.run.outboxBacklog)
         .Signed("messagesDropped", snapshot.run.messagesDropped)
         .Close();
