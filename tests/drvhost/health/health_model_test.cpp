@@ -41,7 +41,7 @@ TEST(BusyWindow, ShareOfTheLastMinute) {
 
 TEST(HealthModel, LineTotalsAndWindowFromCumulativeWireCounts) {
     HealthModel model;
-    const std::size_t line = model.AddLine("simulate");
+    const std::size_t line = model.AddLine("simulate", "bay1");
     model.SetPort(line, "/dev/pts/7");
     model.LineStarted(line, kStart);
     model.LineWire(line, kStart + seconds(30), 10, 6, 1);
@@ -50,6 +50,7 @@ TEST(HealthModel, LineTotalsAndWindowFromCumulativeWireCounts) {
     model.LineFailures(line, 1, 0);
     const LineHealth health = model.Line(line, kStart + seconds(90));
     EXPECT_EQ(health.port, "/dev/pts/7");
+    EXPECT_EQ(health.name, "bay1");  // the port it learns leaves the name as it was
     EXPECT_EQ(health.exchanges, 25u);
     EXPECT_EQ(health.dropped, 3u);
     EXPECT_DOUBLE_EQ(health.busySeconds, 9);

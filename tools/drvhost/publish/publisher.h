@@ -7,6 +7,8 @@
 #include <string>
 
 #include "tools/drvhost/config/mqtt_settings.h"
+#include "tools/drvhost/health/health_model.h"
+#include "tools/drvhost/publish/health_schedule.h"
 #include "tools/drvhost/publish/mqtt_link.h"
 #include "tools/drvhost/report/alarm_board.h"
 #include "tools/drvhost/store/outbox.h"
@@ -39,6 +41,10 @@ public:
     // After each polling cycle, with the device's state: published when it
     // changes to offline (online comes with a completed cycle).
     void CycleEnded(std::uint32_t dataId, bool online, std::int64_t now);
+    // After each polling turn, before CycleEnded: the health messages due
+    // for line `line` (an index in `snapshot`), its devices and the run,
+    // staged retained. `snapshot` is the turn's own, taken before.
+    void Health(const HealthSnapshot& snapshot, std::size_t line, std::int64_t now);
     bool Connected() const;
     // Messages written to the outbox and not yet acknowledged by the broker.
     std::int64_t Backlog() const;
@@ -61,6 +67,7 @@ private:
     std::int64_t droppedTotal_ = 0;
     std::int64_t droppedSaidAt_ = 0;        // wall seconds; 0: never
     std::map<std::uint32_t, bool> online_;  // by data id, as last published
+    HealthSchedule health_;
     std::unique_ptr<MqttLink> link_;
 };
 
