@@ -28,6 +28,8 @@ struct MqttSettings {
     std::int64_t outboxRows = 0;        // 0: no limit by rows
     std::int64_t outboxAgeSeconds = 0;  // 0: no limit by age
     int inFlight = 20;                  // messages sent and not yet acknowledged
+    bool discovery = false;             // "discovery": "homeassistant"
+    std::string discoveryPrefix = "homeassistant";
 
     // "mqtt://host:port" for people; never holds the credentials.
     std::string Url() const;
