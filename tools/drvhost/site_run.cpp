@@ -21,6 +21,8 @@
 #include "tools/drvhost/config/distinct_files.h"
 #include "tools/drvhost/config/host_settings.h"
 #include "tools/drvhost/config/member_description.h"
+#include "tools/drvhost/config/mqtt_text.h"
+#include "tools/drvhost/config/mqtt_topics.h"
 #include "tools/drvhost/config/network_port.h"
 #include "tools/drvhost/health/health_model.h"
 #include "tools/drvhost/health/snapshot_store.h"
@@ -132,6 +134,7 @@ public:
         if (mqtt && options_.history.empty()) {
             throw tools::UsageError("publishing to a broker needs --history FILE for its outbox");
         }
+        if (mqtt) RefuseLinesWithoutTopic(*mqtt);
         for (const SiteLine& line : site_.lines) SetUpLine(line);
         for (auto& line : lines_) OpenLine(*line);
         if (!options_.events.empty()) EventLog::CheckPath(options_.events);
@@ -183,6 +186,28 @@ private:
         return [this](const std::string& line) { console_.Say(line); };
     }
 
+    // Every line publishes its health under its name. The site check refuses
+    // a line without one when the site names a broker; --mqtt may name one
+    // for a site that does not.
+    void RefuseLinesWithoutTopic(const MqttSettings& mqtt) const {
+        for (const SiteLine& line : site_.lines) {
+            const std::string where =
+                "site file " + site_.path + ", line " + std::to_string(line.fileLine) + ": ";
+            if (line.name.empty()) {
+                throw tools::UsageError(where +
+                                        "key \"name\" is missing: the line publishes its "
+                                        "health to the broker under its name");
+            }
+            const std::string topic = LineHealthTopic(mqtt.prefix, line.name);
+            if (topic.size() > kMqttTextMaxBytes) {
+                throw tools::UsageError(where + "the line's topic " + topic.substr(0, 40) +
+                                        "... would be " + std::to_string(topic.size()) +
+                                        " bytes, more than the " +
+                                        std::to_string(kMqttTextMaxBytes) + " MQTT allows");
+            }
+        }
+    }
+
     // The plot series and the alarm log, written with each history row.
     void AttachHistoryCompanions() {
         PlotSeries::Settings plotSettings;
@@ -220,7 +245,7 @@ private:
         auto line = std::make_unique<Line>();
         line->config = &config;
         line->port = config.simulate ? "simulate" : config.port;
-        line->health = health_.AddLine(line->port);
+        line->health = health_.AddLine(line->port, config.name);
         for (const SiteDevice& device : config.devices) {
             line->devices.push_back(&AddDevice(device, line->port));
             line->devices.back()->health =
@@ -377,20 +402,6 @@ private:
 
     void CycleEnded(Line& line, const LineCycle& turn) {
         PolledDevice& polled = *line.devices.at(turn.index);
-        const DeviceTurns& turns = *turn.turns;
-        std::string brokerLine;
-        if (publisher_) {
-            RunHealth run;
-            {
-                const std::lock_guard<std::mutex> lock(storeLock_);
-                publisher_->CycleEnded(polled.config.dataId, !turns.Offline(),
-                                       clock_.WallSeconds());
-                brokerLine = publisher_->StatusLine();
-                run = {true, publisher_->Connected(), publisher_->Backlog(),
-                       publisher_->DroppedTotal()};
-            }
-            health_.SetRun(run);
-        }
         RecordHealth(line, polled, turn);
         // A device that is back says so before its document.
         Report(polled, turn);
@@ -398,11 +409,14 @@ private:
             const FailureRun ended =
                 health_.CycleFailed(polled.health, turn.cycle, turn.result.error);
             polled.failures->Failed(ended, health_.Device(polled.health).failures);
-            return;
+        } else {
+            polled.failures->Completed(
+                health_.CycleCompleted(polled.health, clock_.WallSeconds(), turn.result.seconds));
+            ++polled.completed;
         }
-        polled.failures->Completed(
-            health_.CycleCompleted(polled.health, clock_.WallSeconds(), turn.result.seconds));
-        ++polled.completed;
+        // Published once the health model holds the turn.
+        const std::string brokerLine = PublishTurn(line, polled, *turn.turns);
+        if (!turn.result.completed) return;
         const ChainResult& result = turn.result;
         if (!UsesDocument(polled)) {
             console_.Write(
@@ -420,6 +434,28 @@ private:
                             : CycleLine(polled.config.slave, polled.config.dataId, turn.cycle,
                                         result.seconds)) +
                        brokerLine);
+    }
+
+    // The turn's health and the device's state to the broker; returns the
+    // console's line about the broker. The snapshot is taken before the
+    // store's lock, under the health model's own.
+    std::string PublishTurn(const Line& line, const PolledDevice& polled,
+                            const DeviceTurns& turns) {
+        if (!publisher_) return "";
+        const HealthSnapshot health = health_.Snapshot(clock_.Now());
+        const std::int64_t now = clock_.WallSeconds();
+        std::string brokerLine;
+        RunHealth run;
+        {
+            const std::lock_guard<std::mutex> lock(storeLock_);
+            publisher_->Health(health, line.health, now);
+            publisher_->CycleEnded(polled.config.dataId, !turns.Offline(), now);
+            brokerLine = publisher_->StatusLine();
+            run = {true, publisher_->Connected(), publisher_->Backlog(),
+                   publisher_->DroppedTotal()};
+        }
+        health_.SetRun(run);
+        return brokerLine;
     }
 
     // The cycle's document is read and parsed only for what shows or keeps

@@ -61,7 +61,7 @@ TEST(MqttSettings, UrlAndMembersAreTaken) {
         Parse(R"({"mqtt": {"url": "mqtts://broker.example:9883", "prefix": "plant/4",
                   "clientId": "gw-4", "qos": 0, "keepAlive": 15, "credentialsFile": "secret",
                   "caFile": "ca.pem", "certFile": "c.pem", "keyFile": "k.pem",
-                  "outboxRows": 500, "outboxDays": 2, "inFlight": 5}})"),
+                  "outboxRows": 500, "outboxDays": 2, "inFlight": 5, "healthInterval": 86400}})"),
         dir / "settings.json", "");
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->Url(), "mqtts://broker.example:9883");
@@ -78,6 +78,7 @@ TEST(MqttSettings, UrlAndMembersAreTaken) {
     EXPECT_EQ(settings->outboxRows, 500);
     EXPECT_EQ(settings->outboxAgeSeconds, 2 * 86400);
     EXPECT_EQ(settings->inFlight, 5);
+    EXPECT_EQ(settings->healthIntervalSeconds, 86400);
 }
 
 TEST(MqttSettings, CommandLineUrlOverTheFile) {
@@ -86,6 +87,7 @@ TEST(MqttSettings, CommandLineUrlOverTheFile) {
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->Url(), "mqtt://127.0.0.1:1883");
     EXPECT_EQ(settings->qos, 1);
+    EXPECT_EQ(settings->healthIntervalSeconds, 60);  // the default
 }
 
 TEST(MqttSettings, BadInputNamesTheFault) {
@@ -104,6 +106,12 @@ TEST(MqttSettings, BadInputNamesTheFault) {
         {R"({"mqtt": {"qos": 2}})", "mqtt://x", "qos must be a whole number from 0 to 1"},
         {R"({"mqtt": {"inFlight": 18446744073709551615}})", "mqtt://x",
          "inFlight must be a whole number from 1 to 1000"},
+        {R"({"mqtt": {"healthInterval": 0}})", "mqtt://x",
+         "healthInterval must be a whole number from 1 to 86400"},
+        {R"({"mqtt": {"healthInterval": 86401}})", "mqtt://x",
+         "healthInterval must be a whole number from 1 to 86400"},
+        {R"({"mqtt": {"healthInterval": 1.5}})", "mqtt://x",
+         "healthInterval must be a whole number from 1 to 86400"},
         {R"({"mqtt": {"prefix": "a/#"}})", "mqtt://x", "prefix may not hold + or #"},
         {R"({"mqtt": {"retry": 1}})", "mqtt://x", "has an unknown key retry"},
         {R"({"mqtt": {"certFile": "c"}})", "mqtt://x", "certFile and keyFile go together"},

@@ -47,7 +47,10 @@ TEST(MqttTopics, AreThoseDrvhostPublishesAndTheLongestIsCounted) {
     EXPECT_EQ(TopicOf("site", 7, DeviceTopic::Alarm), "site/7/alarm");
     EXPECT_EQ(TopicOf("site", 7, DeviceTopic::State), "site/7/state");
     EXPECT_EQ(PresenceTopic("site"), "site/presence");
+    EXPECT_EQ(TopicOf("site", 7, DeviceTopic::Health), "site/7/health");
     EXPECT_EQ(DroppedTopic("site"), "site/outbox/dropped");
+    EXPECT_EQ(RunHealthTopic("site"), "site/health");
+    EXPECT_EQ(LineHealthTopic("site", "bay1"), "site/line/bay1/health");
     EXPECT_EQ(LongestTopicBytes("site"), std::string("site/4294967295/document").size());
     EXPECT_EQ(LongestTopicBytes(std::string(1000, 'p')), 1020u);
 }

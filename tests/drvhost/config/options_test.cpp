@@ -145,6 +145,30 @@ TEST(HostOptions, AServerPortIsTakenAsWritten) {
     }
 }
 
+// The one line's name in its topics is its port's base name, every
+// character a name may not hold made '_'.
+TEST(HostOptions, OneDevicesLineIsNamedAfterItsPort) {
+    const struct {
+        std::vector<std::string> port;
+        const char* name;
+    } kCases[] = {
+        {{"--simulate"}, "simulate"},
+        {{"--port", "/dev/ttyUSB0"}, "ttyUSB0"},
+        {{"--port", "/dev/serial/by-id/usb-RS485 adapter:1"}, "usb-RS485_adapter_1"},
+        {{"--port", "tcp://localhost:4001"}, "localhost_4001"},
+        {{"--port", "modbus-tcp://127.0.0.1:502"}, "127.0.0.1_502"},
+        {{"--port", "/dev/" + std::string(70, 'x')},
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::string> args{"--plugin", QK_PLUGIN_PATH};
+        args.insert(args.end(), c.port.begin(), c.port.end());
+        const drvhost::SiteConfig site = OneDevice(args);
+        ASSERT_EQ(site.lines.size(), 1u);
+        EXPECT_EQ(site.lines[0].name, c.name) << c.port.back();
+    }
+}
+
 TEST(HostOptions, RefusesWhatItCannotTake) {
     const struct {
         std::vector<std::string> args;

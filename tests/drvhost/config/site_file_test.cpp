@@ -121,6 +121,7 @@ TEST(SiteFile, ExampleSiteReads) {
     const drvhost::SiteConfig site = drvhost::LoadSiteFile(dir / "site.yaml");
     ASSERT_EQ(site.lines.size(), 1u);
     EXPECT_TRUE(site.lines[0].simulate);
+    EXPECT_EQ(site.lines[0].name, "hall");
     ASSERT_EQ(site.lines[0].devices.size(), 4u);
     for (int i = 0; i < 4; ++i) {
         const drvhost::SiteDevice& device = site.lines[0].devices[i];
@@ -264,7 +265,8 @@ TEST(SiteFile, RefusesBadFilesNamingTheLineAndKey) {
         {"lines a map", "lines:\n  port: simulate\n", 1, "key \"lines\": needs a list"},
         {"line not a map", "lines:\n  - simulate\n", 2, "each entry of \"lines\" must be a map"},
         {"unknown key in a line", LineWith("bauds: 9600"), 3,
-         "unknown key \"bauds\" in a line (keys: port, baud, parity, stopBits, timeout, retries, "
+         "unknown key \"bauds\" in a line (keys: port, name, baud, parity, stopBits, timeout, "
+         "retries, "
          "silence, offlineAfter, backoff, backoffLimit, devices)"},
         {"key given twice", LineWith("port: simulate"), 3,
          "key \"port\" is given twice (first at line 2)"},
@@ -377,6 +379,45 @@ TEST(SiteFile, RefusesBadFilesNamingTheLineAndKey) {
          "  - port: /dev/../dev/ttyUSB0\n    devices:\n"
          "      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 2}\n",
          5, "key \"port\": /dev/ttyUSB0 is already the port of the line at line 2"},
+        {"name with a slash", LineWith("name: bay/1"), 3,
+         "key \"name\": \"bay/1\" may hold only A-Z, a-z, 0-9, '.', '_' and '-', not '/'"},
+        {"name with a wildcard", LineWith("name: bay+"), 3, "key \"name\": \"bay+\" may hold only"},
+        {"name too long", LineWith("name: " + std::string(65, 'n')), 3,
+         "key \"name\": \"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\" "
+         "is 65 bytes, more than 64"},
+        {"name empty", LineWith("name: \"\""), 3, "key \"name\": has no value"},
+        {"names that clash",
+         "lines:\n  - port: simulate\n    name: bay1\n    devices:\n"
+         "      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 1}\n"
+         "  - port: simulate\n    name: bay1\n    devices:\n"
+         "      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 2}\n",
+         7,
+         "key \"name\": \"bay1\" is already the name of the line at line 3: its topics on the "
+         "broker would be the same"},
+        {"two simulated lines with a broker and no names",
+         TwoLines("simulate", "simulate") + "mqtt:\n  url: mqtt://127.0.0.1\n", 2,
+         "key \"name\" is missing: the line publishes its health to the broker under its name, "
+         "and its port's base name \"simulate\" is not unique in the site"},
+        {"a server's line with a broker and no name",
+         TwoLines("simulate", "tcp://127.0.0.1:4001") + "mqtt:\n  url: mqtt://127.0.0.1\n", 5,
+         "key \"name\" is missing: the line publishes its health to the broker under its name, "
+         "and a server's line takes no name from its port"},
+        {"a port's base name a given name takes",
+         "lines:\n  - port: simulate\n    name: ttyUSB0\n    devices:\n"
+         "      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 1}\n"
+         "  - port: /dev/ttyUSB0\n    devices:\n"
+         "      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 2}\n"
+         "mqtt:\n  url: mqtt://127.0.0.1\n",
+         6,
+         "key \"name\" is missing: the line publishes its health to the broker under its name, "
+         "and its port's base name \"ttyUSB0\" is not unique in the site"},
+        {"a port's base name unsafe in a topic",
+         "lines:\n  - port: \"/dev/serial/by-id/usb-RS485 adapter\"\n    devices:\n"
+         "      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 1}\n"
+         "mqtt:\n  url: mqtt://127.0.0.1\n",
+         2,
+         "key \"name\" is missing: the line publishes its health to the broker under its name, "
+         "and its port's base name \"usb-RS485 adapter\" may hold only"},
         {"mqtt a URL", MqttWith(" mqtt://127.0.0.1"), 5,
          "key \"mqtt\": needs a map of the broker's settings (url, ...)"},
         {"mqtt empty", MqttWith(""), 5, "key \"mqtt\": needs a map"},
@@ -502,6 +543,58 @@ TEST(SiteFile, ComparesServersByTheAddressesTheyResolveTo) {
             EXPECT_EQ(std::string(error.what()),
                       "site file " + path + ", line 5: key \"port\": " + c.message)
                 << c.what;
+        }
+    }
+}
+
+// A line's name in its topics: the key "name", else its port's base name
+// where that is safe and no other line has or would take it; without a
+// broker, a line that has neither keeps working without a name.
+TEST(SiteFile, NamesEachLine) {
+    const std::string device = "    devices: [{plugin: lib/qk52v_dr.so, slave: 1, dataId: ";
+    const auto line = [&](const std::string& keys, int dataId) {
+        return "  - " + keys + "\n" + device + std::to_string(dataId) + "}]\n";
+    };
+    const std::string broker = "mqtt:\n  url: mqtt://127.0.0.1\n";
+    const struct {
+        const char* what;
+        std::string yaml;
+        std::vector<std::string> names;
+    } kCases[] = {
+        {"given names",
+         "lines:\n" + line("port: simulate\n    name: bay-1.a_B", 1) +
+             line("port: tcp://127.0.0.1:4001\n    name: gw2", 2) + broker,
+         {"bay-1.a_B", "gw2"}},
+        {"a serial port's base name",
+         "lines:\n" + line("port: /dev/ttyUSB0", 1) + broker,
+         {"ttyUSB0"}},
+        {"one simulated line", "lines:\n" + line("port: simulate", 1) + broker, {"simulate"}},
+        {"a simulated line beside a named one",
+         "lines:\n" + line("port: simulate", 1) + line("port: simulate\n    name: second", 2) +
+             broker,
+         {"simulate", "second"}},
+        {"two ports with one base name, one of them named",
+         "lines:\n" + line("port: /dev/ttyUSB0", 1) +
+             line("port: /dev/serial/ttyUSB0\n    name: other", 2) + broker,
+         {"ttyUSB0", "other"}},
+        {"without a broker, a clash leaves both unnamed",
+         "lines:\n" + line("port: simulate", 1) + line("port: simulate", 2),
+         {"", ""}},
+        {"without a broker, a server's line has no name",
+         "lines:\n" + line("port: tcp://127.0.0.1:4001", 1) + line("port: /dev/ttyS1", 2),
+         {"", "ttyS1"}},
+    };
+    for (const auto& c : kCases) {
+        TempDir dir;
+        MakeSiteFolder(dir);
+        WriteText(dir / "site/site.yaml", c.yaml);
+        try {
+            const drvhost::SiteConfig site = drvhost::LoadSiteFile(dir / "site/site.yaml");
+            std::vector<std::string> names;
+            for (const drvhost::SiteLine& read : site.lines) names.push_back(read.name);
+            EXPECT_EQ(names, c.names) << c.what;
+        } catch (const tools::UsageError& error) {
+            ADD_FAILURE() << c.what << ": " << error.what();
         }
     }
 }

@@ -28,8 +28,9 @@ using std::chrono::seconds;
 // One simulated line with a monitor for each data id (slaves 1, 2, ...),
 // publishing under "site" with discovery under "ha".
 std::string DiscoverySiteText(const std::vector<int>& dataIds, const std::string& url) {
-    std::string text = "members: " + std::string(QK_EXAMPLES_DIR) +
-                       "/qk52v_dr.members.yaml\nlines:\n  - port: simulate\n    devices:\n";
+    std::string text =
+        "members: " + std::string(QK_EXAMPLES_DIR) +
+        "/qk52v_dr.members.yaml\nlines:\n  - port: simulate\n    name: bay1\n    devices:\n";
     int slave = 1;
     for (const int dataId : dataIds) {
         text += "      - {plugin: " + std::string(QK_PLUGIN_PATH) +
@@ -115,6 +116,29 @@ std::size_t CountOf(Subscriber& subscriber, const std::string& topic, const std:
     std::size_t count = 0;
     for (const std::string& seen : subscriber.Payloads(topic)) count += seen == payload;
     return count;
+}
+
+TEST(Discovery, EveryConfigPassesTheCheckerWithTheTopicsReallyPublished) {
+    TempDir dir;
+    Broker broker(dir);
+    const std::vector<int> dataIds = {31, 32};
+    Subscriber all(broker.Port(), "#");
+    auto host = StartDiscoverySite(dir, dataIds, broker.Url());
+    // Every topic a config names comes with the run's first cycles.
+    std::vector<std::string> faults = {"no config seen"};
+    e2e::WaitUntil(
+        [&] {
+            const Published published = Newest(all);
+            const std::vector<std::string> configs = ConfigsOf(published, dataIds);
+            faults = configs.size() == dataIds.size()
+                         ? CheckDiscoveryConfigs(configs, published)
+                         : std::vector<std::string>{"not every config seen"};
+            return faults.empty();
+        },
+        seconds(15));
+    for (const std::string& fault : faults) ADD_FAILURE() << fault;
+    host->Signal(SIGTERM);
+    EXPECT_EQ(host->Wait(seconds(30)), 0) << e2e::ReadText(dir / "host.err");
 }
 
 TEST(Discovery, ConfigsComeAgainWhenTheControllerIsOnline) {

@@ -347,15 +347,17 @@ TEST(Publish, OutboxLimitDropsTheOldestAndSaysHowMany) {
     ChildProcess first(HostArgs(dir, url, {"--cycles", "8"}), dir / "host.out", dir / "host.err");
     HostRun run = e2e::CollectRun(dir, first.Wait(seconds(30)));
     EXPECT_EQ(run.status, 0) << run.err;
-    // State "online" and eight documents, three kept: the newest documents.
+    // State "online", the first turn's health of the device, the line and
+    // the run, and eight documents; three kept: the newest documents.
     EXPECT_EQ(Count(dir / "h.db", "SELECT count(*) FROM outbox"), 3);
-    EXPECT_EQ(Count(dir / "h.db", "SELECT count FROM outbox_dropped"), 6);
-    // Said at the first drop, the rest summed at the end.
-    EXPECT_NE(run.err.find("outbox limit: dropped the 1 oldest message (counted on "
+    EXPECT_EQ(Count(dir / "h.db", "SELECT count FROM outbox_dropped"), 9);
+    // Said at the first drop (the first turn's five rows), the rest summed
+    // at the end.
+    EXPECT_NE(run.err.find("outbox limit: dropped the 2 oldest messages (counted on "
                            "site/outbox/dropped)\n"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("outbox limit: dropped the 5 oldest messages"), std::string::npos)
+    EXPECT_NE(run.err.find("outbox limit: dropped the 7 oldest messages"), std::string::npos)
         << run.err;
     const auto firstRun = CycleDocuments(run.events);
     ASSERT_EQ(firstRun.size(), 8u);
@@ -364,13 +366,15 @@ TEST(Publish, OutboxLimitDropsTheOldestAndSaysHowMany) {
     // oldest first.
     Broker broker(dir, "", port);
     Subscriber subscriber(port, "site/#");
+    // Room for the second run's first turn (state, document and three health
+    // messages) beside the three kept, whether or not the backlog has gone
+    // by then: nothing more is dropped.
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site", "outboxRows": 8}})");
     ChildProcess second(HostArgs(dir, url, {"--cycles", "1"}), dir / "host.out", dir / "host.err");
     run = e2e::CollectRun(dir, second.Wait(seconds(30)));
     EXPECT_EQ(run.status, 0) << run.err;
-    // The second run's state and document may push out up to two more before
-    // the backlog is gone; the last of the first run stays either way.
     const std::int64_t dropped = Count(dir / "h.db", "SELECT count FROM outbox_dropped");
-    EXPECT_TRUE(dropped >= 6 && dropped <= 8) << dropped;
+    EXPECT_EQ(dropped, 9);
     EXPECT_TRUE(e2e::WaitUntil(
         [&] {
             // The count as the backlog left, then as the new cycle left it.
@@ -378,11 +382,12 @@ TEST(Publish, OutboxLimitDropsTheOldestAndSaysHowMany) {
             return !counts.empty() && counts.back() == std::to_string(dropped);
         },
         seconds(10)));
-    const std::vector<Json::Value> tail{firstRun.back(), CycleDocuments(run.events).back()};
+    const std::vector<Json::Value> tail{firstRun[5], firstRun[6], firstRun[7],
+                                        CycleDocuments(run.events).back()};
     EXPECT_TRUE(e2e::WaitUntil(
         [&] { return InOrderNoneMissing(tail, subscriber.Payloads(kDocuments)); }, seconds(10)));
-    // Nothing of the five dropped: the three kept and the new one at most.
-    EXPECT_LE(subscriber.Payloads(kDocuments).size(), 4u);
+    // Nothing of the five dropped: the three kept and the new one.
+    EXPECT_EQ(subscriber.Payloads(kDocuments).size(), 4u);
 }
 
 TEST(Publish, WrongPasswordIsRefusedInOneLineAndPollingGoesOn) {
@@ -421,7 +426,8 @@ TEST(Publish, WrongPasswordIsRefusedInOneLineAndPollingGoesOn) {
             EXPECT_TRUE(e2e::WaitUntil([&] { return subscriber.Payloads(kDocuments).size() == 20; },
                                        seconds(10)));
         } else {
-            EXPECT_EQ(Count(dir / "h.db", "SELECT count(*) FROM outbox"), 21);  // and the state
+            // The documents, the state and the first turn's three health messages.
+            EXPECT_EQ(Count(dir / "h.db", "SELECT count(*) FROM outbox"), 24);
         }
     }
 }

@@ -14,6 +14,7 @@ namespace drvhost {
 namespace {
 
 constexpr int kMaxInFlight = 1000;
+constexpr int kMaxHealthIntervalSeconds = 86400;
 
 [[noreturn]] void Reject(const std::string& where, const std::string& what) {
     throw tools::UsageError(where + ": mqtt " + what);
@@ -185,6 +186,9 @@ std::optional<MqttSettings> LoadMqttSettings(const Json::Value& root, const std:
             settings.discovery = true;
         } else if (key == "discoveryPrefix") {
             settings.discoveryPrefix = DiscoveryPrefix(value, file);
+        } else if (key == "healthInterval") {
+            settings.healthIntervalSeconds =
+                static_cast<int>(Whole(value, file, key, 1, kMaxHealthIntervalSeconds));
         } else {
             Reject(file, "has an unknown key " + key);
         }

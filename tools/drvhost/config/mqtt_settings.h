@@ -30,6 +30,8 @@ struct MqttSettings {
     int inFlight = 20;                  // messages sent and not yet acknowledged
     bool discovery = false;             // "discovery": "homeassistant"
     std::string discoveryPrefix = "homeassistant";
+    // Each device's, line's and the run's health goes out at least this often.
+    int healthIntervalSeconds = 60;
 
     // "mqtt://host:port" for people; never holds the credentials.
     std::string Url() const;

@@ -14,6 +14,8 @@ const char* Leaf(DeviceTopic topic) {
             return "alarm";
         case DeviceTopic::State:
             return "state";
+        case DeviceTopic::Health:
+            return "health";
     }
     return "";
 }
@@ -32,12 +34,20 @@ std::string DroppedTopic(const std::string& prefix) {
     return prefix + "/outbox/dropped";
 }
 
+std::string RunHealthTopic(const std::string& prefix) {
+    return prefix + "/health";
+}
+
+std::string LineHealthTopic(const std::string& prefix, const std::string& line) {
+    return prefix + "/line/" + line + "/health";
+}
+
 std::size_t LongestTopicBytes(const std::string& prefix) {
     // The widest data id has the most digits.
     constexpr std::uint32_t kWidest = std::numeric_limits<std::uint32_t>::max();
     std::size_t longest = std::max(PresenceTopic(prefix).size(), DroppedTopic(prefix).size());
     for (const DeviceTopic topic :
-         {DeviceTopic::Document, DeviceTopic::Alarm, DeviceTopic::State}) {
+         {DeviceTopic::Document, DeviceTopic::Alarm, DeviceTopic::State, DeviceTopic::Health}) {
         longest = std::max(longest, TopicOf(prefix, kWidest, topic).size());
     }
     return longest;

@@ -6,6 +6,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "tools/drvhost/config/host_settings.h"
+#include "tools/drvhost/config/line_names.h"
 
 namespace drvhost {
 namespace {
@@ -33,6 +34,8 @@ SiteConfig OneDeviceSite(const HostOptions& options) {
     root["lines"].push_back(line);
 
     SiteConfig site = ReadSite(root, "", std::filesystem::current_path().string());
+    // One line cannot clash: its name is its port's, made safe in a topic.
+    site.lines[0].name = SafeLineName(site.lines[0]);
     auto settings = std::make_shared<const HostSettings>(LoadHostSettings(options.settings));
     if (settings->device.isMember("mqtt")) site.mqtt = settings->device["mqtt"];
     site.lines[0].devices[0].loadedSettings = std::move(settings);

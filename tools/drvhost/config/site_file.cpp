@@ -8,6 +8,7 @@
 
 #include "tools/common/command_line.h"
 #include "tools/drvhost/config/bounded_file.h"
+#include "tools/drvhost/config/line_names.h"
 #include "tools/drvhost/config/line_timing.h"
 #include "tools/drvhost/config/network_port.h"
 #include "tools/drvhost/config/port_identity.h"
@@ -32,6 +33,7 @@ struct TakenPort {
 struct Taken {
     std::map<std::string, TakenPort> ports;  // by PortIdentity::key
     std::map<std::uint32_t, int> dataIds;    // across lines: history rows are kept by data id
+    std::map<std::string, int> names;        // line names, for the topics on the broker
 };
 
 // "PORT (which leads to PATH) is already the port of the line at line N,
@@ -159,8 +161,8 @@ SiteLine ReadLine(const YAML::Node& node, const std::string& file, const fs::pat
         ThrowSiteError(file, FileLine(node), "each entry of \"lines\" must be a map");
     }
     const SiteFields fields(node, file, "line",
-                            {"port", "baud", "parity", "stopBits", "timeout", "retries", "silence",
-                             "offlineAfter", "backoff", "backoffLimit", "devices"});
+                            {"port", "name", "baud", "parity", "stopBits", "timeout", "retries",
+                             "silence", "offlineAfter", "backoff", "backoffLimit", "devices"});
     SiteLine line;
     line.fileLine = fields.MapLine();
     const std::string port = fields.Required("port");
@@ -176,6 +178,17 @@ SiteLine ReadLine(const YAML::Node& node, const std::string& file, const fs::pat
         const auto [earlier, added] =
             taken.ports.emplace(identity.key, TakenPort{fields.Line("port"), line.port});
         if (!added) fields.Fail("port", PortTakenText(line.port, identity, earlier->second));
+    }
+    if (const auto name = fields.Scalar("name")) {
+        const std::string fault = LineNameFault(*name);
+        if (!fault.empty()) fields.Fail("name", "\"" + *name + "\" " + fault);
+        const auto [earlier, added] = taken.names.emplace(*name, fields.Line("name"));
+        if (!added) {
+            fields.Fail("name", "\"" + *name + "\" is already the name of the line at line " +
+                                    std::to_string(earlier->second) +
+                                    ": its topics on the broker would be the same");
+        }
+        line.name = *name;
     }
     line.baud = LineSpeed(fields);
     const std::string parity = fields.Scalar("parity").value_or("N");
@@ -208,6 +221,19 @@ SiteLine ReadLine(const YAML::Node& node, const std::string& file, const fs::pat
     return line;
 }
 
+// A site that publishes to a broker names every line in its topics; without
+// one, a line with no name keeps working and gets no topic.
+void RefuseUnnamedLines(const SiteConfig& site, const std::vector<std::string>& faults) {
+    if (site.mqtt.isNull()) return;
+    for (std::size_t k = 0; k < site.lines.size(); ++k) {
+        if (faults[k].empty()) continue;
+        ThrowSiteError(site.path, site.lines[k].fileLine,
+                       "key \"name\" is missing: the line publishes its health to the broker "
+                       "under its name, and " +
+                           faults[k]);
+    }
+}
+
 }  // namespace
 
 double FrameSilenceSeconds(const SiteLine& line) {
@@ -236,6 +262,7 @@ SiteConfig ReadSite(const YAML::Node& root, const std::string& file, const std::
         site.mqttLine = fields.Line("mqtt");
         site.mqtt = SiteMqttMap(fields.Value("mqtt"), site.mqttLine, file);
     }
+    RefuseUnnamedLines(site, NameLinesByPort(site.lines));
     if (fields.Has("http")) site.http = ReadHttpSettings(fields.Value("http"), file, folder);
     if (fields.Has("members")) {
         site.members = (fs::path(folder) / fields.Required("members")).lexically_normal().string();

@@ -35,6 +35,10 @@ struct SiteLine {
     // `simulate`.
     std::string port;
     bool simulate = false;
+    // Names the line in its topics on the broker: the key "name", or the
+    // port's base name where that is safe and unique in the site; empty:
+    // none (the line then has no topic, allowed only without a broker).
+    std::string name;
     int baud = 9600;
     char parity = 'N';     // N, E or O
     int stopBits = 1;      // 1 or 2

@@ -4,9 +4,10 @@
 
 namespace drvhost {
 
-std::size_t HealthModel::AddLine(const std::string& port) {
+std::size_t HealthModel::AddLine(const std::string& port, const std::string& name) {
     const std::lock_guard<std::mutex> lock(mutex_);
     lines_.emplace_back();
+    lines_.back().health.name = name;
     lines_.back().health.port = port;
     return lines_.size() - 1;
 }

@@ -34,6 +34,7 @@ struct DeviceHealth {
 };
 
 struct LineHealth {
+    std::string name;  // in its topics on the broker; empty: it has none
     std::string port;
     unsigned long exchanges = 0;
     unsigned long failedExchanges = 0;
@@ -69,7 +70,7 @@ public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     // Set up before the lines start; the indices name them afterwards.
-    std::size_t AddLine(const std::string& port);
+    std::size_t AddLine(const std::string& port, const std::string& name = "");
     std::size_t AddDevice(std::size_t line, std::uint32_t dataId, int slave);
     // A simulated line learns its port when it opens.
     void SetPort(std::size_t line, const std::string& port);

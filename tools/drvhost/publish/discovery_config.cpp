@@ -151,7 +151,7 @@ std::string DiscoveryStatusTopic(const std::string& discoveryPrefix) {
 }
 
 std::string DeviceHealthTopic(const std::string& prefix, std::uint32_t dataId) {
-    return prefix + "/" + std::to_string(dataId) + "/health";
+    return TopicOf(prefix, dataId, DeviceTopic::Health);
 }
 
 std::string DiscoveryConfig(const MemberDescription& members, const Json::Value& document,

@@ -30,7 +30,8 @@ Publisher::Publisher(const MqttSettings& settings, std::uint32_t dataId,
                      const std::string& historyPath, Notify notify)
     : settings_(settings),
       notify_(std::move(notify)),
-      outbox_(historyPath, OutboxLimit{settings.outboxRows, settings.outboxAgeSeconds}) {
+      outbox_(historyPath, OutboxLimit{settings.outboxRows, settings.outboxAgeSeconds}),
+      health_(settings.prefix, settings.healthIntervalSeconds) {
     const std::string clientId =
         settings_.clientId.empty() ? "drvhost-" + std::to_string(dataId) : settings_.clientId;
     link_ = std::make_unique<MqttLink>(
@@ -145,6 +146,13 @@ void Publisher::CycleEnded(std::uint32_t dataId, bool online, std::int64_t now) 
     droppedUnsaid_ += dropped;
     droppedTotal_ += dropped;
     SayDropped(now, false);
+}
+
+void Publisher::Health(const HealthSnapshot& snapshot, std::size_t line, std::int64_t now) {
+    for (HealthMessage& message : health_.Due(snapshot, line, now)) {
+        outbox_.Stage(
+            {0, std::move(message.topic), std::move(message.payload), settings_.qos, true});
+    }
 }
 
 void Publisher::SayDropped(std::int64_t now, bool final) {

@@ -9,7 +9,9 @@
 
 #include "tools/drvhost/config/member_description.h"
 #include "tools/drvhost/config/mqtt_settings.h"
+#include "tools/drvhost/health/health_model.h"
 #include "tools/drvhost/publish/discovery_config.h"
+#include "tools/drvhost/publish/health_schedule.h"
 #include "tools/drvhost/publish/mqtt_link.h"
 #include "tools/drvhost/report/alarm_board.h"
 #include "tools/drvhost/store/outbox.h"
@@ -49,6 +51,10 @@ public:
     // After each polling cycle, with the device's state: published when it
     // changes to offline (online comes with a completed cycle).
     void CycleEnded(std::uint32_t dataId, bool online, std::int64_t now);
+    // After each polling turn, before CycleEnded: the health messages due
+    // for line `line` (an index in `snapshot`), its devices and the run,
+    // staged retained. `snapshot` is the turn's own, taken before.
+    void Health(const HealthSnapshot& snapshot, std::size_t line, std::int64_t now);
     bool Connected() const;
     // Messages written to the outbox and not yet acknowledged by the broker.
     std::int64_t Backlog() const;
@@ -77,6 +83,7 @@ private:
     MemberDescription members_;
     std::map<std::uint32_t, DiscoveredDevice> discovered_;  // by data id; empty: discovery off
     std::map<std::uint32_t, std::string> configs_;          // by data id, as built
+    HealthSchedule health_;
     std::unique_ptr<MqttLink> link_;
 };
 

@@ -1,0 +1,132 @@
+// The health messages' payloads, byte for byte, from snapshots the test
+// builds, and the times they carry.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "tools/drvhost/publish/health_payload.h"
+
+namespace drvhost {
+namespace {
+
+// Two lines; devices 17 and 18 on the first, 19 on the second.
+HealthSnapshot TwoLines() {
+    HealthSnapshot snapshot;
+    LineHealth bay1;
+    bay1.name = "bay1";
+    bay1.port = "/dev/ttyUSB0";
+    bay1.exchanges = 5000;
+    bay1.failedExchanges = 12;
+    bay1.retries = 4;
+    bay1.busyShare = 0.9684;
+    LineHealth gw;
+    gw.name = "gw";
+    gw.port = "tcp://10.0.0.5:4001";
+    gw.portWaiting = true;
+    gw.portFault = "Connection refused \"now\"\n";
+    gw.dropped = 2;
+    gw.busyShare = 1.0 / 3;
+    snapshot.lines = {bay1, gw};
+    DeviceHealth done;
+    done.dataId = 17;
+    done.slave = 1;
+    done.line = 0;
+    done.online = true;
+    done.lastCycleWall = 1797484801;
+    done.lastCycleSeconds = 0.4118;
+    done.cyclesCompleted = 120;
+    done.cyclesFailed = 3;
+    DeviceHealth failing = done;
+    failing.dataId = 18;
+    failing.slave = 2;
+    failing.online = false;
+    failing.lastCycleSeconds = 2;
+    failing.consecutiveFailures = 7;
+    failing.lastError = "no reply from slave 2\t(timeout)";
+    DeviceHealth fresh;
+    fresh.dataId = 4294967295u;
+    fresh.slave = 247;
+    fresh.line = 1;
+    snapshot.devices = {done, failing, fresh};
+    snapshot.run = {true, false, 42, 5};
+    return snapshot;
+}
+
+TEST(HealthPayload, DevicesLinesAndTheRun) {
+    const HealthSnapshot snapshot = TwoLines();
+    const struct {
+        const char* what;
+        std::string payload;
+        const char* expected;
+    } kCases[] = {
+        {"a device online", DeviceHealthPayload(snapshot, 0),
+         R"j({"dataId":17,"slave":1,"line":"bay1","online":true,"lastCycle":"2026-12-17T05:20:01Z",)j"
+         R"j("lastCycleSeconds":0.412,"cyclesCompleted":120,"cyclesFailed":3,)j"
+         R"j("consecutiveFailures":0,"lastError":"","lineBusyShare":0.968})j"},
+        {"a device failing", DeviceHealthPayload(snapshot, 1),
+         R"j({"dataId":18,"slave":2,"line":"bay1","online":false,"lastCycle":"2026-12-17T05:20:01Z",)j"
+         R"j("lastCycleSeconds":2,"cyclesCompleted":120,"cyclesFailed":3,)j"
+         R"j("consecutiveFailures":7,"lastError":"no reply from slave 2\t(timeout)",)j"
+         R"j("lineBusyShare":0.968})j"},
+        {"a device before its first cycle", DeviceHealthPayload(snapshot, 2),
+         R"j({"dataId":4294967295,"slave":247,"line":"gw","online":false,"lastCycle":null,)j"
+         R"j("lastCycleSeconds":0,"cyclesCompleted":0,"cyclesFailed":0,)j"
+         R"j("consecutiveFailures":0,"lastError":"","lineBusyShare":0.333})j"},
+        {"a line with its port open", LineHealthPayload(snapshot, 0),
+         R"j({"name":"bay1","port":"/dev/ttyUSB0","portOpen":true,"portFault":"",)j"
+         R"j("exchanges":5000,"failedExchanges":12,"retries":4,"strayFrames":0,)j"
+         R"j("busyShare":0.968,"devices":[17,18]})j"},
+        {"a line waiting for its server", LineHealthPayload(snapshot, 1),
+         R"j({"name":"gw","port":"tcp://10.0.0.5:4001","portOpen":false,)j"
+         R"j("portFault":"Connection refused \"now\"\n","exchanges":0,"failedExchanges":0,)j"
+         R"j("retries":0,"strayFrames":2,"busyShare":0.333,"devices":[4294967295]})j"},
+        {"the run", RunHealthPayload(snapshot),
+         R"j({"devices":3,"devicesOnline":1,"outboxBacklog":42,"messagesDropped":5})j"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(c.payload, c.expected) << c.what;
+}
+
+TEST(HealthPayload, NumbersAndTextsAtTheirEdges) {
+    const struct {
+        const char* what;
+        double share;
+        std::string error;
+        const char* shareText;
+        const char* errorText;
+    } kCases[] = {
+        {"a whole line", 1.0, "", "1", R"j("")j"},
+        {"rounded up to a whole", 0.99951, "", "1", R"j("")j"},
+        {"below a thousandth", 0.0004, "", "0", R"j("")j"},
+        {"a half", 0.5, "", "0.5", R"j("")j"},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), "", "0", R"j("")j"},
+        {"backslash and a control character", 0.25, "a\\b\x01", "0.25", R"j("a\\b\u0001")j"},
+        {"UTF-8 kept", 0.125, "无效值", "0.125", "\"无效值\""},
+    };
+    for (const auto& c : kCases) {
+        HealthSnapshot snapshot = TwoLines();
+        snapshot.lines[0].busyShare = c.share;
+        snapshot.devices[0].lastError = c.error;
+        const std::string payload = DeviceHealthPayload(snapshot, 0);
+        EXPECT_NE(payload.find(std::string("\"lastError\":") + c.errorText + ","),
+                  std::string::npos)
+            << c.what << ": " << payload;
+        EXPECT_NE(payload.find(std::string("\"lineBusyShare\":") + c.shareText + "}"),
+                  std::string::npos)
+            << c.what << ": " << payload;
+    }
+}
+
+TEST(HealthPayload, UtcTimes) {
+    const struct {
+        std::int64_t seconds;
+        const char* text;
+    } kCases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {951868799, "2000-02-29T23:59:59Z"},
+        {1797484801, "2026-12-17T05:20:01Z"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(UtcTimeText(c.seconds), c.text) << c.seconds;
+}
+
+}  // namespace
+}  // namespace drvhost

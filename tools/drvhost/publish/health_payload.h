@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "tools/drvhost/health/health_model.h"
+
+namespace drvhost {
+
+// The health messages' payloads, made from the health model's snapshot
+// alone: compact JSON objects with their keys in a fixed order, numbers of
+// seconds and shares to the thousandth.
+
+// A device's: {"dataId","slave","line","online","lastCycle","lastCycleSeconds",
+// "cyclesCompleted","cyclesFailed","consecutiveFailures","lastError","lineBusyShare"}.
+std::string DeviceHealthPayload(const HealthSnapshot& snapshot, std::size_t device);
+// A line's: {"name","port","portOpen","portFault","exchanges","failedExchanges",
+// "retries","strayFrames","busyShare","devices":[data ids]}.
+std::string LineHealthPayload(const HealthSnapshot& snapshot, std::size_t line);
+// The run's: {"devices","devicesOnline","outboxBacklog","messagesDropped"}.
+std::string RunHealthPayload(const HealthSnapshot& snapshot);
+
+// "2026-12-17T05:20:01Z" for seconds since the epoch.
+std::string UtcTimeText(std::int64_t wallSeconds);
+
+}  // namespace drvhost
