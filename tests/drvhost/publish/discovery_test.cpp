@@ -1,7 +1,8 @@
 // Discovery against a Mosquitto broker each test starts: every config passes
 // the discovery checker with the topics drvhost really published, the configs
 // come again when the controller says "online" on the status topic, and a
-// monitor taken out of the site loses its config on the next start.
+// monitor taken out of the site (or moved to another discovery prefix) loses
+// its config on the next start.
 #include <mosquitto.h>
 #include <sqlite3.h>
 
@@ -27,7 +28,8 @@ using std::chrono::seconds;
 
 // One simulated line with a monitor for each data id (slaves 1, 2, ...),
 // publishing under "site" with discovery under "ha".
-std::string DiscoverySiteText(const std::vector<int>& dataIds, const std::string& url) {
+std::string DiscoverySiteText(const std::vector<int>& dataIds, const std::string& url,
+                              const std::string& discoveryPrefix = "ha") {
     std::string text =
         "members: " + std::string(QK_EXAMPLES_DIR) +
         "/qk52v_dr.members.yaml\nlines:\n  - port: simulate\n    name: bay1\n    devices:\n";
@@ -38,14 +40,16 @@ std::string DiscoverySiteText(const std::vector<int>& dataIds, const std::string
                 ", interval: 0.05}\n";
     }
     return text + "mqtt:\n  url: " + url +
-           "\n  prefix: site\n  discovery: homeassistant\n  discoveryPrefix: ha\n";
+           "\n  prefix: site\n  discovery: homeassistant\n  discoveryPrefix: " + discoveryPrefix +
+           "\n";
 }
 
 std::unique_ptr<ChildProcess> StartDiscoverySite(const TempDir& dir,
                                                  const std::vector<int>& dataIds,
                                                  const std::string& url,
-                                                 std::vector<std::string> more = {}) {
-    e2e::WriteText(dir / "site/site.yaml", DiscoverySiteText(dataIds, url));
+                                                 std::vector<std::string> more = {},
+                                                 const std::string& discoveryPrefix = "ha") {
+    e2e::WriteText(dir / "site/site.yaml", DiscoverySiteText(dataIds, url, discoveryPrefix));
     std::vector<std::string> argv{QK_DRVHOST_PATH, "--site", dir / "site/site.yaml", "--history",
                                   dir / "h.db"};
     argv.insert(argv.end(), more.begin(), more.end());
@@ -184,8 +188,10 @@ TEST(Discovery, AMonitorTakenOutOfTheSiteLosesItsConfigOnTheNextStart) {
     TempDir dir;
     Broker broker(dir);
     Subscriber all(broker.Port(), "#");
-    const auto run = [&](const std::vector<int>& dataIds, int presences) {
-        auto host = StartDiscoverySite(dir, dataIds, broker.Url(), {"--cycles", "3"});
+    const auto run = [&](const std::vector<int>& dataIds, int presences,
+                         const std::string& discoveryPrefix = "ha") {
+        auto host =
+            StartDiscoverySite(dir, dataIds, broker.Url(), {"--cycles", "3"}, discoveryPrefix);
         EXPECT_EQ(host->Wait(seconds(30)), 0) << e2e::ReadText(dir / "host.err");
         // The presence's "offline" goes after everything the run published.
         EXPECT_TRUE(e2e::WaitUntil(
@@ -209,12 +215,29 @@ TEST(Discovery, AMonitorTakenOutOfTheSiteLosesItsConfigOnTheNextStart) {
     EXPECT_EQ(CountOf(all, ConfigTopic(32), ""), 1u);
 
     // The broker keeps the remaining monitor's config only.
-    Subscriber late(broker.Port(), "ha/device/+/config");
-    EXPECT_TRUE(e2e::WaitUntil([&] { return !late.Received().empty(); }, seconds(5)));
-    std::map<std::string, std::string> retained;
-    for (const Message& message : late.Received()) retained[message.topic] = message.payload;
-    ASSERT_EQ(retained.size(), 1u);
-    EXPECT_EQ(retained.begin()->first, ConfigTopic(31));
+    // A marker published after subscribing comes after every retained one.
+    const auto retainedConfigs = [&] {
+        Subscriber late(broker.Port(), "+/device/+/config");
+        const std::string marker = "marker/device/end/config";
+        PublishOnce(broker.Port(), marker, "end");
+        EXPECT_TRUE(e2e::WaitUntil([&] { return !late.Payloads(marker).empty(); }, seconds(5)));
+        std::vector<std::string> topics;
+        for (const Message& message : late.Received()) {
+            if (message.topic != marker) topics.push_back(message.topic);
+        }
+        return topics;
+    };
+    EXPECT_EQ(retainedConfigs(), std::vector<std::string>{ConfigTopic(31)});
+
+    // Under another discovery prefix the old config is emptied and the new
+    // one announced.
+    const std::string moved = run({31}, 4, "ha2");
+    EXPECT_NE(moved.find("discovery: emptying the old config of 1 device now under ha2"),
+              std::string::npos)
+        << moved;
+    EXPECT_EQ(CountOf(all, ConfigTopic(31), ""), 1u);
+    EXPECT_EQ(retainedConfigs(), std::vector<std::string>{"ha2/device/drvhost_31/config"});
+    EXPECT_EQ(AnnouncedIds(dir / "h.db"), (std::vector<int>{31}));
 }
 
 // Discovery cannot go without knowing what the members mean: refused before

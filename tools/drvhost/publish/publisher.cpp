@@ -89,15 +89,25 @@ void Publisher::Discover(MemberDescription members, const std::vector<Discovered
         notify_("cannot read the announced devices: " + std::string(error.what()));
     }
     std::size_t withdrawn = 0;
+    std::size_t moved = 0;
     for (const auto& [dataId, topic] : announced) {
-        if (discovered_.count(dataId) != 0) continue;
+        const bool inSite = discovered_.count(dataId) != 0;
+        // A device still in the site under another discovery prefix loses
+        // its old config; the new one goes with its first document.
+        if (inSite && topic == DiscoveryConfigTopic(settings_.discoveryPrefix, dataId)) continue;
         outbox_.Stage({0, topic, "", settings_.qos, true});
         outbox_.StageAnnounced(dataId, "");
-        ++withdrawn;
+        ++(inSite ? moved : withdrawn);
     }
-    if (withdrawn == 0) return;
-    notify_("discovery: withdrawing " + std::to_string(withdrawn) +
-            (withdrawn == 1 ? " device" : " devices") + " no longer in the site");
+    if (withdrawn != 0) {
+        notify_("discovery: withdrawing " + std::to_string(withdrawn) +
+                (withdrawn == 1 ? " device" : " devices") + " no longer in the site");
+    }
+    if (moved != 0) {
+        notify_("discovery: emptying the old config of " + std::to_string(moved) +
+                (moved == 1 ? " device" : " devices") + " now under " + settings_.discoveryPrefix);
+    }
+    if (withdrawn + moved == 0) return;
     if (!outbox_.WriteNow(now)) {
         notify_("outbox not written yet: " + outbox_.LastError() +
                 "; the messages wait to be written with the next ones");
