@@ -123,7 +123,9 @@ public:
             return;
         }
         for (const std::string& key : components.getMemberNames()) {
-            const std::string at = where + " component " + key;
+            std::string at = where;
+            at += " component ";
+            at += key;
             if (!SafeId(key)) Fault(at, "key is not made of [a-zA-Z0-9_-]");
             if (!components[key].isObject()) {
                 Fault(at, "is not an object");

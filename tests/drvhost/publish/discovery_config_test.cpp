@@ -244,7 +244,7 @@ TEST(DiscoveryChecker, CatchesEachBrokenRule) {
     const auto drop = [](const char* key) {
         return [key](Json::Value& config, Published&) { config.removeMember(key); };
     };
-    const auto inComponent = [](const char* component, const char* key, Json::Value value) {
+    const auto inComponent = [](const char* component, const char* key, const Json::Value& value) {
         return [=](Json::Value& config, Published&) {
             if (value.isNull()) {
                 config["cmps"][component].removeMember(key);
