@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <stdexcept>
 
@@ -83,7 +84,11 @@ Subscriber::Subscriber(int port, const std::string& filter, const std::string& u
                        const std::string& password, const Tls* tls)
     : filter_(filter) {
     mosquitto_lib_init();
-    client_ = mosquitto_new("test-subscriber", false, this);
+    // An id of its own: a second subscriber takes neither the first's
+    // connection nor its session's subscriptions.
+    static std::atomic<int> made{0};
+    const std::string id = "test-subscriber-" + std::to_string(++made);
+    client_ = mosquitto_new(id.c_str(), false, this);
     mosquitto_message_callback_set(client_, &Subscriber::OnMessage);
     mosquitto_connect_callback_set(client_, &Subscriber::OnConnect);
     mosquitto_subscribe_callback_set(client_, &Subscriber::OnSubscribe);

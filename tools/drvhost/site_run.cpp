@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -137,6 +138,7 @@ public:
         for (const SiteLine& line : site_.lines) SetUpLine(line);
         for (auto& line : lines_) OpenLine(*line);
         if (!options_.events.empty()) EventLog::CheckPath(options_.events);
+        if (mqtt && mqtt->discovery) LoadMembers(true);
         OpenWeb();
 
         history_ = OpenHistory(options_.history, options_.historyKeepSeconds);
@@ -159,6 +161,7 @@ public:
                 *mqtt, site_.lines.front().devices.front().dataId, options_.history, Say());
             history_->AddCompanion(&publisher_->Companion());
             for (auto& device : devices_) device->sink->SetPublisher(publisher_.get());
+            if (mqtt->discovery) publisher_->Discover(members_, Discovered(), clock_.WallSeconds());
         }
         for (std::size_t k = 0; k < devices_.size(); ++k) {
             if (stored[k]) Restore(*devices_[k], *stored[k]);
@@ -474,15 +477,38 @@ private:
             http.port = given.port;
         }
         if (!http.enabled) return;
+        LoadMembers(false);
+        web_ = std::make_unique<WebServer>(
+            http, members_, [this] { return WebState(); }, Say());
+    }
+
+    // The member description named by the options or the site, or the one
+    // beside the plug-in; read once. Discovery (`needed`) cannot go without.
+    void LoadMembers(bool needed) {
+        if (!members_.Empty()) return;
         std::string members = !options_.members.empty() ? options_.members : site_.members;
+        const std::string beside = MemberDescriptionBeside(devices_.front()->config.plugin);
         if (members.empty()) {
-            const std::string beside = MemberDescriptionBeside(devices_.front()->config.plugin);
             struct stat info {};
             if (stat(beside.c_str(), &info) == 0) members = beside;
         }
         if (!members.empty()) members_ = LoadMemberDescription(members);
-        web_ = std::make_unique<WebServer>(
-            http, members_, [this] { return WebState(); }, Say());
+        if (needed && members_.Empty()) {
+            throw tools::UsageError("mqtt discovery needs the member description: none at " +
+                                    beside + " and none named");
+        }
+    }
+
+    // The site's devices as discovery shows them: named by the plug-in and
+    // the data id, which stay the same across restarts.
+    std::vector<DiscoveredDevice> Discovered() const {
+        std::vector<DiscoveredDevice> devices;
+        for (const auto& device : devices_) {
+            std::string model = std::filesystem::path(device->config.plugin).stem().string();
+            const std::string name = model + " " + std::to_string(device->config.dataId);
+            devices.push_back({device->config.dataId, std::move(model), name});
+        }
+        return devices;
     }
 
     // What one request is answered from: copies, taken under short locks.

@@ -35,6 +35,13 @@ TEST(MemberDescription, TheShippedFileDescribesEveryNumberAndStateOnce) {
     EXPECT_EQ(breaker->options,
               (std::vector<std::string>{"正常", "告警", "未启用", "分闸", "无效值"}));
     EXPECT_EQ(members.Find("AlertArray"), nullptr);
+    std::set<std::string> alarmIds;
+    for (const AlarmMeaning& alarm : members.Alarms()) {
+        alarmIds.insert(alarm.id);
+        EXPECT_EQ(members.Find(alarm.id), nullptr) << alarm.id;
+    }
+    EXPECT_EQ(alarmIds.size(), 9u);
+    EXPECT_EQ(alarmIds.count("breaker_b_open"), 1u);
 }
 
 TEST(MemberDescription, FoundBesideThePlugin) {
@@ -71,6 +78,22 @@ TEST(MemberDescription, BadFilesAreRefusedNamingFileLineAndKey) {
         {"a name twice", "members:\n" + good + good,
          "line 5: key \"name\": \"A\" is described twice"},
         {"not YAML", "members: [\n", "line "},
+        {"alarms not a list", "members:\n" + good + "alarms: 3\n",
+         "line 5: key \"alarms\": needs a list"},
+        {"an alarm not a map", "members:\n" + good + "alarms:\n  - x\n",
+         "line 6: each alarm must be a map"},
+        {"an alarm without id", "members:\n" + good + "alarms:\n  - name: x\n",
+         "line 6: key \"id\" is missing"},
+        {"an alarm key unknown",
+         "members:\n" + good + "alarms:\n  - name: x\n    id: x\n    unit: V\n",
+         "line 8: unknown key \"unit\""},
+        {"an alarm id not ASCII", "members:\n" + good + "alarms:\n  - name: x\n    id: X\n",
+         "line 7: key \"id\": needs lower-case letters, digits and _"},
+        {"an alarm id a member has", "members:\n" + good + "alarms:\n  - name: x\n    id: a_b\n",
+         "line 7: key \"id\": \"a_b\" is used twice"},
+        {"an alarm twice",
+         "members:\n" + good + "alarms:\n  - name: x\n    id: x1\n  - name: x\n    id: x2\n",
+         "line 8: key \"name\": alarm \"x\" is described twice"},
     };
     e2e::TempDir dir;
     for (const auto& c : kCases) {

@@ -267,6 +267,54 @@ TEST(MqttSettings, PrefixAndClientIdMakeTopicsABrokerTakes) {
     }
 }
 
+TEST(MqttSettings, DiscoveryIsOptInWithAPrefixOfItsOwn) {
+    const auto plain = LoadMqttSettings(Parse(R"({"mqtt": {"url": "mqtt://x"}})"), "s.json", "");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->discovery);
+    EXPECT_EQ(plain->discoveryPrefix, "homeassistant");
+    // The config topic adds /device/drvhost_4294967295/config: 33 bytes.
+    const std::string longest(65535 - 33, 'h');
+    const std::string quoted = "\"" + longest + "\"";
+    const std::string tooLong = "\"" + longest + "h\"";
+    const struct {
+        std::string members;  // JSON members added to the mqtt map
+        bool discovery;
+        std::string prefix;
+        std::string refusal;  // after "settings file s.json: mqtt "; empty: taken
+    } kCases[] = {
+        {R"("discovery": "homeassistant")", true, "homeassistant", ""},
+        {R"("discovery": "homeassistant", "discoveryPrefix": "ha/site2")", true, "ha/site2", ""},
+        {R"("discoveryPrefix": "ha")", false, "ha", ""},
+        {R"("discoveryPrefix": )" + quoted, false, longest, ""},
+        {R"("discovery": "openhab")", false, "",
+         R"(discovery must be "homeassistant", the only kind drvhost publishes)"},
+        {R"("discovery": true)", false, "",
+         R"(discovery must be "homeassistant", the only kind drvhost publishes)"},
+        {R"("discoveryPrefix": "")", false, "", "discoveryPrefix must not be empty"},
+        {R"("discoveryPrefix": 4)", false, "", "discoveryPrefix must be a text"},
+        {R"("discoveryPrefix": "ha/#")", false, "", "discoveryPrefix may not hold + or #"},
+        {R"("discoveryPrefix": "$SYS")", false, "",
+         "discoveryPrefix may not start with $: such topics belong to the broker"},
+        {R"("discoveryPrefix": "h\u0001")", false, "",
+         "discoveryPrefix holds the control character U+0001"},
+        {R"("discoveryPrefix": )" + tooLong, false, "",
+         "discoveryPrefix is 65503 bytes: its config topics would be 65536, more than the "
+         "65535 MQTT allows"},
+    };
+    for (const auto& c : kCases) {
+        const Json::Value root = Parse(R"({"mqtt": {"url": "mqtt://x", )" + c.members + "}}");
+        const std::string shown = c.members.substr(0, 60);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(Refusal(root, "s.json"), "settings file s.json: mqtt " + c.refusal) << shown;
+            continue;
+        }
+        const auto settings = LoadMqttSettings(root, "s.json", "");
+        ASSERT_TRUE(settings) << shown;
+        EXPECT_EQ(settings->discovery, c.discovery) << shown;
+        EXPECT_EQ(settings->discoveryPrefix, c.prefix) << shown;
+    }
+}
+
 TEST(MqttSettings, TlsFilesAreLoadedAtStart) {
     const test_support::TestPki pki = test_support::MakeTestPki();
     const std::string broken = "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n";

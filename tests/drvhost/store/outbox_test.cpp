@@ -49,6 +49,46 @@ TEST(Outbox, WrittenWithTheHistoryRowOrNotAtAll) {
     EXPECT_EQ(history.Pending(), 0u);
 }
 
+// The announced devices go with the config messages: a transaction that
+// fails writes neither, and a later one writes both; an empty topic forgets.
+TEST(Outbox, AnnouncedDevicesAreWrittenWithTheirConfigs) {
+    e2e::TempDir dir;
+    const std::string path = dir / "history.db";
+    HistoryStore history(path);
+    Outbox outbox(path, {});
+    history.AddCompanion(&outbox);
+    OutboxQueue queue(path);
+    const unsigned char record[4] = {1, 0, 0, 0};
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    outbox.Stage({0, "ha/device/drvhost_1/config", "{}", 1, true});
+    outbox.StageAnnounced(1, "ha/device/drvhost_1/config");
+    EXPECT_FALSE(history.Save(1, 100, record, sizeof record));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_TRUE(outbox.Announced().empty());
+    EXPECT_EQ(queue.Count(), 0);
+
+    outbox.Stage({0, "ha/device/drvhost_2/config", "{}", 1, true});
+    outbox.StageAnnounced(2, "ha/device/drvhost_2/config");
+    EXPECT_TRUE(history.Save(1, 101, record, sizeof record));
+    EXPECT_EQ(outbox.Announced(),
+              (std::map<std::uint32_t, std::string>{{1, "ha/device/drvhost_1/config"},
+                                                    {2, "ha/device/drvhost_2/config"}}));
+    EXPECT_EQ(queue.Count(), 2);
+
+    outbox.Stage({0, "ha/device/drvhost_1/config", "", 1, true});
+    outbox.StageAnnounced(1, "");
+    ASSERT_TRUE(outbox.WriteNow(102));
+    EXPECT_EQ(outbox.Announced(),
+              (std::map<std::uint32_t, std::string>{{2, "ha/device/drvhost_2/config"}}));
+    // Another run's outbox on the same file reads what this one announced.
+    Outbox again(path, {});
+    EXPECT_EQ(again.Announced().size(), 1u);
+}
+
 TEST(Outbox, LimitDropsTheOldestAndCountsThem) {
     const struct {
         OutboxLimit limit;

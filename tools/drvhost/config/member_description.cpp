@@ -87,6 +87,17 @@ public:
         return member;
     }
 
+    AlarmMeaning Alarm(const YAML::Node& node) const {
+        if (!node.IsMap()) Fail(node, "each alarm must be a map");
+        for (const auto& entry : node) {
+            const std::string key = entry.first.Scalar();
+            if (key != "name" && key != "id") Fail(entry.first, "unknown key \"" + key + "\"");
+        }
+        AlarmMeaning alarm{Text(node, "name", true), Text(node, "id", true)};
+        Check(node, "id", AsciiId(alarm.id), "needs lower-case letters, digits and _");
+        return alarm;
+    }
+
 private:
     void Check(const YAML::Node& member, const char* key, bool good,
                const std::string& text) const {
@@ -114,8 +125,9 @@ private:
 
 }  // namespace
 
-MemberDescription::MemberDescription(std::vector<MemberMeaning> members)
-    : members_(std::move(members)) {
+MemberDescription::MemberDescription(std::vector<MemberMeaning> members,
+                                     std::vector<AlarmMeaning> alarms)
+    : members_(std::move(members)), alarms_(std::move(alarms)) {
     for (std::size_t k = 0; k < members_.size(); ++k) byName_[members_[k].name] = k;
 }
 
@@ -137,7 +149,7 @@ MemberDescription ReadMemberDescription(const std::string& text, const std::stri
         reader.Fail(root, "the top level must be a map with the key members");
     }
     for (const auto& entry : root) {
-        if (entry.first.Scalar() != "members") {
+        if (entry.first.Scalar() != "members" && entry.first.Scalar() != "alarms") {
             reader.Fail(entry.first, "unknown key \"" + entry.first.Scalar() + "\"");
         }
     }
@@ -158,7 +170,24 @@ MemberDescription ReadMemberDescription(const std::string& text, const std::stri
         }
         members.push_back(std::move(member));
     }
-    return MemberDescription(std::move(members));
+    std::vector<AlarmMeaning> alarms;
+    if (root["alarms"]) {
+        const YAML::Node alarmList = root["alarms"];
+        if (!alarmList.IsSequence()) reader.Fail(alarmList, "key \"alarms\": needs a list");
+        std::set<std::string> alarmNames;
+        for (const YAML::Node& node : alarmList) {
+            AlarmMeaning alarm = reader.Alarm(node);
+            if (!alarmNames.insert(alarm.name).second) {
+                reader.Fail(node["name"],
+                            "key \"name\": alarm \"" + alarm.name + "\" is described twice");
+            }
+            if (!ids.insert(alarm.id).second) {
+                reader.Fail(node["id"], "key \"id\": \"" + alarm.id + "\" is used twice");
+            }
+            alarms.push_back(std::move(alarm));
+        }
+    }
+    return MemberDescription(std::move(members), std::move(alarms));
 }
 
 MemberDescription LoadMemberDescription(const std::string& path) {

@@ -25,20 +25,29 @@ struct MemberMeaning {
     bool IsState() const { return !options.empty(); }
 };
 
+// One boolean of the document's alarm object ("AlertArray").
+struct AlarmMeaning {
+    std::string name;  // its key in the alarm object
+    std::string id;    // ASCII: the status word's field name and what it says
+};
+
 // The member description of a plug-in, in file order. Empty when the run has
 // none: readers then show the document's members as they are.
 class MemberDescription {
 public:
     MemberDescription() = default;
-    explicit MemberDescription(std::vector<MemberMeaning> members);
+    explicit MemberDescription(std::vector<MemberMeaning> members,
+                               std::vector<AlarmMeaning> alarms = {});
 
     bool Empty() const { return members_.empty(); }
     const std::vector<MemberMeaning>& Members() const { return members_; }
+    const std::vector<AlarmMeaning>& Alarms() const { return alarms_; }
     // By document key; null when not described.
     const MemberMeaning* Find(const std::string& name) const;
 
 private:
     std::vector<MemberMeaning> members_;
+    std::vector<AlarmMeaning> alarms_;
     std::map<std::string, std::size_t> byName_;
 };
 

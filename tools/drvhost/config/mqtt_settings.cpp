@@ -42,24 +42,45 @@ std::string AbsoluteBeside(const std::string& file, const std::string& settingsP
     return (std::filesystem::path(settingsPath).parent_path() / path).lexically_normal().string();
 }
 
+// A topic's first levels: a text a broker takes, with no wildcard and
+// not the broker's own.
+std::string TopicStart(const Json::Value& value, const std::string& where, const std::string& key) {
+    if (!value.isString()) Reject(where, key + " must be a text");
+    std::string prefix = value.asString();
+    if (prefix.empty()) Reject(where, key + " must not be empty");
+    if (prefix.find_first_of("+#") != std::string::npos) {
+        Reject(where, key + " may not hold + or #");
+    }
+    if (prefix.front() == '$') {
+        Reject(where, key + " may not start with $: such topics belong to the broker");
+    }
+    const std::string fault = MqttTextFault(prefix);
+    if (!fault.empty()) Reject(where, key + " " + fault);
+    return prefix;
+}
+
 // The prefix starts every topic drvhost publishes; each one must be a topic
 // a broker takes.
 std::string Prefix(const Json::Value& value, const std::string& where) {
-    if (!value.isString()) Reject(where, "prefix must be a text");
-    std::string prefix = value.asString();
-    if (prefix.empty()) Reject(where, "prefix must not be empty");
-    if (prefix.find_first_of("+#") != std::string::npos) {
-        Reject(where, "prefix may not hold + or #");
-    }
-    if (prefix.front() == '$') {
-        Reject(where, "prefix may not start with $: such topics belong to the broker");
-    }
-    const std::string fault = MqttTextFault(prefix);
-    if (!fault.empty()) Reject(where, "prefix " + fault);
+    std::string prefix = TopicStart(value, where, "prefix");
     const std::size_t longest = LongestTopicBytes(prefix);
     if (longest > kMqttTextMaxBytes) {
         Reject(where, "prefix is " + std::to_string(prefix.size()) + " bytes: topics such as " +
                           "PREFIX/4294967295/document would be " + std::to_string(longest) +
+                          ", more than the " + std::to_string(kMqttTextMaxBytes) + " MQTT allows");
+    }
+    return prefix;
+}
+
+// The discovery prefix starts the config topics
+// DISCOVERYPREFIX/device/drvhost_DATAID/config and the status topic.
+std::string DiscoveryPrefix(const Json::Value& value, const std::string& where) {
+    std::string prefix = TopicStart(value, where, "discoveryPrefix");
+    const std::size_t longest =
+        prefix.size() + std::string("/device/drvhost_4294967295/config").size();
+    if (longest > kMqttTextMaxBytes) {
+        Reject(where, "discoveryPrefix is " + std::to_string(prefix.size()) +
+                          " bytes: its config topics would be " + std::to_string(longest) +
                           ", more than the " + std::to_string(kMqttTextMaxBytes) + " MQTT allows");
     }
     return prefix;
@@ -157,6 +178,14 @@ std::optional<MqttSettings> LoadMqttSettings(const Json::Value& root, const std:
             settings.outboxAgeSeconds = std::llround(value.asDouble() * 86400);
         } else if (key == "inFlight") {
             settings.inFlight = static_cast<int>(Whole(value, file, key, 1, kMaxInFlight));
+        } else if (key == "discovery") {
+            if (!value.isString() || value.asString() != "homeassistant") {
+                Reject(file,
+                       "discovery must be \"homeassistant\", the only kind drvhost publishes");
+            }
+            settings.discovery = true;
+        } else if (key == "discoveryPrefix") {
+            settings.discoveryPrefix = DiscoveryPrefix(value, file);
         } else if (key == "healthInterval") {
             settings.healthIntervalSeconds =
                 static_cast<int>(Whole(value, file, key, 1, kMaxHealthIntervalSeconds));

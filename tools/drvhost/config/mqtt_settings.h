@@ -28,6 +28,8 @@ struct MqttSettings {
     std::int64_t outboxRows = 0;        // 0: no limit by rows
     std::int64_t outboxAgeSeconds = 0;  // 0: no limit by age
     int inFlight = 20;                  // messages sent and not yet acknowledged
+    bool discovery = false;             // "discovery": "homeassistant"
+    std::string discoveryPrefix = "homeassistant";
     // Each device's, line's and the run's health goes out at least this often.
     int healthIntervalSeconds = 60;
 

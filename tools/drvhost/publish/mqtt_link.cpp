@@ -68,11 +68,13 @@ std::string BrokerFault(const std::string& what, const std::string& reason) {
 
 MqttLink::MqttLink(const MqttSettings& settings, std::string clientId, std::string presenceTopic,
                    std::string droppedTopic, const std::string& outboxPath,
-                   const std::atomic<std::uint64_t>& commits, Notify notify)
+                   const std::atomic<std::uint64_t>& commits, Notify notify,
+                   std::string statusTopic)
     : settings_(settings),
       clientId_(std::move(clientId)),
       presenceTopic_(std::move(presenceTopic)),
       droppedTopic_(std::move(droppedTopic)),
+      statusTopic_(std::move(statusTopic)),
       notify_(std::move(notify)),
       commits_(commits) {
     InitialiseLibrary();
@@ -141,6 +143,7 @@ void MqttLink::Attempt() {
     if (client_ == nullptr) throw std::runtime_error("cannot create an MQTT client");
     mosquitto_connect_callback_set(client_, &MqttLink::OnConnect);
     mosquitto_publish_callback_set(client_, &MqttLink::OnPublish);
+    mosquitto_message_callback_set(client_, &MqttLink::OnMessage);
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     // The in-flight bound is kept here, so libmosquitto holds nothing back.
     mosquitto_max_inflight_messages_set(client_, 0);
@@ -210,6 +213,7 @@ void MqttLink::OnConnect(mosquitto*, void* self, int rc) {
     // Published after mosquitto_loop returns: libmosquitto holds its own
     // locks while it calls back.
     link.announce_ = true;
+    link.subscribe_ = !link.statusTopic_.empty();
 }
 
 void MqttLink::OnPublish(mosquitto*, void* self, int mid) {
@@ -218,6 +222,16 @@ void MqttLink::OnPublish(mosquitto*, void* self, int mid) {
     if (sent == link.inFlight_.end()) return;  // presence or the dropped count
     link.acknowledged_.push_back(sent->second);
     link.inFlight_.erase(sent);
+}
+
+void MqttLink::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+    auto& link = *static_cast<MqttLink*>(self);
+    if (message->topic == nullptr || link.statusTopic_ != message->topic) return;
+    if (message->payload == nullptr || message->payloadlen <= 0) return;
+    const std::string payload(static_cast<const char*>(message->payload),
+                              static_cast<std::size_t>(message->payloadlen));
+    // The polling thread takes it and stages the configs again.
+    if (payload == kOnline) link.statusOnline_ = true;
 }
 
 void MqttLink::Send(OutboxQueue& queue) {
@@ -232,6 +246,14 @@ void MqttLink::Send(OutboxQueue& queue) {
     if (announce_) {
         Publish(client_, nullptr, presenceTopic_, kOnline, settings_.qos, true);
         announce_ = false;
+    }
+    if (subscribe_) {
+        const int rc = mosquitto_subscribe(client_, nullptr, statusTopic_.c_str(), settings_.qos);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            Lost(Reason(rc));
+            return;
+        }
+        subscribe_ = false;
     }
     const auto room = static_cast<std::size_t>(settings_.inFlight) - inFlight_.size();
     if (room == 0 || !MayHaveNew()) return;

@@ -13,6 +13,7 @@
 #include "tools/drvhost/config/mqtt_settings.h"
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace drvhost {
 
@@ -33,7 +34,8 @@ std::string BrokerFault(const std::string& what, const std::string& reason);
 // lock; the polling thread sees only the atomics below. The outbox is
 // queried only when something may be new there: rows committed since the
 // last query, room freed by an acknowledgement, a new connection, or the
-// drain at stop. Subscribes to nothing.
+// drain at stop. Subscribes only to the status topic it is given (the
+// controller's "online" when it starts), on each new connection.
 class MqttLink {
 public:
     using Notify = std::function<void(const std::string&)>;
@@ -41,10 +43,11 @@ public:
     // `presenceTopic` carries "online" (retained) while connected, and the
     // will "offline". `notify` receives one whole line at a time. `commits`
     // counts the outbox's commits that wrote messages (Outbox::Commits); it
-    // must outlive the link.
+    // must outlive the link. `statusTopic`, when not empty, is subscribed to.
     MqttLink(const MqttSettings& settings, std::string clientId, std::string presenceTopic,
              std::string droppedTopic, const std::string& outboxPath,
-             const std::atomic<std::uint64_t>& commits, Notify notify);
+             const std::atomic<std::uint64_t>& commits, Notify notify,
+             std::string statusTopic = {});
     // Gives the outbox up to two seconds to empty when connected, says
     // "offline" on the presence topic and disconnects.
     ~MqttLink();
@@ -56,6 +59,8 @@ public:
     // The polling thread wrote `count` rows and dropped `dropped`: the
     // backlog shown at once, until the link counts the table again.
     void Added(std::int64_t count, std::int64_t dropped) { backlog_ += count - dropped; }
+    // Whether "online" came on the status topic since the last call.
+    bool TakeStatusOnline() { return statusOnline_.exchange(false); }
 
 private:
     void Run(const std::string& outboxPath);
@@ -69,16 +74,19 @@ private:
 
     static void OnConnect(mosquitto* client, void* self, int rc);
     static void OnPublish(mosquitto* client, void* self, int mid);
+    static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
 
     MqttSettings settings_;
     std::string clientId_;
     std::string presenceTopic_;
     std::string droppedTopic_;
+    std::string statusTopic_;
     Notify notify_;
     const std::atomic<std::uint64_t>& commits_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> connected_{false};
     std::atomic<std::int64_t> backlog_{0};
+    std::atomic<bool> statusOnline_{false};
 
     // Used by the link's thread only.
     mosquitto* client_ = nullptr;
@@ -91,6 +99,7 @@ private:
     std::vector<std::int64_t> acknowledged_;  // rows to remove
     std::int64_t droppedSent_ = -1;           // count last published
     bool announce_ = false;                   // presence "online" still to publish
+    bool subscribe_ = false;                  // the status topic still to subscribe to
     bool lookAgain_ = true;                   // the outbox may hold rows not yet queried
     std::uint64_t commitsSeen_ = 0;           // the commit count at the last query
 

@@ -1,7 +1,10 @@
 #include "tools/drvhost/publish/publisher.h"
 
+#include <json/reader.h>
 #include <json/writer.h>
 
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "tools/drvhost/config/mqtt_topics.h"
@@ -10,6 +13,16 @@ namespace drvhost {
 namespace {
 
 constexpr std::int64_t kSayDroppedEverySeconds = 60;
+const char kVersion[] = DRVHOST_VERSION;
+
+Json::Value Parsed(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return {};
+    return value;
+}
 
 }  // namespace
 
@@ -21,9 +34,10 @@ Publisher::Publisher(const MqttSettings& settings, std::uint32_t dataId,
       health_(settings.prefix, settings.healthIntervalSeconds) {
     const std::string clientId =
         settings_.clientId.empty() ? "drvhost-" + std::to_string(dataId) : settings_.clientId;
-    link_ = std::make_unique<MqttLink>(settings_, clientId, PresenceTopic(settings_.prefix),
-                                       DroppedTopic(settings_.prefix), historyPath,
-                                       outbox_.Commits(), notify_);
+    link_ = std::make_unique<MqttLink>(
+        settings_, clientId, PresenceTopic(settings_.prefix), DroppedTopic(settings_.prefix),
+        historyPath, outbox_.Commits(), notify_,
+        settings_.discovery ? DiscoveryStatusTopic(settings_.discoveryPrefix) : std::string());
 }
 
 Publisher::~Publisher() {
@@ -64,15 +78,73 @@ void Publisher::StageState(std::uint32_t dataId, bool online) {
                    online ? "online" : "offline", settings_.qos, true});
 }
 
+void Publisher::Discover(MemberDescription members, const std::vector<DiscoveredDevice>& devices,
+                         std::int64_t now) {
+    members_ = std::move(members);
+    for (const DiscoveredDevice& device : devices) discovered_[device.dataId] = device;
+    std::map<std::uint32_t, std::string> announced;
+    try {
+        announced = outbox_.Announced();
+    } catch (const std::runtime_error& error) {
+        notify_("cannot read the announced devices: " + std::string(error.what()));
+    }
+    std::size_t withdrawn = 0;
+    std::size_t moved = 0;
+    for (const auto& [dataId, topic] : announced) {
+        const bool inSite = discovered_.count(dataId) != 0;
+        // A device still in the site under another discovery prefix loses
+        // its old config; the new one goes with its first document.
+        if (inSite && topic == DiscoveryConfigTopic(settings_.discoveryPrefix, dataId)) continue;
+        outbox_.Stage({0, topic, "", settings_.qos, true});
+        outbox_.StageAnnounced(dataId, "");
+        ++(inSite ? moved : withdrawn);
+    }
+    if (withdrawn != 0) {
+        notify_("discovery: withdrawing " + std::to_string(withdrawn) +
+                (withdrawn == 1 ? " device" : " devices") + " no longer in the site");
+    }
+    if (moved != 0) {
+        notify_("discovery: emptying the old config of " + std::to_string(moved) +
+                (moved == 1 ? " device" : " devices") + " now under " + settings_.discoveryPrefix);
+    }
+    if (withdrawn + moved == 0) return;
+    if (!outbox_.WriteNow(now)) {
+        notify_("outbox not written yet: " + outbox_.LastError() +
+                "; the messages wait to be written with the next ones");
+    }
+    link_->Added(outbox_.TakeWritten(), outbox_.TakeDropped());
+}
+
+void Publisher::StageConfig(std::uint32_t dataId) {
+    const std::string topic = DiscoveryConfigTopic(settings_.discoveryPrefix, dataId);
+    outbox_.Stage({0, topic, configs_.at(dataId), settings_.qos, true});
+    outbox_.StageAnnounced(dataId, topic);
+}
+
+void Publisher::AnnounceAgain() {
+    for (const auto& config : configs_) StageConfig(config.first);
+}
+
 void Publisher::Completing(std::uint32_t dataId, const std::string& document) {
     StageState(dataId, true);
     if (document.empty()) return;
+    const auto device = discovered_.find(dataId);
+    if (device != discovered_.end() && configs_.count(dataId) == 0) {
+        // Built once, from the first document: the identity words are there.
+        std::string config =
+            DiscoveryConfig(members_, Parsed(document), device->second, settings_, kVersion);
+        if (!config.empty()) {
+            configs_[dataId] = std::move(config);
+            StageConfig(dataId);
+        }
+    }
     outbox_.Stage({0, TopicOf(settings_.prefix, dataId, DeviceTopic::Document), document,
                    settings_.qos, false});
 }
 
 void Publisher::CycleEnded(std::uint32_t dataId, bool online, std::int64_t now) {
     if (!online) StageState(dataId, false);
+    if (link_->TakeStatusOnline()) AnnounceAgain();
     // Staged messages that no history record took along (a failed cycle,
     // alarms without a save) are written now.
     if (!outbox_.WriteNow(now)) {

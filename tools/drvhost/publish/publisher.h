@@ -5,9 +5,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "tools/drvhost/config/member_description.h"
 #include "tools/drvhost/config/mqtt_settings.h"
 #include "tools/drvhost/health/health_model.h"
+#include "tools/drvhost/publish/discovery_config.h"
 #include "tools/drvhost/publish/health_schedule.h"
 #include "tools/drvhost/publish/mqtt_link.h"
 #include "tools/drvhost/report/alarm_board.h"
@@ -30,6 +33,13 @@ public:
     Publisher& operator=(const Publisher&) = delete;
 
     HistoryStore::Companion& Companion() { return outbox_; }
+
+    // With discovery on, at start: the site's devices and what their members
+    // mean. A device announced by an earlier run and no longer in the site
+    // gets an empty retained config, written now with its row's removal.
+    // Each device's config is staged with its first document.
+    void Discover(MemberDescription members, const std::vector<DiscoveredDevice>& devices,
+                  std::int64_t now);
 
     // From the device's threshold checks, when a call raised or cleared an
     // alarm: its arguments.
@@ -57,6 +67,9 @@ public:
 
 private:
     void StageState(std::uint32_t dataId, bool online);
+    void StageConfig(std::uint32_t dataId);
+    // The configs again when the controller said it (re)started.
+    void AnnounceAgain();
     // The first drop at once, later ones summed at most once a minute.
     void SayDropped(std::int64_t now, bool final);
 
@@ -67,6 +80,9 @@ private:
     std::int64_t droppedTotal_ = 0;
     std::int64_t droppedSaidAt_ = 0;        // wall seconds; 0: never
     std::map<std::uint32_t, bool> online_;  // by data id, as last published
+    MemberDescription members_;
+    std::map<std::uint32_t, DiscoveredDevice> discovered_;  // by data id; empty: discovery off
+    std::map<std::uint32_t, std::string> configs_;          // by data id, as built
     HealthSchedule health_;
     std::unique_ptr<MqttLink> link_;
 };

@@ -80,6 +80,11 @@ Outbox::Outbox(const std::string& path, const OutboxLimit& limit)
                 "CREATE TABLE IF NOT EXISTS outbox_dropped ("
                 " one INTEGER PRIMARY KEY CHECK (one = 1), count INTEGER NOT NULL)");
         Execute(own_, "INSERT OR IGNORE INTO outbox_dropped (one, count) VALUES (1, 0)");
+        // The discovery configs this file's runs published, so that a device
+        // taken out of the site can be withdrawn.
+        Execute(own_,
+                "CREATE TABLE IF NOT EXISTS announced ("
+                " data_id INTEGER PRIMARY KEY, topic TEXT NOT NULL)");
     } catch (const std::runtime_error& error) {
         sqlite3_close(own_);
         throw tools::UsageError("cannot use outbox in " + path + ": " + error.what());
@@ -105,8 +110,24 @@ Outbox::Statements& Outbox::StatementsFor(sqlite3* db) {
 
 void Outbox::Write(sqlite3* db, std::int64_t now) {
     droppedInWrite_ = 0;
-    if (staged_.empty()) return;
+    if (staged_.empty() && announcedStaged_.empty()) return;
     Statements& statements = StatementsFor(db);
+    for (const auto& [dataId, topic] : announcedStaged_) {
+        if (topic.empty()) {
+            sqlite3_stmt* forget =
+                PreparedOnce(db, statements.forget, "DELETE FROM announced WHERE data_id = ?");
+            sqlite3_bind_int64(forget, 1, dataId);
+            Step(db, forget);
+        } else {
+            sqlite3_stmt* announce =
+                PreparedOnce(db, statements.announce,
+                             "INSERT OR REPLACE INTO announced (data_id, topic) VALUES (?, ?)");
+            sqlite3_bind_int64(announce, 1, dataId);
+            sqlite3_bind_text(announce, 2, topic.data(), static_cast<int>(topic.size()),
+                              SQLITE_STATIC);
+            Step(db, announce);
+        }
+    }
     sqlite3_stmt* insert = PreparedOnce(
         db, statements.insert,
         "INSERT INTO outbox (time, topic, payload, qos, retain) VALUES (?, ?, ?, ?, ?)");
@@ -148,12 +169,13 @@ void Outbox::Committed() {
     if (!staged_.empty()) ++commits_;
     written_ += static_cast<std::int64_t>(staged_.size());
     staged_.clear();
+    announcedStaged_.clear();
     dropped_ += droppedInWrite_;
     droppedInWrite_ = 0;
 }
 
 bool Outbox::WriteNow(std::int64_t now) {
-    if (staged_.empty()) return true;
+    if (staged_.empty() && announcedStaged_.empty()) return true;
     try {
         Execute(own_, "BEGIN IMMEDIATE");
         try {
@@ -169,6 +191,19 @@ bool Outbox::WriteNow(std::int64_t now) {
     }
     Committed();
     return true;
+}
+
+std::map<std::uint32_t, std::string> Outbox::Announced() {
+    const Statement select = Prepare(own_, "SELECT data_id, topic FROM announced");
+    std::map<std::uint32_t, std::string> announced;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+        const auto* topic = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 1));
+        announced[static_cast<std::uint32_t>(sqlite3_column_int64(select.get(), 0))] =
+            topic != nullptr ? topic : "";
+    }
+    if (step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(own_));
+    return announced;
 }
 
 std::int64_t Outbox::TakeDropped() {

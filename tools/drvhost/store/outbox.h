@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ public:
     Outbox& operator=(const Outbox&) = delete;
 
     void Stage(OutboxMessage message) { staged_.push_back(std::move(message)); }
+    // Remembers, with the staged messages, that a device's discovery config
+    // went out on `topic`; an empty topic forgets the device.
+    void StageAnnounced(std::uint32_t dataId, std::string topic) {
+        announcedStaged_.emplace_back(dataId, std::move(topic));
+    }
+    // The devices announced, by data id, with their config topic.
+    std::map<std::uint32_t, std::string> Announced();
     std::size_t Staged() const { return staged_.size(); }
     // Writes what is staged in a transaction of its own; false when it
     // failed (LastError says why): the messages stay staged.
@@ -65,6 +73,8 @@ private:
         Statement trim;
         Statement expire;
         Statement count;
+        Statement announce;
+        Statement forget;
     };
     Statements& StatementsFor(sqlite3* db);
 
@@ -73,6 +83,7 @@ private:
     Statements otherStatements_;  // on the history's connection
     OutboxLimit limit_;
     std::vector<OutboxMessage> staged_;
+    std::vector<std::pair<std::uint32_t, std::string>> announcedStaged_;
     std::int64_t droppedInWrite_ = 0;  // by the transaction not yet committed
     std::int64_t dropped_ = 0;
     std::int64_t written_ = 0;

@@ -1,0 +1,182 @@
+#include "tools/drvhost/publish/discovery_config.h"
+
+#include <json/writer.h>
+
+#include <cmath>
+#include <map>
+
+#include "tools/drvhost/config/mqtt_topics.h"
+
+namespace drvhost {
+namespace {
+
+const char kOnline[] = "online";
+const char kOffline[] = "offline";
+const char kAlarms[] = "AlertArray";
+
+// The unit each device class is shown in; empty: none.
+const std::map<std::string, std::string> kUnits = {
+    {"voltage", "V"},     {"current", "A"},    {"power", "W"},        {"reactive_power", "var"},
+    {"power_factor", ""}, {"frequency", "Hz"}, {"temperature", "°C"}, {"humidity", "%"},
+};
+
+std::string ObjectId(std::uint32_t dataId) {
+    return "drvhost_" + std::to_string(dataId);
+}
+
+// A Jinja string literal: the member names are UTF-8 and may hold quotes.
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string MemberTemplate(const std::string& name) {
+    return "{{ value_json[" + Quoted(name) + "] }}";
+}
+
+// An identity word as the whole number it holds; empty when absent.
+std::string WordText(const MemberDescription& members, const Json::Value& document,
+                     const std::string& id) {
+    for (const MemberMeaning& member : members.Members()) {
+        if (member.id != id) continue;
+        const Json::Value& value = document[member.name];
+        if (!value.isNumeric() || value.asDouble() < 0 || value.asDouble() > 65535) return {};
+        return std::to_string(static_cast<long long>(std::llround(value.asDouble())));
+    }
+    return {};
+}
+
+Json::Value Device(const MemberDescription& members, const Json::Value& document,
+                   const DiscoveredDevice& device) {
+    Json::Value dev(Json::objectValue);
+    dev["ids"].append(ObjectId(device.dataId));
+    dev["name"] = device.name;
+    dev["mdl"] = device.model;
+    const std::string high = WordText(members, document, "serial_hi");
+    const std::string low = WordText(members, document, "serial_lo");
+    if (!high.empty() && !low.empty()) {
+        dev["sn"] = std::to_string(std::stoull(high) * 65536 + std::stoull(low));
+    }
+    const std::string software = WordText(members, document, "sw_version");
+    if (!software.empty()) dev["sw"] = software;
+    const std::string hardware = WordText(members, document, "hw_code");
+    if (!hardware.empty()) dev["hw"] = hardware;
+    return dev;
+}
+
+Json::Value Component(const char* platform, const std::string& name, const std::string& uniqueId,
+                      const std::string& topic, const std::string& valueTemplate) {
+    Json::Value component(Json::objectValue);
+    component["p"] = platform;
+    component["name"] = name;
+    component["uniq_id"] = uniqueId;
+    component["stat_t"] = topic;
+    component["val_tpl"] = valueTemplate;
+    return component;
+}
+
+void AddMembers(Json::Value& components, const MemberDescription& members,
+                const Json::Value& document, const std::string& idPrefix,
+                const std::string& topic) {
+    for (const MemberMeaning& member : members.Members()) {
+        if (member.haClass.empty() || !document.isMember(member.name)) continue;
+        Json::Value sensor = Component("sensor", member.name, idPrefix + member.id, topic,
+                                       MemberTemplate(member.name));
+        sensor["dev_cla"] = member.haClass;
+        if (member.IsState()) {
+            for (const std::string& option : member.options) sensor["options"].append(option);
+        } else {
+            const auto unit = kUnits.find(member.haClass);
+            if (unit == kUnits.end()) continue;
+            sensor["stat_cla"] = "measurement";
+            if (!unit->second.empty()) sensor["unit_of_meas"] = unit->second;
+        }
+        components[member.id] = sensor;
+    }
+    const Json::Value& alarms = document[kAlarms];
+    if (!alarms.isObject()) return;
+    for (const AlarmMeaning& alarm : members.Alarms()) {
+        if (!alarms.isMember(alarm.name)) continue;
+        // The document writes the alarms as JSON booleans.
+        Json::Value sensor = Component("binary_sensor", alarm.name, idPrefix + alarm.id, topic,
+                                       "{{ 'true' if value_json['" + std::string(kAlarms) + "'][" +
+                                           Quoted(alarm.name) + "] else 'false' }}");
+        sensor["dev_cla"] = "problem";
+        sensor["pl_on"] = "true";
+        sensor["pl_off"] = "false";
+        components[alarm.id] = sensor;
+    }
+}
+
+void AddHealth(Json::Value& components, const std::string& idPrefix, const std::string& topic) {
+    Json::Value last = Component("sensor", "Last cycle", idPrefix + "last_cycle", topic,
+                                 "{{ value_json.lastCycle }}");
+    last["dev_cla"] = "timestamp";
+    Json::Value failures =
+        Component("sensor", "Consecutive failures", idPrefix + "consecutive_failures", topic,
+                  "{{ value_json.consecutiveFailures }}");
+    failures["stat_cla"] = "measurement";
+    Json::Value busy = Component("sensor", "Line busy share", idPrefix + "line_busy_share", topic,
+                                 "{{ (value_json.lineBusyShare * 100) | round(1) }}");
+    busy["stat_cla"] = "measurement";
+    busy["unit_of_meas"] = "%";
+    for (Json::Value* diagnostic : {&last, &failures, &busy}) {
+        (*diagnostic)["ent_cat"] = "diagnostic";
+    }
+    components["last_cycle"] = last;
+    components["consecutive_failures"] = failures;
+    components["line_busy_share"] = busy;
+}
+
+Json::Value Availability(const std::string& topic) {
+    Json::Value entry(Json::objectValue);
+    entry["t"] = topic;
+    entry["pl_avail"] = kOnline;
+    entry["pl_not_avail"] = kOffline;
+    return entry;
+}
+
+}  // namespace
+
+std::string DiscoveryConfigTopic(const std::string& discoveryPrefix, std::uint32_t dataId) {
+    return discoveryPrefix + "/device/" + ObjectId(dataId) + "/config";
+}
+
+std::string DiscoveryStatusTopic(const std::string& discoveryPrefix) {
+    return discoveryPrefix + "/status";
+}
+
+std::string DeviceHealthTopic(const std::string& prefix, std::uint32_t dataId) {
+    return TopicOf(prefix, dataId, DeviceTopic::Health);
+}
+
+std::string DiscoveryConfig(const MemberDescription& members, const Json::Value& document,
+                            const DiscoveredDevice& device, const MqttSettings& settings,
+                            const std::string& version) {
+    if (!document.isObject()) return {};
+    Json::Value config(Json::objectValue);
+    config["dev"] = Device(members, document, device);
+    config["o"]["name"] = "drvhost";
+    config["o"]["sw"] = version;
+    const std::string idPrefix = ObjectId(device.dataId) + "_";
+    Json::Value& components = config["cmps"];
+    components = Json::Value(Json::objectValue);
+    AddMembers(components, members, document, idPrefix,
+               TopicOf(settings.prefix, device.dataId, DeviceTopic::Document));
+    AddHealth(components, idPrefix, DeviceHealthTopic(settings.prefix, device.dataId));
+    config["avty"].append(Availability(PresenceTopic(settings.prefix)));
+    config["avty"].append(
+        Availability(TopicOf(settings.prefix, device.dataId, DeviceTopic::State)));
+    config["avty_mode"] = "all";
+    config["qos"] = settings.qos;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    return Json::writeString(writer, config);
+}
+
+}  // namespace drvhost

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <json/value.h>
+
+#include "tools/drvhost/config/member_description.h"
+#include "tools/drvhost/config/mqtt_settings.h"
+
+namespace drvhost {
+
+// The monitor a config describes.
+struct DiscoveredDevice {
+    std::uint32_t dataId = 0;
+    std::string model;  // the plug-in's name
+    std::string name;   // shown for the device
+};
+
+// DISCOVERYPREFIX/device/drvhost_DATAID/config: one retained config a monitor.
+std::string DiscoveryConfigTopic(const std::string& discoveryPrefix, std::uint32_t dataId);
+// DISCOVERYPREFIX/status: "online" when the controller (re)starts.
+std::string DiscoveryStatusTopic(const std::string& discoveryPrefix);
+// PREFIX/DATAID/health: the device's health, which the diagnostic entities read.
+std::string DeviceHealthTopic(const std::string& prefix, std::uint32_t dataId);
+
+// The compact JSON text of a monitor's device-based discovery config, from
+// the member description and the device's document (its identity words give
+// the serial, software and hardware codes): a sensor for each described
+// measured member and state text the document holds, a problem binary sensor
+// for each described alarm of its "AlertArray", and the health diagnostics.
+// Empty when the document is not a JSON object.
+std::string DiscoveryConfig(const MemberDescription& members, const Json::Value& document,
+                            const DiscoveredDevice& device, const MqttSettings& settings,
+                            const std::string& version);
+
+}  // namespace drvhost
