@@ -30,6 +30,7 @@ TEST(BusyWindow, ShareOfTheLastMinute) {
         {"turns older than a minute drop out", {{10, 30}, {70, 6}}, 70, 0.1},
         {"a quiet minute after a busy one", {{10, 30}}, 75, 0},
         {"the minute's edge excluded", {{10, 12}, {50, 6}}, 70, 0.1},
+        {"frames faster than the wire: busy all the time", {{10, 30}}, 10, 1},
     };
     for (const auto& c : kCases) {
         BusyWindow window;

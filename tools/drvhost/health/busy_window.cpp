@@ -25,7 +25,10 @@ double BusyWindow::Share(TimePoint now) const {
             return entry.at > now - span_ ? sum + entry.busySeconds : sum;
         });
     const auto covered = std::min(span_, now - first_);
-    return busy / std::chrono::duration<double>(covered).count();
+    // A far end that does not pace its replies to the line's speed (a
+    // simulator on a pseudo-terminal) fits more frames in a minute than the
+    // wire could carry: the wire is then busy the whole time, no more.
+    return std::min(1.0, busy / std::chrono::duration<double>(covered).count());
 }
 
 }  // namespace drvhost

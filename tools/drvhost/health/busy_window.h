@@ -18,7 +18,7 @@ public:
 
     // `busySeconds` of wire time that ended at `now`.
     void Add(TimePoint now, double busySeconds);
-    // From 0; above 1 only where the far end does not pace its replies.
+    // From 0 to 1.
     double Share(TimePoint now) const;
 
 private:
