@@ -1,10 +1,9 @@
 // The outbox rides on the history's transaction, keeps within its limit by
 // dropping the oldest and counting them, and gives its messages oldest first.
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
 
 #include "tests/support/e2e_support.h"
+#include "tests/support/other_connection.h"
 #include "tools/drvhost/store/history_store.h"
 #include "tools/drvhost/store/outbox.h"
 
@@ -32,14 +31,12 @@ TEST(Outbox, WrittenWithTheHistoryRowOrNotAtAll) {
 
     // Another writer holds the database: neither the record nor the message
     // is stored, and both wait.
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    e2e::OtherConnection other(path);
+    ASSERT_TRUE(other.Run("BEGIN IMMEDIATE"));
     outbox.Stage(Message("first"));
     EXPECT_FALSE(history.Save(1, 100, record, sizeof record));
     EXPECT_EQ(outbox.Staged(), 1u);
-    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
+    ASSERT_TRUE(other.Run("ROLLBACK"));
     EXPECT_EQ(queue.Count(), 0);
 
     outbox.Stage(Message("second"));
@@ -60,14 +57,12 @@ TEST(Outbox, AnnouncedDevicesAreWrittenWithTheirConfigs) {
     OutboxQueue queue(path);
     const unsigned char record[4] = {1, 0, 0, 0};
 
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    e2e::OtherConnection other(path);
+    ASSERT_TRUE(other.Run("BEGIN IMMEDIATE"));
     outbox.Stage({0, "ha/device/drvhost_1/config", "{}", 1, true});
     outbox.StageAnnounced(1, "ha/device/drvhost_1/config");
     EXPECT_FALSE(history.Save(1, 100, record, sizeof record));
-    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
+    ASSERT_TRUE(other.Run("ROLLBACK"));
     EXPECT_TRUE(outbox.Announced().empty());
     EXPECT_EQ(queue.Count(), 0);
 
