@@ -1,30 +1,51 @@
 // The RTU line's reply reading, fed any byte stream after a request: noise,
 // partial frames, frames of other slaves and functions, late replies, split
-// wherever the input says. It runs the line's own loop without the port:
-// each read asks the assembler how much it wants, takes at most that of the
-// chunk that has come, and a whole frame that belongs to another exchange
-// is dropped. Checked independently of the line's code: a frame taken as
-// the answer has a valid CRC and comes from the slave asked, to its
-// function, at the length that request's reply has (or is its exception);
-// every frame is the very next bytes of the stream, and no read takes more
-// than the stream holds or asks for nothing.
+// wherever the input says. Each input runs twice.
+//
+// First the reading loop alone: each read asks the assembler how much it
+// wants, takes at most that of the chunk that has come, and a whole frame
+// that belongs to another exchange is dropped. Checked independently of the
+// line's code: a frame taken as the answer has a valid CRC and comes from
+// the slave asked, to its function, at the length that request's reply has
+// (or is its exception); every frame is the very next bytes of the stream,
+// and no read takes more than the stream holds or asks for nothing.
+//
+// Then the line itself, on a port whose bytes arrive when the input says
+// and whose time moves only when the line waits: every exchange ends by its
+// deadline, a request goes out only after the line was quiet for the
+// silence, the request on the wire is whole with its CRC, and an answer
+// handed up is bytes that came in that order and passes the same check.
+// Bytes of one exchange that come late are there when the next one starts.
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/modbus_frame.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tools/drvhost/line/clock.h"
 #include "tools/drvhost/line/modbus_request.h"
+#include "tools/drvhost/line/port_io.h"
+#include "tools/drvhost/line/port_opener.h"
 #include "tools/drvhost/line/reply_assembler.h"
 #include "tools/drvhost/line/reply_frames.h"
+#include "tools/drvhost/line/rtu_line.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
 constexpr std::size_t kReadBuffer = 260;  // the line's read buffer: its longest frame
-constexpr int kMaxExchanges = 8;
+constexpr std::size_t kMaxExchanges = 8;
 
 drvhost::ModbusRequest RequestOf(fuzz::ByteReader& input) {
     drvhost::ModbusRequest request;
@@ -76,15 +97,38 @@ void CheckAnswer(const drvhost::ModbusRequest& request, const Bytes& frame) {
     }
 }
 
-// One exchange: the bytes that come after the request, in the chunks the
-// input cuts them into. The stream ends the exchange as a timeout would.
-void Exchange(fuzz::ByteReader& input) {
-    const drvhost::ModbusRequest request = RequestOf(input);
+// One exchange as the input gives it: the request and the bytes that come
+// after it, in chunks, each with its arrival's delay.
+struct Chunk {
+    Bytes bytes;
+    int delay = 0;  // 0 with the one before, 1 at the line's pace, 2 within the timeout, 3 late
+};
+
+struct ExchangeInput {
+    drvhost::ModbusRequest request;
+    std::vector<Chunk> chunks;
+    bool noiseFirst = false;  // the first chunk is on the line before the request
+};
+
+ExchangeInput ExchangeOf(fuzz::ByteReader& input) {
+    ExchangeInput exchange;
+    exchange.request = RequestOf(input);
+    const std::uint8_t shape = input.Byte();
+    exchange.noiseFirst = (shape & 0x10) != 0;
+    for (std::uint8_t chunks = shape % 16; chunks > 0 && !input.Empty(); --chunks) {
+        const std::uint8_t length = input.Byte();
+        exchange.chunks.push_back({input.Bytes(1 + length % 64), length >> 6});
+    }
+    return exchange;
+}
+
+// The reading loop alone: the stream ends the exchange as a timeout would.
+void ModelExchange(const ExchangeInput& exchange) {
+    const drvhost::ModbusRequest& request = exchange.request;
     Bytes stream;
     std::vector<std::size_t> cuts;  // where each chunk that comes ends
-    for (std::uint8_t chunks = input.Byte() % 16; chunks > 0 && !input.Empty(); --chunks) {
-        const Bytes chunk = input.Bytes(1 + input.Byte() % 64);
-        stream.insert(stream.end(), chunk.begin(), chunk.end());
+    for (const Chunk& chunk : exchange.chunks) {
+        stream.insert(stream.end(), chunk.bytes.begin(), chunk.bytes.end());
         cuts.push_back(stream.size());
     }
 
@@ -134,10 +178,213 @@ void Exchange(fuzz::ByteReader& input) {
     }
 }
 
+using TimePoint = drvhost::PortIo::TimePoint;
+using Duration = TimePoint::duration;
+
+constexpr int kTimeoutMs = 100;
+constexpr int kBaud = 9600;
+constexpr int kFakePort = 1000;  // never handed to the system
+
+// A character of ten bits at 9600 baud, rounded up.
+constexpr Duration kCharacter = std::chrono::microseconds(1042);
+
+// A port whose bytes arrive when the input says and whose time moves only
+// when the line waits.
+class ScriptedPort : public drvhost::PortIo {
+public:
+    explicit ScriptedPort(TimePoint start) : now_(start) {}
+
+    // The chunks of the next exchange: the noise now, the rest once the
+    // request has been written.
+    void Expect(const ExchangeInput& exchange) {
+        pending_ = exchange.chunks;
+        sentAt_.reset();
+        written_.clear();
+        if (exchange.noiseFirst && !pending_.empty()) {
+            Arrive(pending_.front().bytes, now_);
+            pending_.erase(pending_.begin());
+        }
+    }
+
+    TimePoint Now() override { return now_; }
+
+    int Wait(int fd, short events, TimePoint until) override {
+        fuzz::Check(fd == kFakePort, "a wait on another descriptor");
+        if (events == POLLOUT) return 1;
+        if (Unread() > 0) return 1;
+        if (!arrivals_.empty() && arrivals_.front().at <= until) {
+            now_ = std::max(now_, arrivals_.front().at);
+            return 1;
+        }
+        now_ = std::max(now_, until);
+        return 0;
+    }
+
+    ssize_t Read(int fd, unsigned char* buffer, std::size_t size) override {
+        fuzz::Check(fd == kFakePort, "a read of another descriptor");
+        fuzz::Check(size > 0 && size <= kReadBuffer, "a read of no bytes or too many");
+        const std::size_t got = std::min(size, Unread());
+        if (got == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        std::memcpy(buffer, stream_.data() + read_, got);
+        read_ += got;
+        return static_cast<ssize_t>(got);
+    }
+
+    ssize_t Write(int fd, const unsigned char* bytes, std::size_t size, bool) override {
+        fuzz::Check(fd == kFakePort, "a write to another descriptor");
+        if (!sentAt_) {
+            sentAt_ = now_;
+            lastBeforeSend_ = LastArrivalBy(now_);
+            Schedule();
+        }
+        written_.insert(written_.end(), bytes, bytes + size);
+        return static_cast<ssize_t>(size);
+    }
+
+    void SleepUntil(TimePoint when) override { now_ = std::max(now_, when); }
+
+    // When the request went out; none when it did not.
+    const std::optional<TimePoint>& SentAt() const { return sentAt_; }
+    const Bytes& Written() const { return written_; }
+    // The newest byte on the line when the request went out: noise, or a
+    // late reply to an earlier one.
+    const std::optional<TimePoint>& LastBeforeSend() const { return lastBeforeSend_; }
+    // Whether `frame` came in as one run of the bytes read so far.
+    std::optional<TimePoint> last;
+    bool CameIn(const Bytes& frame) const {
+        const auto end = stream_.begin() + static_cast<std::ptrdiff_t>(read_);
+        return std::search(stream_.begin(), end, frame.begin(), frame.end()) != end;
+    }
+
+private:
+    struct Arrival {
+        TimePoint at;
+        std::size_t end;  // of the stream, once it has come
+    };
+
+    // Bytes become readable at their arrival's time, which Wait reaches.
+    std::size_t Unread() {
+        while (!arrivals_.empty() && arrivals_.front().at <= now_) {
+            available_ = arrivals_.front().end;
+            arrivals_.pop_front();
+        }
+        return available_ - read_;
+    }
+
+    std::optional<TimePoint> LastArrivalBy(TimePoint when) const {
+        std::optional<TimePoint> last;
+        for (const TimePoint at : arrived_) {
+            if (at <= when) last = std::max(last.value_or(at), at);
+        }
+        return last;
+    }
+
+    void Arrive(const Bytes& bytes, TimePoint at) {
+        stream_.insert(stream_.end(), bytes.begin(), bytes.end());
+        // Late bytes of an earlier exchange come first.
+        if (!arrivals_.empty()) at = std::max(at, arrivals_.back().at);
+        arrivals_.push_back({at, stream_.size()});
+        arrived_.push_back(at);
+    }
+
+    void Schedule() {
+        TimePoint at = now_;
+        for (const Chunk& chunk : pending_) {
+            switch (chunk.delay) {
+                case 0:
+                    break;
+                case 1:
+                    at += kCharacter * static_cast<int>(chunk.bytes.size());
+                    break;
+                case 2:
+                    at += std::chrono::milliseconds(kTimeoutMs / 3);
+                    break;
+                default:
+                    at += std::chrono::milliseconds(kTimeoutMs + 20);
+                    break;
+            }
+            Arrive(chunk.bytes, at);
+        }
+        pending_.clear();
+    }
+
+    TimePoint now_;
+    Bytes stream_;
+    std::size_t read_ = 0;
+    std::size_t available_ = 0;
+    std::deque<Arrival> arrivals_;
+    std::vector<TimePoint> arrived_;
+    std::vector<Chunk> pending_;
+    std::optional<TimePoint> sentAt_;
+    std::optional<TimePoint> lastBeforeSend_;
+    Bytes written_;
+};
+
+class ScriptedOpener : public drvhost::PortOpener {
+public:
+    int Open(std::string&) override { return kFakePort; }
+    void Close() override {}
+    bool Absent() const override { return false; }
+    std::string Name() const override { return "scripted port"; }
+    std::string Again() const override { return "reopen"; }
+    bool Networked() const override { return false; }
+};
+
+// The request as the line must put it on the wire.
+Bytes RtuRequest(const drvhost::ModbusRequest& request) {
+    Bytes frame(1, request.slave);
+    const auto pdu = request.Pdu();
+    frame.insert(frame.end(), pdu.begin(), pdu.end());
+    const std::uint16_t crc = host::ModbusCrc(frame.data(), frame.size());
+    frame.push_back(static_cast<unsigned char>(crc & 0xFF));
+    frame.push_back(static_cast<unsigned char>(crc >> 8));
+    return frame;
+}
+
+// The exchange on the line itself.
+void LineExchange(drvhost::RtuLine& line, ScriptedPort& port, const ExchangeInput& exchange) {
+    const drvhost::ModbusRequest& request = exchange.request;
+    port.Expect(exchange);
+    Bytes reply;
+    std::string error;
+    const bool answered = line.Exchange(request, reply, error);
+    const auto& sentAt = port.SentAt();
+    fuzz::Check(sentAt.has_value(), "an exchange without a request");
+    fuzz::Check(port.Written() == RtuRequest(request), "a request other than the one asked");
+    fuzz::Check(port.Now() <= *sentAt + std::chrono::milliseconds(kTimeoutMs),
+                "an exchange that outlasted its deadline");
+    const auto& quiet = port.LastBeforeSend();
+    fuzz::Check(!quiet || *sentAt - *quiet >= Duration(std::chrono::microseconds(
+                                                  static_cast<int>(line.SilenceSeconds() * 1e6))),
+                "a request sent before the line was quiet");
+    if (!answered) {
+        fuzz::Check(error == "timeout", "an exchange on the scripted port failed otherwise");
+        return;
+    }
+    fuzz::Check(port.CameIn(reply), "an answer of bytes that did not come in that order");
+    fuzz::Check(!drvhost::BelongsElsewhere(request, reply),
+                "a frame of another exchange handed up");
+    const bool accepted = drvhost::ReplyFault(request, reply, request.slave).empty();
+    if (accepted || drvhost::IsAnswer(request, reply)) CheckAnswer(request, reply);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::ByteReader input(data, size);
-    for (int exchange = 0; exchange < kMaxExchanges && !input.Empty(); ++exchange) Exchange(input);
+    std::vector<ExchangeInput> exchanges;
+    while (exchanges.size() < kMaxExchanges && !input.Empty()) {
+        exchanges.push_back(ExchangeOf(input));
+    }
+    for (const ExchangeInput& exchange : exchanges) ModelExchange(exchange);
+
+    drvhost::LineSettings settings{"scripted", kBaud, 'N', kTimeoutMs};
+    drvhost::SystemClock reopening;  // never asked: the scripted port never fails
+    ScriptedPort port(TimePoint(std::chrono::hours(1)));
+    drvhost::RtuLine line(settings, reopening, std::make_unique<ScriptedOpener>(), port);
+    for (const ExchangeInput& exchange : exchanges) LineExchange(line, port, exchange);
     return 0;
 }

@@ -1,13 +1,11 @@
 #include "tools/drvhost/line/rtu_line.h"
 
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <utility>
 
 #include "tools/common/command_line.h"
 #include "tools/drvhost/config/line_timing.h"
@@ -30,10 +28,19 @@ Clock::TimePoint::duration Seconds(double seconds) {
 RtuLine::RtuLine(const LineSettings& settings) : RtuLine(settings, ownClock_, nullptr) {}
 
 RtuLine::RtuLine(const LineSettings& settings, Clock& clock, const std::atomic<bool>* stop)
+    : RtuLine(settings, clock, stop, MakePortOpener(settings, stop), systemIo_) {}
+
+RtuLine::RtuLine(const LineSettings& settings, Clock& clock, std::unique_ptr<PortOpener> opener,
+                 PortIo& io)
+    : RtuLine(settings, clock, nullptr, std::move(opener), io) {}
+
+RtuLine::RtuLine(const LineSettings& settings, Clock& clock, const std::atomic<bool>* stop,
+                 std::unique_ptr<PortOpener> opener, PortIo& io)
     : clock_(clock),
+      io_(io),
       stop_(stop),
       settings_(settings),
-      opener_(MakePortOpener(settings, stop)),
+      opener_(std::move(opener)),
       reopenDelay_(settings.reopenFirstSeconds),
       characterSeconds_(CharacterSeconds(settings.baud, settings.parity, settings.stopBits)),
       silence_(settings.silenceSeconds >= 0
@@ -88,13 +95,10 @@ bool RtuLine::Reopen(std::string& error) {
 int RtuLine::Await(short events, Clock::TimePoint deadline) {
     while (true) {
         if (stop_ != nullptr && stop_->load()) return -1;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = io_.Now();
         if (now >= deadline) return 0;
-        const auto wait = std::min<std::chrono::steady_clock::duration>(deadline - now, kStopStep);
-        pollfd ready{fd_, events, 0};
-        const int polled =
-            poll(&ready, 1,
-                 static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+        const auto wait = std::min<PortIo::TimePoint::duration>(deadline - now, kStopStep);
+        const int polled = io_.Wait(fd_, events, now + wait);
         if (polled > 0) return 1;
         if (polled < 0 && errno != EINTR) return 1;  // the read or write names the fault
     }
@@ -109,10 +113,8 @@ bool RtuLine::Send(const std::vector<unsigned char>& frame, Clock::TimePoint dea
             error = ready < 0 ? "stopped" : "timeout";
             return false;
         }
-        // A connection the peer has closed fails the write, without a signal.
         const ssize_t written =
-            opener_->Networked() ? send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL)
-                                 : write(fd_, frame.data() + sent, frame.size() - sent);
+            io_.Write(fd_, frame.data() + sent, frame.size() - sent, opener_->Networked());
         if (written < 0) {
             if (errno == EAGAIN || errno == EINTR) continue;
             broken_ = true;
@@ -134,7 +136,7 @@ bool RtuLine::Receive(Clock::TimePoint deadline, ReplyAssembler& frames,
             return false;
         }
         // Whatever has come while the length is unknown; then the rest.
-        const ssize_t got = read(fd_, buffer, frames.Wanted(sizeof buffer));
+        const ssize_t got = io_.Read(fd_, buffer, frames.Wanted(sizeof buffer));
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (got <= 0) {
             broken_ = true;
@@ -143,7 +145,7 @@ bool RtuLine::Receive(Clock::TimePoint deadline, ReplyAssembler& frames,
             error = std::string("receive failed: ") + (got < 0 ? std::strerror(errno) : closed);
             return false;
         }
-        lastByte_ = std::chrono::steady_clock::now();
+        lastByte_ = io_.Now();
         frames.Feed(buffer, static_cast<std::size_t>(got));
     }
     return true;
@@ -152,9 +154,8 @@ bool RtuLine::Receive(Clock::TimePoint deadline, ReplyAssembler& frames,
 std::size_t RtuLine::DiscardPending() {
     std::size_t discarded = 0;
     unsigned char buffer[kLongestFrame];
-    pollfd ready{fd_, POLLIN, 0};
-    while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
-        const ssize_t got = read(fd_, buffer, sizeof buffer);
+    while (io_.Wait(fd_, POLLIN, io_.Now()) > 0) {
+        const ssize_t got = io_.Read(fd_, buffer, sizeof buffer);
         if (got <= 0) break;
         discarded += static_cast<std::size_t>(got);
     }
@@ -162,14 +163,13 @@ std::size_t RtuLine::DiscardPending() {
 }
 
 void RtuLine::AwaitSilence() {
-    const auto silence = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(silence_));
+    const auto silence = Seconds(silence_);
     while (true) {
-        if (DiscardPending() > 0) lastByte_ = std::chrono::steady_clock::now();
+        if (DiscardPending() > 0) lastByte_ = io_.Now();
         const auto quietAt = lastByte_ + silence;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = io_.Now();
         if (now >= quietAt || (stop_ != nullptr && stop_->load())) return;
-        std::this_thread::sleep_until(std::min(quietAt, now + kStopStep));
+        io_.SleepUntil(std::min(quietAt, now + kStopStep));
     }
 }
 
@@ -178,7 +178,7 @@ void RtuLine::CountFrame(std::size_t bytes) {
 }
 
 Clock::TimePoint RtuLine::ExchangeDeadline() const {
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.timeoutMs);
+    return io_.Now() + std::chrono::milliseconds(settings_.timeoutMs);
 }
 
 void RtuLine::Watch(std::uint8_t slave, bool timedOut) {
@@ -219,14 +219,13 @@ bool RtuLine::Transfer(const ModbusRequest& request, std::vector<unsigned char>&
     AwaitSilence();
     // The timeout bounds the whole exchange: a slave that trickles its reply
     // byte by byte cannot hold the line longer.
-    const auto sent = std::chrono::steady_clock::now();
+    const auto sent = io_.Now();
     const auto deadline = ExchangeDeadline();
     if (!Send(frame, deadline, error)) return false;
     // The write returns once the frame is with the driver; its last byte
     // leaves a UART only after the frame's character times.
-    const auto onWire = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(characterSeconds_ * static_cast<double>(frame.size())));
-    lastByte_ = std::max(std::chrono::steady_clock::now(), sent + onWire);
+    const auto onWire = Seconds(characterSeconds_ * static_cast<double>(frame.size()));
+    lastByte_ = std::max(io_.Now(), sent + onWire);
     ++wire_.exchanges;
     CountFrame(frame.size());
     while (true) {

@@ -8,6 +8,7 @@
 #include "tools/drvhost/line/clock.h"
 #include "tools/drvhost/line/line_settings.h"
 #include "tools/drvhost/line/modbus_line.h"
+#include "tools/drvhost/line/port_io.h"
 #include "tools/drvhost/line/port_opener.h"
 #include "tools/drvhost/line/reply_assembler.h"
 #include "tools/drvhost/line/reply_frames.h"
@@ -36,6 +37,10 @@ public:
     // for a reply or a connection at once.
     RtuLine(const LineSettings& settings, Clock& clock, const std::atomic<bool>* stop);
     explicit RtuLine(const LineSettings& settings);
+    // A line on the port `opener` opens, read and written through `io`,
+    // which must outlive it: a test's port whose bytes and time it sets.
+    RtuLine(const LineSettings& settings, Clock& clock, std::unique_ptr<PortOpener> opener,
+            PortIo& io);
     ~RtuLine() override;
     RtuLine(const RtuLine&) = delete;
     RtuLine& operator=(const RtuLine&) = delete;
@@ -72,6 +77,9 @@ protected:
     WireCount wire_;
 
 private:
+    RtuLine(const LineSettings& settings, Clock& clock, const std::atomic<bool>* stop,
+            std::unique_ptr<PortOpener> opener, PortIo& io);
+
     // After an I/O error the port is closed and opened again before the next
     // request, so a line that vanished (a pseudo-terminal whose slave went
     // away, an unplugged adapter, a server that dropped the connection) is
@@ -89,7 +97,9 @@ private:
     void Watch(std::uint8_t slave, bool timedOut);
 
     SystemClock ownClock_;
+    SystemPortIo systemIo_;
     Clock& clock_;
+    PortIo& io_;
     const std::atomic<bool>* stop_;
     LineSettings settings_;
     std::unique_ptr<PortOpener> opener_;
@@ -101,9 +111,9 @@ private:
     ReplyAssembler replies_{RtuReplyLength};
     double characterSeconds_ = 0;
     double silence_ = 0;
-    std::chrono::steady_clock::time_point lastByte_{};  // the last byte seen, either way
-    int timeouts_ = 0;                                  // in a row, on a connection
-    std::set<std::uint8_t> silentSlaves_;               // the slaves those went to
+    PortIo::TimePoint lastByte_{};         // the last byte seen, either way
+    int timeouts_ = 0;                     // in a row, on a connection
+    std::set<std::uint8_t> silentSlaves_;  // the slaves those went to
 };
 
 }  // namespace drvhost
