@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/modbus_frame.h"
@@ -117,7 +118,9 @@ ExchangeInput ExchangeOf(fuzz::ByteReader& input) {
     exchange.noiseFirst = (shape & 0x10) != 0;
     for (std::uint8_t chunks = shape % 16; chunks > 0 && !input.Empty(); --chunks) {
         const std::uint8_t length = input.Byte();
-        exchange.chunks.push_back({input.Bytes(1 + length % 64), length >> 6});
+        Bytes bytes = input.Bytes(1 + length % 64);
+        // An input that ends at a chunk's length brings no bytes, and no arrival.
+        if (!bytes.empty()) exchange.chunks.push_back({std::move(bytes), length >> 6});
     }
     return exchange;
 }
