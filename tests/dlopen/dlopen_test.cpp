@@ -73,7 +73,8 @@ TEST(PluginLoadedWithDlopen, CreatesDevicesThatCompleteACycleAndServeTheDocument
         ASSERT_EQ(first.size(), 1u);
         ASSERT_EQ(second.size(), 1u);
         EXPECT_NE(first[0].get(), second[0].get());
-        EXPECT_STREQ(typeid(*first[0]).name(), "16qk52v_drProvider");
+        const Provider& provider = *first[0];
+        EXPECT_STREQ(typeid(provider).name(), "16qk52v_drProvider");
         EXPECT_NE(dynamic_cast<SMDSPDeviceProvider*>(first[0].get()), nullptr);
 
         DevicePtr one(first[0]->create());

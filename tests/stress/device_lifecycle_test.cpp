@@ -27,7 +27,15 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+// The plug-in's entry point returns a C++ type: its host calls it from C++ only.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 extern "C" ProviderList get_providers();
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 namespace {
 

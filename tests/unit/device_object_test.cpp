@@ -10,7 +10,15 @@
 #include "device/qk52v_dr_provider.h"
 #include "device_fixture.h"
 
+// The plug-in's entry point returns a C++ type: its host calls it from C++ only.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 extern "C" ProviderList get_providers();
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 namespace {
 
