@@ -20,15 +20,21 @@ std::vector<std::string> Payloads(OutboxQueue& queue) {
     return payloads;
 }
 
-TEST(Outbox, WrittenWithTheHistoryRowOrNotAtAll) {
+// An outbox riding on a history file's transactions, and the sending
+// side's view of the table.
+class OutboxOnHistory : public ::testing::Test {
+protected:
+    OutboxOnHistory() { history.AddCompanion(&outbox); }
+
     e2e::TempDir dir;
     const std::string path = dir / "history.db";
-    HistoryStore history(path);
-    Outbox outbox(path, {});
-    history.AddCompanion(&outbox);
-    OutboxQueue queue(path);
+    HistoryStore history{path};
+    Outbox outbox{path, {}};
+    OutboxQueue queue{path};
     const unsigned char record[4] = {1, 0, 0, 0};
+};
 
+TEST_F(OutboxOnHistory, WrittenWithTheHistoryRowOrNotAtAll) {
     // Another writer holds the database: neither the record nor the message
     // is stored, and both wait.
     e2e::OtherConnection other(path);
@@ -48,15 +54,7 @@ TEST(Outbox, WrittenWithTheHistoryRowOrNotAtAll) {
 
 // The announced devices go with the config messages: a transaction that
 // fails writes neither, and a later one writes both; an empty topic forgets.
-TEST(Outbox, AnnouncedDevicesAreWrittenWithTheirConfigs) {
-    e2e::TempDir dir;
-    const std::string path = dir / "history.db";
-    HistoryStore history(path);
-    Outbox outbox(path, {});
-    history.AddCompanion(&outbox);
-    OutboxQueue queue(path);
-    const unsigned char record[4] = {1, 0, 0, 0};
-
+TEST_F(OutboxOnHistory, AnnouncedDevicesAreWrittenWithTheirConfigs) {
     e2e::OtherConnection other(path);
     ASSERT_TRUE(other.Run("BEGIN IMMEDIATE"));
     outbox.Stage({0, "ha/device/drvhost_1/config", "{}", 1, true});
