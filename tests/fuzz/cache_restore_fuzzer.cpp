@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)quiet;
     fuzz::ByteReader input(data, size);
     fuzz::FuzzDevice device;
-    host::RecordingServices services;
+    fuzz::FuzzServices services;
     services.Attach(device);
     const std::uint8_t setup = input.Byte();
     device.b_mode_ = fuzz::ModeOf(setup);
@@ -40,13 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::Check(
             std::memcmp(device.RecordBytes(), image.data(), kRecordSize - sizeof(ttime_t)) == 0,
             "restored record differs from the image");
-        fuzz::Check(
-            services.Named("SendSP").size() == 1 && services.Named("SaveDeviceHistory").size() == 1,
-            "restore did not complete exactly one cycle");
+        fuzz::Check(services.Records() == 1 && services.HistorySaves() == 1,
+                    "restore did not complete exactly one cycle");
     } else {
         fuzz::Check(std::memcmp(device.RecordBytes(), before.data(), kRecordSize) == 0,
                     "rejected image changed the record");
-        fuzz::Check(services.Calls().empty(), "rejected image reached the host");
+        fuzz::Check(services.Calls() == 0, "rejected image reached the host");
     }
     const Json::Value document = fuzz::CheckedDocument(device);
     if (accepted) {

@@ -48,7 +48,7 @@ namespace {
 // Numeric members of the document, the ones a signal map may sensibly name.
 std::vector<std::string> NumericSignals() {
     FuzzDevice device;
-    host::RecordingServices services;
+    FuzzServices services;
     services.Attach(device);
     device.RefreshStatus();
     for (int reply = 0; reply < 6; ++reply) AnswerLastRead(device, services, SampleRegisters());
@@ -122,14 +122,15 @@ void FillMaps(FuzzDevice& device) {
     device.alarmSignalIdMap_ = filled->alarmSignalIdMap_;
 }
 
-bool AnswerLastRead(FuzzDevice& device, const host::RecordingServices& services,
+bool AnswerLastRead(FuzzDevice& device, const FuzzServices& services,
                     const std::vector<std::uint16_t>& registers) {
-    if (services.Calls().empty() || services.Calls().back().event != "read") return false;
-    const Json::Value& args = services.Calls().back().args;
-    const std::size_t start = args[0].asUInt();
-    const std::size_t count = args[1].asUInt();
-    Check(start + count <= registers.size(), "a read beyond the register map");
-    device.DeliverReply(registers.data() + start, count);
+    int start = 0;
+    int count = 0;
+    if (!services.LastCallWasRead(start, count)) return false;
+    Check(start >= 0 && count >= 0 &&
+              static_cast<std::size_t>(start) + static_cast<std::size_t>(count) <= registers.size(),
+          "a read beyond the register map");
+    device.DeliverReply(registers.data() + start, static_cast<std::size_t>(count));
     return true;
 }
 

@@ -11,7 +11,7 @@
 #include <json/value.h>
 
 #include "device/qk52v_dr.h"
-#include "tests/support/recording_services.h"
+#include "tests/fuzz/fuzz_services.h"
 
 namespace fuzz {
 
@@ -76,7 +76,7 @@ void FillMaps(FuzzDevice& device);
 
 // Answers the read that the device issued last from `registers`; false when
 // the last call was no read.
-bool AnswerLastRead(FuzzDevice& device, const host::RecordingServices& services,
+bool AnswerLastRead(FuzzDevice& device, const FuzzServices& services,
                     const std::vector<std::uint16_t>& registers);
 
 // The document through code 801, checked: the request succeeds, the text

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     fuzz::FuzzDevice device;
-    host::RecordingServices services;
+    fuzz::FuzzServices services;
     services.Attach(device);
     device.SetDataId(dataId);
     try {

@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr int kMaxCyclesBetweenSteps = 8;
+
 constexpr int kKnownCodes[] = {206, 207, 210, 310, 320, 801, 803, 0};
 
 int CodeOf(fuzz::ByteReader& input) {
@@ -61,7 +63,7 @@ Buffer OutputBuffer(fuzz::ByteReader& input) {
     return buffer;
 }
 
-void RunCycle(fuzz::FuzzDevice& device, const host::RecordingServices& services) {
+void RunCycle(fuzz::FuzzDevice& device, const fuzz::FuzzServices& services) {
     device.RefreshStatus();
     for (int reply = 0; reply < 6; ++reply) {
         fuzz::AnswerLastRead(device, services, fuzz::SampleRegisters());
@@ -75,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)quiet;
     fuzz::ByteReader input(data, size);
     fuzz::FuzzDevice device;
-    host::RecordingServices services;
+    fuzz::FuzzServices services;
     services.Attach(device);
     const std::uint8_t setup = input.Byte();
     device.b_mode_ = fuzz::ModeOf(setup);
@@ -84,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (setup & 0x40) RunCycle(device, services);
 
     // A bounded number of steps keeps each run quick; longer histories add
-    // little that a shorter one does not reach.
+    // little that a shorter one does not reach. So do the cycles between
+    // steps: a whole cycle costs more than all the steps of an input.
+    int cyclesLeft = kMaxCyclesBetweenSteps;
     for (int step = 0; step < fuzz::kMaxSteps && !input.Empty(); ++step) {
         const int code = CodeOf(input);
         const Buffer in = InputBuffer(input);
@@ -105,7 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const Json::Exception&) {
             // The control text's parser may refuse what it cannot hold.
         }
-        if (setup & 0x80) RunCycle(device, services);
+        if ((setup & 0x80) && cyclesLeft > 0) {
+            RunCycle(device, services);
+            --cyclesLeft;
+        }
         services.Clear();
     }
     fuzz::CheckedDocument(device);

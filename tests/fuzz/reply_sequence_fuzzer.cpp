@@ -41,7 +41,7 @@ int Control(fuzz::FuzzDevice& device, int code, const std::vector<unsigned char>
                                   static_cast<int>(out.size()), outLen);
 }
 
-void Step(fuzz::FuzzDevice& device, host::RecordingServices& services, fuzz::ByteReader& input) {
+void Step(fuzz::FuzzDevice& device, fuzz::FuzzServices& services, fuzz::ByteReader& input) {
     const std::uint8_t op = input.Byte();
     switch (op % 12) {
         case 0:
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)quiet;
     fuzz::ByteReader input(data, size);
     fuzz::FuzzDevice device;
-    host::RecordingServices services;
+    fuzz::FuzzServices services;
     services.Attach(device);
     const std::uint8_t setup = input.Byte();
     device.b_mode_ = fuzz::ModeOf(setup);
