@@ -21,12 +21,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder of its own to work in, removed at exit.
+// A fresh folder of its own to work in, removed at exit. It is made in
+// memory where the system offers a place there: each input writes and
+// removes its map files, which costs less without a disk's file system.
 void EnterScratchFolder() {
     static fs::path folder;
     if (!folder.empty()) return;
-    char name[] = "/tmp/qk52v-fuzz-XXXXXX";
-    if (mkdtemp(name) == nullptr || chdir(name) != 0) fuzz::Fail("no scratch folder");
+    std::error_code ignored;
+    std::string name = fs::is_directory("/dev/shm", ignored) ? "/dev/shm/qk52v-fuzz-XXXXXX"
+                                                             : "/tmp/qk52v-fuzz-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr || chdir(name.c_str()) != 0)
+        fuzz::Fail("no scratch folder");
     folder = name;
     std::atexit([] {
         std::error_code ignored;
