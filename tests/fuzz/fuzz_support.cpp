@@ -1,10 +1,12 @@
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/quiet_output.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 
 #include <json/reader.h>
@@ -52,11 +54,11 @@ std::vector<std::string> NumericSignals() {
     services.Attach(device);
     device.RefreshStatus();
     for (int reply = 0; reply < 6; ++reply) AnswerLastRead(device, services, SampleRegisters());
-    std::vector<std::string> names;
     const Json::Value document = CheckedDocument(device);
-    for (const std::string& name : document.getMemberNames()) {
-        if (document[name].isNumeric()) names.push_back(name);
-    }
+    const std::vector<std::string> members = document.getMemberNames();
+    std::vector<std::string> names;
+    std::copy_if(members.begin(), members.end(), std::back_inserter(names),
+                 [&](const std::string& name) { return document[name].isNumeric(); });
     return names;
 }
 

@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int code = CodeOf(input);
         const Buffer in = InputBuffer(input);
         const Buffer out = OutputBuffer(input);
-        int outLen = -12345;
         try {
+            int outLen = -12345;
             const int result =
                 device.DeviceIoControl(code, in.Data(), in.length, out.Data(), out.length, outLen);
             if (code == 801 && result == 0) {
