@@ -256,7 +256,6 @@ public:
     // late reply to an earlier one.
     const std::optional<TimePoint>& LastBeforeSend() const { return lastBeforeSend_; }
     // Whether `frame` came in as one run of the bytes read so far.
-    std::optional<TimePoint> last;
     bool CameIn(const Bytes& frame) const {
         const auto end = stream_.begin() + static_cast<std::ptrdiff_t>(read_);
         return std::search(stream_.begin(), end, frame.begin(), frame.end()) != end;

@@ -80,6 +80,8 @@ struct Database {
     sqlite3_stmt* newest = nullptr;
     sqlite3_stmt* message = nullptr;
 
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
     Database() {
         sqlite3_config(SQLITE_CONFIG_URI, 1);
         if (sqlite3_open(kDatabase, &db) != SQLITE_OK) fuzz::Fail("no database");

@@ -88,7 +88,7 @@ TEST(SiteThreads, LinesPollInParallelWhileOtherThreadsQueryEveryDevice) {
     std::atomic<unsigned long> completed{0};
     std::vector<std::thread> threads;
     threads.reserve(lines.size() + 2);
-    for (auto& line : lines) {
+    for (const auto& line : lines) {
         threads.emplace_back([&, poller = line->poller.get()] {
             poller->Run(cycles, [&](const drvhost::LineCycle& turn) {
                 if (turn.result.completed) ++completed;

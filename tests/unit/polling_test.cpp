@@ -117,9 +117,9 @@ TEST_F(Polling, WriteAcknowledgementsAreJudgedByTheirEcho) {
         TestableDevice fresh;
         host::RecordingServices recorder;
         recorder.Attach(fresh);
-        int outLen = 0;
         {
             CoutCapture quiet;
+            int outLen = 0;
             ASSERT_EQ(
                 fresh.DeviceIoControl(c.code, c.input.data(), static_cast<int>(2 * c.input.size()),
                                       nullptr, 0, outLen),

@@ -136,7 +136,7 @@ public:
         }
         if (mqtt) RefuseLinesWithoutTopic(*mqtt);
         for (const SiteLine& line : site_.lines) SetUpLine(line);
-        for (auto& line : lines_) OpenLine(*line);
+        for (const auto& line : lines_) OpenLine(*line);
         if (!options_.events.empty()) EventLog::CheckPath(options_.events);
         if (mqtt && mqtt->discovery) LoadMembers(true);
         OpenWeb();
@@ -144,14 +144,14 @@ public:
         history_ = OpenHistory(options_.history, options_.historyKeepSeconds);
         // Read now: a damaged history is refused before the events file opens.
         std::vector<std::optional<HistoryStore::Record>> stored;
-        for (auto& device : devices_) {
+        for (const auto& device : devices_) {
             stored.push_back(history_ ? history_->Newest(device->config.dataId) : std::nullopt);
         }
         if (history_) AttachHistoryCompanions();
         // The pages' plots and alarm log read the file on a connection of their own.
         if (history_ && web_) historyReader_ = std::make_unique<HistoryReader>(options_.history);
         if (!options_.events.empty()) log_.Open(options_.events, Say());
-        for (auto& device : devices_) {
+        for (const auto& device : devices_) {
             device->sink->SetHistory(history_.get());
             device->sink->SetPlots(plots_.get());
             device->sink->SetAlarmLog(alarmLog_.get());
@@ -160,7 +160,7 @@ public:
             publisher_ = std::make_unique<Publisher>(
                 *mqtt, site_.lines.front().devices.front().dataId, options_.history, Say());
             history_->AddCompanion(&publisher_->Companion());
-            for (auto& device : devices_) device->sink->SetPublisher(publisher_.get());
+            for (const auto& device : devices_) device->sink->SetPublisher(publisher_.get());
             if (mqtt->discovery) publisher_->Discover(members_, Discovered(), clock_.WallSeconds());
         }
         for (std::size_t k = 0; k < devices_.size(); ++k) {

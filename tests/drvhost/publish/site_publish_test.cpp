@@ -174,7 +174,7 @@ TEST(SitePublish, SilentDeviceIsOfflineOnlyOnceItsLineMarksIt) {
 TEST(SitePublish, BrokerErrorsNameTheSiteFileAndItsMqttKey) {
     TempDir dir;
     const std::string site = dir / "site/site.yaml";
-    const std::string at = "site file " + dir / "site/site.yaml" + ", line 5: mqtt ";
+    const std::string at = "site file " + site + ", line 5: mqtt ";
     const struct {
         const char* mqtt;
         std::string message;
