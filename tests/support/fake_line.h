@@ -83,8 +83,9 @@ class FakeBus : public drvhost::ModbusLine {
 public:
     // An answered exchange takes `exchange` on the clock, an unanswered one the
     // whole `timeout`.
-    explicit FakeBus(FakeClock& clock, std::chrono::milliseconds exchange = std::chrono::milliseconds(20),
-            std::chrono::milliseconds timeout = std::chrono::milliseconds(300))
+    explicit FakeBus(FakeClock& clock,
+                     std::chrono::milliseconds exchange = std::chrono::milliseconds(20),
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(300))
         : clock_(clock), exchange_(exchange), timeout_(timeout) {}
 
     FakeLine& Slave(int address) {
