@@ -2,15 +2,21 @@
 // each address answers with its own values and scenario, a silent one times
 // out, and paced replies take as long as the line would.
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
 #include "modbus_master.h"
 #include "tests/support/e2e_support.h"
 #include "tests/support/frames.h"
+#include "tools/qk52v-sim/pseudo_terminal.h"
 #include "tools/qk52v-sim/request_frames.h"
 #include "tools/qk52v-sim/slave_line.h"
+#include "tools/qk52v-sim/slave_server.h"
 
 namespace e2e {
 namespace {
@@ -192,6 +198,52 @@ TEST(RequestFrames, AreSplitByTheirFunctionsLengths) {
               qk52v_sim::ReadOutcome::kNothing);
     close(pipeFds[0]);
     close(pipeFds[1]);
+}
+
+// The reply the simulator's server sends to one request, served in this
+// process over a socket pair.
+std::vector<unsigned char> ServedReply(const std::vector<unsigned char>& request) {
+    qk52v_sim::PseudoTerminal pty;
+    qk52v_sim::SlaveLine line(pty, qk52v_sim::LineSettings{});
+    std::vector<qk52v_sim::SlaveUnit> slaves;
+    slaves.emplace_back(1, 0, false, "", false);
+    qk52v_sim::RequestLog log;
+    qk52v_sim::SlaveServer server(line, slaves, qk52v_sim::Faults{}, log);
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return {};
+    const ssize_t sent = write(ends[1], request.data(), request.size());
+    EXPECT_EQ(sent, static_cast<ssize_t>(request.size()));
+    shutdown(ends[1], SHUT_WR);
+    modbus_set_socket(line.Context(), ends[0]);
+    std::atomic<bool> stop{false};
+    int unread = 1;
+    server.Serve(stop, [&] {
+        // Once the request is taken and answered, the next idle turn ends it.
+        stop = ioctl(ends[0], FIONREAD, &unread) != 0 || unread == 0;
+    });
+    std::vector<unsigned char> reply(256);
+    const ssize_t got = read(ends[1], reply.data(), reply.size());
+    reply.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    close(ends[0]);
+    close(ends[1]);
+    return reply;
+}
+
+// An exception reply names the request's function with the exception bit
+// set, also for a function that has that bit already: 0x80 must not wrap
+// round to 0x00, which a master would take for a reply to another request.
+TEST(ExceptionReplies, NameTheRequestsOwnFunction) {
+    const struct {
+        unsigned char function;
+        unsigned char replied;
+    } cases[] = {{0x41, 0xC1}, {0x80, 0x80}, {0xC1, 0xC1}, {0xFF, 0xFF}};
+    for (const auto& c : cases) {
+        std::vector<unsigned char> request{0x01, c.function};
+        test_support::SealWithCrc(request);
+        std::vector<unsigned char> expected{0x01, c.replied, 0x01};  // illegal function
+        test_support::SealWithCrc(expected);
+        EXPECT_EQ(ServedReply(request), expected) << "function " << int{c.function};
+    }
 }
 
 }  // namespace

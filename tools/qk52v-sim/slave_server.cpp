@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 
 #include <modbus/modbus.h>
 
+#include "common/modbus_crc/modbus_crc.h"
 #include "tools/qk52v-sim/request_frames.h"
 #include "tools/qk52v-sim/slave_line.h"
 
@@ -20,6 +22,21 @@ constexpr int kHeader = 1;  // the slave address before the function code
 constexpr int kWriteSingle = 6;
 constexpr int kWriteMultiple = 16;
 constexpr std::chrono::milliseconds kIdleWake(200);
+constexpr int kExceptionBit = 0x80;
+
+// An "illegal function" exception reply to `function`. libmodbus makes an
+// exception's function the request's plus 0x80, which for a function that
+// has that bit already wraps round to another (0x80 to 0x00): a master would
+// take the reply for one to a request it never sent.
+std::vector<unsigned char> IllegalFunctionReply(int slave, int function) {
+    std::vector<unsigned char> frame{static_cast<unsigned char>(slave),
+                                     static_cast<unsigned char>(function | kExceptionBit),
+                                     MODBUS_EXCEPTION_ILLEGAL_FUNCTION};
+    const std::uint16_t crc = modbus::Crc16(frame.data(), frame.size());
+    frame.push_back(static_cast<unsigned char>(crc & 0xFF));
+    frame.push_back(static_cast<unsigned char>(crc >> 8));
+    return frame;
+}
 
 const char* Problem(ReadOutcome outcome) {
     switch (outcome) {
@@ -89,6 +106,9 @@ SlaveUnit* SlaveServer::Find(int address) {
 
 std::vector<unsigned char> SlaveServer::BuildReply(SlaveUnit& slave, const unsigned char* request,
                                                    int length) {
+    if ((request[kHeader] & kExceptionBit) != 0) {
+        return IllegalFunctionReply(slave.Address(), request[kHeader]);
+    }
     const std::chrono::duration<double> age = Clock::now() - started_;
     slave.Bank().Refresh(age.count());
     modbus_mapping_t mapping{};
