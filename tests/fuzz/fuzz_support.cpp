@@ -1,7 +1,10 @@
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/quiet_output.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +72,15 @@ void SilenceStandardOutput() {
     // static object is gone.
     static test_support::DiscardingBuffer* const discard = new test_support::DiscardingBuffer();
     std::cout.rdbuf(discard);
+}
+
+void KeepOffTheNetwork() {
+    // A user namespace lets a process without privileges have its network;
+    // it must be asked for on its own, and first, where threads already run.
+    if (unshare(CLONE_NEWNET) == 0) return;
+    if (unshare(CLONE_NEWUSER) == 0 && unshare(CLONE_NEWNET) == 0) return;
+    std::fprintf(stderr, "no network of its own (%s): server names resolve as the system does\n",
+                 std::strerror(errno));
 }
 
 void Fail(const char* what) {

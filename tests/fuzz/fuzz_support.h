@@ -57,6 +57,12 @@ public:
 // The device prints a line for most calls; millions of runs need none of them.
 void SilenceStandardOutput();
 
+// Moves the process into a network of its own, with nothing in it, so that a
+// server name an input holds resolves from the hosts file or not at all: at
+// once, and the same way for every run, never through a name server that
+// answers when it likes. Where the system refuses, says so once and goes on.
+void KeepOffTheNetwork();
+
 // A broken promise of the device: reported like a crash so that the fuzzer
 // keeps the input.
 [[noreturn]] void Fail(const char* what);

@@ -11,6 +11,7 @@
 #include "tests/fuzz/config_checks.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tools/common/command_line.h"
+#include "tools/drvhost/config/network_port.h"
 #include "tools/drvhost/config/site_file.h"
 
 namespace {
@@ -21,6 +22,12 @@ constexpr int kLineSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 1152
 
 bool Absolute(const std::string& path) {
     return !path.empty() && fs::path(path).is_absolute();
+}
+
+// tcp://HOST:PORT or modbus-tcp://HOST:PORT, as a line's port may be.
+bool IsServer(const std::string& port) {
+    std::string fault;
+    return drvhost::ParseNetworkPort(port, fault).has_value();
 }
 
 void CheckDevice(const drvhost::SiteDevice& device, int lastLine, std::set<int>& slaves,
@@ -47,7 +54,8 @@ void CheckSite(const drvhost::SiteConfig& site, const std::string& file, int las
     std::set<std::uint32_t> dataIds;
     for (const drvhost::SiteLine& line : site.lines) {
         fuzz::Check(line.simulate == line.port.empty(), "a line both simulated and on a port");
-        fuzz::Check(line.simulate || Absolute(line.port), "port not absolute");
+        fuzz::Check(line.simulate || Absolute(line.port) || IsServer(line.port),
+                    "port neither absolute nor a server");
         fuzz::Check(std::find(std::begin(kLineSpeeds), std::end(kLineSpeeds), line.baud) !=
                         std::end(kLineSpeeds),
                     "unknown line speed");
@@ -90,7 +98,8 @@ void CheckRefusal(const std::string& message, const std::string& file, int lastL
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string file = fuzz::ScratchFolder() + "/site.yaml";
+    static const std::string file =
+        (fuzz::KeepOffTheNetwork(), fuzz::ScratchFolder() + "/site.yaml");
     const std::string text(reinterpret_cast<const char*>(data), size);
     const int lastLine = fuzz::LinesOf(text);
     drvhost::SiteConfig site;
