@@ -14,4 +14,10 @@ std::uint16_t Crc16(const unsigned char* data, std::size_t length) {
     return crc;
 }
 
+void AppendCrc(std::vector<unsigned char>& frame) {
+    const std::uint16_t crc = Crc16(frame.data(), frame.size());
+    frame.push_back(static_cast<unsigned char>(crc & 0xFF));
+    frame.push_back(static_cast<unsigned char>(crc >> 8));
+}
+
 }  // namespace modbus

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace modbus {
 
@@ -9,5 +10,8 @@ namespace modbus {
 // (reflected polynomial 0xA001, initial value 0xFFFF, no final XOR). A frame
 // carries it low byte first.
 std::uint16_t Crc16(const unsigned char* data, std::size_t length);
+
+// Ends `frame` with the CRC of what it holds, low byte first.
+void AppendCrc(std::vector<unsigned char>& frame);
 
 }  // namespace modbus

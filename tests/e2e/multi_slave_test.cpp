@@ -215,6 +215,9 @@ std::vector<unsigned char> ServedReply(const std::vector<unsigned char>& request
     EXPECT_EQ(sent, static_cast<ssize_t>(request.size()));
     shutdown(ends[1], SHUT_WR);
     modbus_set_socket(line.Context(), ends[0]);
+    // libmodbus waits its response timeout (half a second) before an
+    // illegal-function reply, for the rest of a bad request; none follows here.
+    modbus_set_response_timeout(line.Context(), 0, 1);
     std::atomic<bool> stop{false};
     int unread = 1;
     server.Serve(stop, [&] {

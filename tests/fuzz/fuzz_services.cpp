@@ -24,8 +24,9 @@ void FuzzServices::Note(bool read) {
 }
 
 void FuzzServices::Touch(const void* data, std::size_t length) {
+    // A volatile read is never left out, so AddressSanitizer checks each byte.
     const auto* bytes = static_cast<const volatile unsigned char*>(data);
-    for (std::size_t i = 0; i < length; ++i) touched_ ^= bytes[i];
+    for (std::size_t i = 0; i < length; ++i) (void)bytes[i];
 }
 
 bool FuzzServices::OpenPort(SPModbus&) {

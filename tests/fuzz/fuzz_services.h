@@ -63,7 +63,6 @@ private:
     bool lastWasRead_ = false;
     int readStart_ = 0;
     int readCount_ = 0;
-    unsigned char touched_ = 0;
 };
 
 }  // namespace fuzz

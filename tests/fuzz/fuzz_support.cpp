@@ -75,8 +75,9 @@ void SilenceStandardOutput() {
 }
 
 void KeepOffTheNetwork() {
-    // A user namespace lets a process without privileges have its network;
-    // it must be asked for on its own, and first, where threads already run.
+    // Without the privilege, a user namespace of its own gives the process
+    // the right to make a network namespace inside it (while it runs one
+    // thread only); the two are asked for one after the other.
     if (unshare(CLONE_NEWNET) == 0) return;
     if (unshare(CLONE_NEWUSER) == 0 && unshare(CLONE_NEWNET) == 0) return;
     std::fprintf(stderr, "no network of its own (%s): server names resolve as the system does\n",

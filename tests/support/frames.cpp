@@ -1,6 +1,5 @@
 #include "tests/support/frames.h"
 
-#include <cstdint>
 #include <stdexcept>
 
 #include "common/modbus_crc/modbus_crc.h"
@@ -22,9 +21,7 @@ std::vector<unsigned char> FromHex(const std::string& hex) {
 }
 
 void SealWithCrc(std::vector<unsigned char>& frame) {
-    const std::uint16_t crc = modbus::Crc16(frame.data(), frame.size());
-    frame.push_back(static_cast<unsigned char>(crc & 0xFF));
-    frame.push_back(static_cast<unsigned char>(crc >> 8));
+    modbus::AppendCrc(frame);
 }
 
 }  // namespace test_support

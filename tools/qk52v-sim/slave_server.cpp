@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <system_error>
 #include <thread>
 
@@ -32,9 +31,7 @@ std::vector<unsigned char> IllegalFunctionReply(int slave, int function) {
     std::vector<unsigned char> frame{static_cast<unsigned char>(slave),
                                      static_cast<unsigned char>(function | kExceptionBit),
                                      MODBUS_EXCEPTION_ILLEGAL_FUNCTION};
-    const std::uint16_t crc = modbus::Crc16(frame.data(), frame.size());
-    frame.push_back(static_cast<unsigned char>(crc & 0xFF));
-    frame.push_back(static_cast<unsigned char>(crc >> 8));
+    modbus::AppendCrc(frame);
     return frame;
 }
 
