@@ -175,10 +175,17 @@ TEST(ServerLines, SocatPassesAPseudoTerminalLineOnAsASerialServer) {
     Simulator simulator(dir, OwnTemperatures(dir, {1}));
     const int port = FreePort();
     ASSERT_NE(port, 0);
-    ChildProcess socat({kSocat, "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
-                        "FILE:" + simulator.Port() + ",raw,echo=0"},
-                       dir / "socat.out", dir / "socat.err");
-    // drvhost waits for the server, so socat need not be listening yet.
+    // -d -d: socat says on standard error when it listens.
+    ChildProcess socat(
+        {kSocat, "-d", "-d", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+         "FILE:" + simulator.Port() + ",raw,echo=0"},
+        dir / "socat.out", dir / "socat.err");
+    // A turn that finds no server counts as one of the three cycles, so the
+    // host starts only once socat listens.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ReadText(dir / "socat.err").find("listening on") != std::string::npos; },
+        seconds(10)))
+        << ReadText(dir / "socat.err");
     const HostRun run =
         RunHost(dir, {"--port", "tcp://127.0.0.1:" + std::to_string(port), "--cycles", "3"});
     ASSERT_EQ(run.status, 0) << run.err << ReadText(dir / "socat.err");
