@@ -1,0 +1,157 @@
+#include "tools/drvhost/web/login_gate.h"
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+namespace drvhost {
+namespace {
+
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+HttpReply Unauthorized() {
+    HttpReply reply = ErrorReply(401, "authentication required");
+    reply.headers["WWW-Authenticate"] = "Basic realm=\"drvhost\", charset=\"UTF-8\"";
+    return reply;
+}
+
+HttpReply RetryLater(int status, const std::string& reason, std::int64_t seconds) {
+    HttpReply reply = ErrorReply(status, reason);
+    reply.headers["Retry-After"] = std::to_string(seconds);
+    return reply;
+}
+
+// The key a peer's failures are counted under. An IPv6 client is given a
+// /64 at least and can take any address in it, so the /64 is counted as one;
+// an IPv4 address mapped into IPv6 counts as itself.
+std::string PeerKey(const std::string& peer) {
+    in6_addr address{};
+    if (inet_pton(AF_INET6, peer.c_str(), &address) != 1) return peer;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (IN6_IS_ADDR_V4MAPPED(&address)) {
+        in_addr v4{};
+        std::memcpy(&v4, address.s6_addr + 12, sizeof v4);
+        return inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr ? text : peer;
+    }
+    std::memset(address.s6_addr + 8, 0, 8);
+    return inet_ntop(AF_INET6, &address, text, sizeof text) != nullptr ? std::string(text) + "/64"
+                                                                       : peer;
+}
+
+}  // namespace
+
+LoginGate::LoginGate(BasicAuth auth, std::function<std::int64_t()> monotonicMs)
+    : LoginGate(std::move(auth), std::move(monotonicMs), LoginLimits{}) {}
+
+LoginGate::LoginGate(BasicAuth auth, std::function<std::int64_t()> monotonicMs, LoginLimits limits)
+    : auth_(std::move(auth)),
+      now_(monotonicMs ? std::move(monotonicMs) : SteadyMs),
+      limits_(limits) {}
+
+std::optional<HttpReply> LoginGate::Refuse(const HttpRequest& request, const std::string& peer) {
+    const auto header = request.headers.find("authorization");
+    const auto credentials = BasicAuth::Parse(
+        header == request.headers.end() ? std::nullopt : std::optional(header->second));
+    const std::string key = PeerKey(peer);
+    if (auto refused = Admit(key, credentials.has_value())) return refused;
+    if (!credentials) return Unauthorized();
+    if (!TakeTurn()) {
+        Settle(key, false);
+        return RetryLater(503, "too many logins being checked; retry in a second", 1);
+    }
+    const bool allowed = auth_.Verify(*credentials);
+    GiveTurn();
+    Settle(key, !allowed);
+    if (allowed) return std::nullopt;
+    return Unauthorized();
+}
+
+std::optional<HttpReply> LoginGate::Admit(const std::string& key, bool checking) {
+    const std::lock_guard<std::mutex> lock(failuresLock_);
+    const std::int64_t now = now_();
+    auto found = failures_.find(key);
+    if (found != failures_.end()) {
+        Failures& entry = found->second;
+        if (now - entry.windowStart >= limits_.windowMs) {
+            entry.windowStart = now;
+            entry.failed = 0;
+        }
+        if (entry.failed + entry.checking >= limits_.failuresPerWindow) {
+            const std::int64_t left = entry.windowStart + limits_.windowMs - now;
+            return RetryLater(429, "too many failed logins from this address; retry later",
+                              std::max<std::int64_t>(1, (left + 999) / 1000));
+        }
+    }
+    if (!checking) return std::nullopt;
+    if (found == failures_.end()) {
+        MakeRoom(now);
+        found = failures_.emplace(key, Failures{now, 0, 0}).first;
+    }
+    ++found->second.checking;
+    return std::nullopt;
+}
+
+void LoginGate::Settle(const std::string& key, bool failed) {
+    const std::lock_guard<std::mutex> lock(failuresLock_);
+    const auto found = failures_.find(key);
+    // Pushed out meanwhile by addresses that failed later.
+    if (found == failures_.end()) return;
+    Failures& entry = found->second;
+    if (entry.checking > 0) --entry.checking;
+    if (failed) {
+        const std::int64_t now = now_();
+        if (now - entry.windowStart >= limits_.windowMs) {
+            entry.windowStart = now;
+            entry.failed = 0;
+        }
+        ++entry.failed;
+    }
+    if (entry.failed == 0 && entry.checking == 0) failures_.erase(found);
+}
+
+void LoginGate::MakeRoom(std::int64_t now) {
+    if (failures_.size() < limits_.trackedAddresses) return;
+    for (auto at = failures_.begin(); at != failures_.end();) {
+        const bool over = now - at->second.windowStart >= limits_.windowMs;
+        at = over && at->second.checking == 0 ? failures_.erase(at) : std::next(at);
+    }
+    while (!failures_.empty() && failures_.size() >= limits_.trackedAddresses) {
+        auto oldest = failures_.begin();
+        for (auto at = failures_.begin(); at != failures_.end(); ++at) {
+            if (at->second.windowStart < oldest->second.windowStart) oldest = at;
+        }
+        failures_.erase(oldest);
+    }
+}
+
+bool LoginGate::TakeTurn() {
+    std::unique_lock<std::mutex> lock(turnsLock_);
+    if (running_ < limits_.concurrentChecks) {
+        ++running_;
+        return true;
+    }
+    if (waiting_ >= limits_.waitingChecks) return false;
+    ++waiting_;
+    const bool turn = turnFreed_.wait_for(lock, std::chrono::milliseconds(limits_.waitMs),
+                                          [this] { return running_ < limits_.concurrentChecks; });
+    --waiting_;
+    if (!turn) return false;
+    ++running_;
+    return true;
+}
+
+void LoginGate::GiveTurn() {
+    {
+        const std::lock_guard<std::mutex> lock(turnsLock_);
+        --running_;
+    }
+    turnFreed_.notify_one();
+}
+
+}  // namespace drvhost

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "tools/drvhost/web/basic_auth.h"
+#include "tools/drvhost/web/http_exchange.h"
+
+namespace drvhost {
+
+// How hard the gate holds: failed logins per address and window, the
+// addresses it remembers, and the hash checks it lets run at once.
+struct LoginLimits {
+    int failuresPerWindow = 5;
+    std::int64_t windowMs = 1000;
+    std::size_t trackedAddresses = 4096;
+    int concurrentChecks = 2;
+    // Checks beyond those running wait this long for a turn, this many at
+    // most; the rest get 503 at once.
+    int waitingChecks = 8;
+    std::int64_t waitMs = 1000;
+};
+
+// Basic authentication in front of every request: past a few failures in a
+// window from one address, its requests get 429 without hashing, and only a
+// few hash checks run at once, so that wrong passwords cannot take the
+// machine's cores.
+class LoginGate {
+public:
+    // monotonic milliseconds; the default reads std::chrono::steady_clock.
+    explicit LoginGate(BasicAuth auth, std::function<std::int64_t()> monotonicMs = {});
+    LoginGate(BasicAuth auth, std::function<std::int64_t()> monotonicMs, LoginLimits limits);
+
+    // None when the request may go on; else the 401, 429 or 503 reply to
+    // send. peer is the socket's address (no port). Thread-safe; bounds
+    // concurrent hash checks itself.
+    std::optional<HttpReply> Refuse(const HttpRequest& request, const std::string& peer);
+
+private:
+    struct Failures {
+        std::int64_t windowStart = 0;
+        int failed = 0;    // checks that failed in the window
+        int checking = 0;  // checks under way, counted as failures until they end
+    };
+
+    // The reply when the peer is over its limit; else, when the request is
+    // to be checked, the check counted for it.
+    std::optional<HttpReply> Admit(const std::string& key, bool checking);
+    void Settle(const std::string& key, bool failed);
+    bool TakeTurn();
+    void GiveTurn();
+    void MakeRoom(std::int64_t now);
+
+    const BasicAuth auth_;
+    const std::function<std::int64_t()> now_;
+    const LoginLimits limits_;
+
+    std::mutex failuresLock_;
+    std::map<std::string, Failures> failures_;
+
+    std::mutex turnsLock_;
+    std::condition_variable turnFreed_;
+    int running_ = 0;
+    int waiting_ = 0;
+};
+
+}  // namespace drvhost
