@@ -53,7 +53,7 @@ bool StartsWith(const std::string& text, const char* prefix) {
 
 // Microseconds of one check, measured with libxcrypt 4.4 on an x86-64 core:
 // bcrypt per 2^cost, SHA-crypt per round, yescrypt per N * r.
-constexpr double kBcryptUnit = 0.0563;
+constexpr double kBcryptUnit = 56.3;
 constexpr double kSha256Round = 0.41;
 constexpr double kSha512Round = 0.30;
 constexpr double kYescryptUnit = 0.1655;
@@ -128,14 +128,13 @@ std::string RefusalOf(const std::string& hash) {
         return "the password must be a crypt hash of SHA-crypt ($5$, $6$), bcrypt ($2b$) or "
                "yescrypt ($y$), never the password itself nor a DES hash";
     }
-    const std::size_t end = hash.find('$', 1);
-    std::string method =
-        hash.substr(0, std::min<std::size_t>(end == std::string::npos ? 9 : end + 1, 9));
-    if (!std::all_of(method.begin(), method.end(), [](char c) {
-            return c == '$' || std::isalnum(static_cast<unsigned char>(c));
-        })) {
-        method = "$?";
+    // The method's id, and no more of the hash: "$1$", "$md5".
+    std::string method = "$";
+    for (std::size_t k = 1;
+         k < hash.size() && k <= 8 && std::isalnum(static_cast<unsigned char>(hash[k])); ++k) {
+        method += hash[k];
     }
+    if (hash.size() > method.size() && hash[method.size()] == '$') method += '$';
     if (method == "$1$") {
         return "MD5 ($1$) hashes are too weak; make a SHA-crypt, bcrypt or yescrypt one";
     }

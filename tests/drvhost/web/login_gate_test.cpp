@@ -1,0 +1,268 @@
+// The login gate: failed logins from one address past the limit answered
+// 429 without hashing, others unaffected, the window read on a clock the test
+// sets, and no more hash checks at once than the bound.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/drvhost/web/basic_credentials.h"
+#include "tools/drvhost/web/login_gate.h"
+
+namespace drvhost {
+namespace {
+
+using namespace std::string_literals;
+
+// The hash seam: counts checks, and when held, keeps each check inside until
+// let go, noting how many were inside at once.
+class HashSeam {
+public:
+    PasswordHasher Hasher() {
+        return [this](const std::string& password, const std::string& setting) {
+            {
+                std::unique_lock<std::mutex> lock(lock_);
+                ++checks_;
+                ++inside_;
+                mostInside_ = std::max(mostInside_, inside_);
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return !held_; });
+                --inside_;
+            }
+            return CryptHash(password, setting);
+        };
+    }
+    int Checks() {
+        const std::lock_guard<std::mutex> lock(lock_);
+        return checks_;
+    }
+    int MostInside() {
+        const std::lock_guard<std::mutex> lock(lock_);
+        return mostInside_;
+    }
+    void Hold() {
+        const std::lock_guard<std::mutex> lock(lock_);
+        held_ = true;
+    }
+    void WaitInside(int count) {
+        std::unique_lock<std::mutex> lock(lock_);
+        changed_.wait(lock, [&] { return inside_ == count; });
+    }
+    void LetGo() {
+        {
+            const std::lock_guard<std::mutex> lock(lock_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int checks_ = 0;
+    int inside_ = 0;
+    int mostInside_ = 0;
+    bool held_ = false;
+};
+
+HttpRequest LoginAs(const std::optional<std::string>& credentials) {
+    HttpRequest request;
+    request.method = "GET";
+    request.path = "/api/site";
+    if (credentials) request.headers["authorization"] = BasicHeader(*credentials);
+    return request;
+}
+
+// The status a reply gives, 0 for none (the request goes on).
+int StatusOf(const std::optional<HttpReply>& reply) {
+    return reply ? reply->status : 0;
+}
+
+struct GateFixture {
+    explicit GateFixture(const LoginLimits& limits = {})
+        : gate(
+              BasicAuth::Read("ops:" + HashOf("s3cret") + "\n", "users", seam.Hasher()),
+              [this] { return now; }, limits),
+          checksAtStart(seam.Checks()) {}
+
+    int Checks() { return seam.Checks() - checksAtStart; }
+
+    HashSeam seam;
+    std::int64_t now = 100000;
+    LoginGate gate;
+    int checksAtStart;
+};
+
+TEST(LoginGate, AnswersLoginsAsTheGuardDid) {
+    GateFixture f;
+    const auto refused = f.gate.Refuse(LoginAs("ops:wrong"), "192.0.2.1");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_EQ(refused->headers.at("WWW-Authenticate"),
+              "Basic realm=\"drvhost\", charset=\"UTF-8\"");
+    EXPECT_NE(refused->body.find("authentication required"), std::string::npos);
+    EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs(std::nullopt), "192.0.2.1")), 401);
+    EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret"), "192.0.2.1")), 0);
+    EXPECT_EQ(f.Checks(), 2);
+}
+
+TEST(LoginGate, RefusesAnAddressPastItsFailuresWithoutHashing) {
+    GateFixture f;
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs(k % 2 ? "ops:wrong" : "nobody:x"), "192.0.2.1")),
+                  401);
+        f.now += 100;
+    }
+    EXPECT_EQ(f.Checks(), 5);
+    // Past the limit: refused unhashed, the right password too, until the
+    // window that began at the first failure has passed.
+    for (const char* credentials : {"ops:wrong", "ops:s3cret", "nobody:x"}) {
+        const auto refused = f.gate.Refuse(LoginAs(credentials), "192.0.2.1");
+        ASSERT_EQ(StatusOf(refused), 429) << credentials;
+        EXPECT_EQ(refused->headers.at("Retry-After"), "1");
+    }
+    EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs(std::nullopt), "192.0.2.1")), 429);
+    EXPECT_EQ(f.Checks(), 5);
+    // Other addresses are checked as ever.
+    EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret"), "192.0.2.2")), 0);
+    EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:wrong"), "2001:db8::1")), 401);
+    EXPECT_EQ(f.Checks(), 7);
+    // The window passes on the clock: checked again.
+    f.now = 100000 + 1000;
+    EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret"), "192.0.2.1")), 0);
+    EXPECT_EQ(f.Checks(), 8);
+}
+
+TEST(LoginGate, CountsOnlyFailedChecks) {
+    GateFixture f;
+    // Requests without credentials cost no hash and are not failures; nor
+    // are good logins.
+    for (int k = 0; k < 20; ++k) {
+        EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs(std::nullopt), "192.0.2.1")), 401);
+        EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret"), "192.0.2.1")), 0);
+        EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret\0junk"s), "192.0.2.1")), 401);
+    }
+    EXPECT_EQ(f.Checks(), 20);
+    for (int k = 0; k < 5; ++k) f.gate.Refuse(LoginAs("ops:wrong"), "192.0.2.1");
+    EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret"), "192.0.2.1")), 429);
+}
+
+TEST(LoginGate, TellsWhenToRetry) {
+    LoginLimits limits;
+    limits.failuresPerWindow = 2;
+    limits.windowMs = 10000;
+    GateFixture f(limits);
+    f.gate.Refuse(LoginAs("ops:wrong"), "192.0.2.1");
+    f.gate.Refuse(LoginAs("ops:wrong"), "192.0.2.1");
+    const struct {
+        std::int64_t after;
+        const char* retryAfter;
+    } kCases[] = {{0, "10"}, {1, "10"}, {999, "10"}, {1000, "9"}, {8999, "2"}, {9999, "1"}};
+    for (const auto& c : kCases) {
+        f.now = 100000 + c.after;
+        const auto refused = f.gate.Refuse(LoginAs("ops:s3cret"), "192.0.2.1");
+        ASSERT_EQ(StatusOf(refused), 429) << c.after;
+        EXPECT_EQ(refused->headers.at("Retry-After"), c.retryAfter) << c.after;
+    }
+    f.now = 100000 + 10000;
+    EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret"), "192.0.2.1")), 0);
+}
+
+TEST(LoginGate, CountsAnIpv6ClientByItsSlash64) {
+    const struct {
+        const char* failing;
+        const char* other;
+        bool sameClient;
+    } kCases[] = {
+        {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", true},
+        {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+        {"::ffff:192.0.2.7", "192.0.2.7", true},
+        {"192.0.2.7", "192.0.2.8", false},
+        {"fe80::1%eth0", "fe80::1%eth0", true},
+    };
+    for (const auto& c : kCases) {
+        GateFixture f;
+        for (int k = 0; k < 5; ++k) f.gate.Refuse(LoginAs("ops:wrong"), c.failing);
+        EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret"), c.other)), c.sameClient ? 429 : 0)
+            << c.failing << " then " << c.other;
+    }
+}
+
+TEST(LoginGate, ForgetsTheOldestAddressWhenItsTableIsFull) {
+    LoginLimits limits;
+    limits.trackedAddresses = 3;
+    limits.windowMs = 60000;
+    GateFixture f(limits);
+    const char* kAddresses[] = {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4"};
+    for (const char* address : kAddresses) {
+        for (int k = 0; k < 5; ++k) f.gate.Refuse(LoginAs("ops:wrong"), address);
+        f.now += 10;
+    }
+    // The first, oldest, made room for the fourth; the others are held.
+    for (const char* address : {"192.0.2.2", "192.0.2.3", "192.0.2.4"}) {
+        EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret"), address)), 429) << address;
+    }
+    EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret"), "192.0.2.1")), 0);
+}
+
+TEST(LoginGate, RunsNoMoreHashChecksAtOnceThanItsBound) {
+    LoginLimits limits;
+    limits.concurrentChecks = 2;
+    limits.waitingChecks = 0;
+    GateFixture f(limits);
+    f.seam.Hold();
+    std::vector<std::thread> logins;
+    for (const char* address : {"192.0.2.1", "192.0.2.2"}) {
+        logins.emplace_back([&f, address] {
+            EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret"), address)), 0);
+        });
+    }
+    f.seam.WaitInside(2);
+    // No turn and none to wait for: 503 at once, unhashed, and not a failure.
+    for (int k = 0; k < 10; ++k) {
+        const auto refused = f.gate.Refuse(LoginAs("ops:wrong"), "192.0.2.3");
+        ASSERT_EQ(StatusOf(refused), 503);
+        EXPECT_EQ(refused->headers.at("Retry-After"), "1");
+    }
+    EXPECT_EQ(f.Checks(), 2);
+    f.seam.LetGo();
+    for (auto& login : logins) login.join();
+    EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret"), "192.0.2.3")), 0);
+    EXPECT_EQ(f.seam.MostInside(), 2);
+}
+
+TEST(LoginGate, HoldsSixtyFourThreadsOfWrongPasswords) {
+    LoginLimits limits;      // 5 failures a second, 2 checks at once, 8 waiting
+    limits.waitMs = 600000;  // the waiting ones wait for the seam, however slow the machine
+    GateFixture f(limits);
+    f.seam.Hold();
+    std::mutex lock;
+    std::condition_variable answered;
+    std::map<int, int> statuses;
+    std::vector<std::thread> logins;
+    for (int k = 0; k < 64; ++k) {
+        logins.emplace_back([&] {
+            const int status = StatusOf(f.gate.Refuse(LoginAs("ops:wrong"), "192.0.2.1"));
+            const std::lock_guard<std::mutex> hold(lock);
+            ++statuses[status];
+            answered.notify_all();
+        });
+    }
+    // Five are let in: two hash and three wait; the rest are refused unhashed.
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        answered.wait(hold, [&] { return statuses[429] == 59; });
+    }
+    f.seam.WaitInside(2);
+    f.seam.LetGo();
+    for (auto& login : logins) login.join();
+    EXPECT_EQ(statuses, (std::map<int, int>{{401, 5}, {429, 59}}));
+    EXPECT_EQ(f.Checks(), 5);
+    EXPECT_EQ(f.seam.MostInside(), 2);
+}
+
+}  // namespace
+}  // namespace drvhost
