@@ -81,17 +81,28 @@ int StatusOf(const std::optional<HttpReply>& reply) {
     return reply ? reply->status : 0;
 }
 
+// The monotonic clock, set by the test.
+class FakeMs {
+public:
+    std::int64_t Now() const { return now_; }
+    void Set(std::int64_t ms) { now_ = ms; }
+    void Advance(std::int64_t ms) { now_ += ms; }
+
+private:
+    std::int64_t now_ = 100000;
+};
+
 struct GateFixture {
     explicit GateFixture(const LoginLimits& limits = {})
         : gate(
               BasicAuth::Read("ops:" + HashOf("s3cret") + "\n", "users", seam.Hasher()),
-              [this] { return now; }, limits),
+              [this] { return clock.Now(); }, limits),
           checksAtStart(seam.Checks()) {}
 
     int Checks() { return seam.Checks() - checksAtStart; }
 
     HashSeam seam;
-    std::int64_t now = 100000;
+    FakeMs clock;
     LoginGate gate;
     int checksAtStart;
 };
@@ -114,7 +125,7 @@ TEST(LoginGate, RefusesAnAddressPastItsFailuresWithoutHashing) {
     for (int k = 0; k < 5; ++k) {
         EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs(k % 2 ? "ops:wrong" : "nobody:x"), "192.0.2.1")),
                   401);
-        f.now += 100;
+        f.clock.Advance(100);
     }
     EXPECT_EQ(f.Checks(), 5);
     // Past the limit: refused unhashed, the right password too, until the
@@ -131,7 +142,7 @@ TEST(LoginGate, RefusesAnAddressPastItsFailuresWithoutHashing) {
     EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:wrong"), "2001:db8::1")), 401);
     EXPECT_EQ(f.Checks(), 7);
     // The window passes on the clock: checked again.
-    f.now = 100000 + 1000;
+    f.clock.Set(100000 + 1000);
     EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret"), "192.0.2.1")), 0);
     EXPECT_EQ(f.Checks(), 8);
 }
@@ -162,12 +173,12 @@ TEST(LoginGate, TellsWhenToRetry) {
         const char* retryAfter;
     } kCases[] = {{0, "10"}, {1, "10"}, {999, "10"}, {1000, "9"}, {8999, "2"}, {9999, "1"}};
     for (const auto& c : kCases) {
-        f.now = 100000 + c.after;
+        f.clock.Set(100000 + c.after);
         const auto refused = f.gate.Refuse(LoginAs("ops:s3cret"), "192.0.2.1");
         ASSERT_EQ(StatusOf(refused), 429) << c.after;
         EXPECT_EQ(refused->headers.at("Retry-After"), c.retryAfter) << c.after;
     }
-    f.now = 100000 + 10000;
+    f.clock.Set(100000 + 10000);
     EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret"), "192.0.2.1")), 0);
 }
 
@@ -199,7 +210,7 @@ TEST(LoginGate, ForgetsTheOldestAddressWhenItsTableIsFull) {
     const char* kAddresses[] = {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4"};
     for (const char* address : kAddresses) {
         for (int k = 0; k < 5; ++k) f.gate.Refuse(LoginAs("ops:wrong"), address);
-        f.now += 10;
+        f.clock.Advance(10);
     }
     // The first, oldest, made room for the fourth; the others are held.
     for (const char* address : {"192.0.2.2", "192.0.2.3", "192.0.2.4"}) {
@@ -243,6 +254,7 @@ TEST(LoginGate, HoldsSixtyFourThreadsOfWrongPasswords) {
     std::condition_variable answered;
     std::map<int, int> statuses;
     std::vector<std::thread> logins;
+    logins.reserve(64);
     for (int k = 0; k < 64; ++k) {
         logins.emplace_back([&] {
             const int status = StatusOf(f.gate.Refuse(LoginAs("ops:wrong"), "192.0.2.1"));

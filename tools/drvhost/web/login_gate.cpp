@@ -49,7 +49,8 @@ std::string PeerKey(const std::string& peer) {
 LoginGate::LoginGate(BasicAuth auth, std::function<std::int64_t()> monotonicMs)
     : LoginGate(std::move(auth), std::move(monotonicMs), LoginLimits{}) {}
 
-LoginGate::LoginGate(BasicAuth auth, std::function<std::int64_t()> monotonicMs, LoginLimits limits)
+LoginGate::LoginGate(BasicAuth auth, std::function<std::int64_t()> monotonicMs,
+                     const LoginLimits& limits)
     : auth_(std::move(auth)),
       now_(monotonicMs ? std::move(monotonicMs) : SteadyMs),
       limits_(limits) {}

@@ -34,7 +34,7 @@ class LoginGate {
 public:
     // monotonic milliseconds; the default reads std::chrono::steady_clock.
     explicit LoginGate(BasicAuth auth, std::function<std::int64_t()> monotonicMs = {});
-    LoginGate(BasicAuth auth, std::function<std::int64_t()> monotonicMs, LoginLimits limits);
+    LoginGate(BasicAuth auth, std::function<std::int64_t()> monotonicMs, const LoginLimits& limits);
 
     // None when the request may go on; else the 401, 429 or 503 reply to
     // send. peer is the socket's address (no port). Thread-safe; bounds
