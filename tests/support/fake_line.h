@@ -67,6 +67,7 @@ public:
 class FakeClock : public drvhost::Clock {
 public:
     TimePoint now{};
+    std::int64_t wall = 1700000000;  // the wall clock, which a test may step alone
     std::vector<TimePoint> sleeps;
 
     TimePoint Now() override { return now; }
@@ -74,7 +75,7 @@ public:
         sleeps.push_back(when);
         if (when > now) now = when;
     }
-    std::int64_t WallSeconds() override { return 1700000000; }
+    std::int64_t WallSeconds() override { return wall; }
 };
 
 // Several slaves on one line: each answers from its own registers (register

@@ -141,7 +141,8 @@ public:
         if (mqtt && mqtt->discovery) LoadMembers(true);
         OpenWeb();
 
-        history_ = OpenHistory(options_.history, options_.historyKeepSeconds);
+        history_ = OpenHistory(options_.history, options_.historyKeepSeconds, options_.historyQueue,
+                               Say());
         // Read now: a damaged history is refused before the events file opens.
         std::vector<std::optional<HistoryStore::Record>> stored;
         for (const auto& device : devices_) {
@@ -414,6 +415,7 @@ private:
                 health_.CycleCompleted(polled.health, clock_.WallSeconds(), turn.result.seconds));
             ++polled.completed;
         }
+        UpdateHistoryHealth();
         // Published once the health model holds the turn.
         const std::string brokerLine = PublishTurn(line, polled, *turn.turns);
         if (!turn.result.completed) return;
@@ -456,6 +458,18 @@ private:
         }
         health_.SetRun(run);
         return brokerLine;
+    }
+
+    // Records waiting for the history file and dropped while they waited.
+    void UpdateHistoryHealth() {
+        if (!history_) return;
+        HistoryHealth history{true, 0, 0};
+        {
+            const std::lock_guard<std::mutex> lock(storeLock_);
+            history.waiting = history_->Pending();
+            history.dropped = history_->Dropped();
+        }
+        health_.SetHistory(history);
     }
 
     // The cycle's document is read and parsed only for what shows or keeps

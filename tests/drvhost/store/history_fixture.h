@@ -8,22 +8,33 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_line.h"
 #include "tools/drvhost/store/alarm_log.h"
 #include "tools/drvhost/store/history_store.h"
 #include "tools/drvhost/store/plot_series.h"
 
 namespace e2e {
 
+// A clock that keeps time: the monotonic clock runs on as far as the wall
+// clock goes forward; set back, only the wall clock moves.
+inline void KeepTime(FakeClock& clock, std::int64_t wall) {
+    if (wall > clock.wall) clock.now += std::chrono::seconds(wall - clock.wall);
+    clock.wall = wall;
+}
+
 // The run's side of a history file: the store with the plot series and the
 // alarm log as its companions, created (and re-created, as at a restart) by
-// the test.
+// the test. Without a clock of the test's, each cycle's time is the time
+// of a clock that keeps time (KeepTime).
 struct HistoryWriter {
     explicit HistoryWriter(const std::string& path, std::int64_t keepSeconds = 0,
                            std::int64_t rawKeepSeconds = std::int64_t{2} * 3600,
-                           int busyTimeoutMs = 250)
-        : history(path, StoreSettings(keepSeconds, busyTimeoutMs)),
-          plots(path, drvhost::PlotSeries::Settings{keepSeconds, rawKeepSeconds}),
-          alarms(path, keepSeconds) {
+                           int busyTimeoutMs = 250, FakeClock* testClock = nullptr)
+        : clock(testClock != nullptr ? *testClock : ownClock),
+          keepsTime(testClock == nullptr),
+          history(path, StoreSettings(keepSeconds, busyTimeoutMs, &clock)),
+          plots(path, drvhost::PlotSeries::Settings{keepSeconds, rawKeepSeconds, &clock}),
+          alarms(path, keepSeconds, &clock) {
         history.AddCompanion(&plots);
         history.AddCompanion(&alarms);
     }
@@ -31,19 +42,24 @@ struct HistoryWriter {
     // One completed cycle of the device with these numeric members.
     bool Cycle(std::uint32_t dataId, std::int64_t time,
                std::vector<drvhost::NumericMember> members) {
+        if (keepsTime) KeepTime(clock, time);
         plots.Stage(dataId, time, std::move(members));
         const unsigned char record[] = {1, 2, 3};
         return history.Save(dataId, time, record, sizeof record);
     }
 
     static drvhost::HistoryStore::Settings StoreSettings(std::int64_t keepSeconds,
-                                                         int busyTimeoutMs) {
+                                                         int busyTimeoutMs, drvhost::Clock* clock) {
         drvhost::HistoryStore::Settings settings;
         settings.keepSeconds = keepSeconds;
         settings.busyTimeoutMs = busyTimeoutMs;
+        settings.clock = clock;
         return settings;
     }
 
+    FakeClock ownClock;
+    FakeClock& clock;
+    const bool keepsTime;
     drvhost::HistoryStore history;
     drvhost::PlotSeries plots;
     drvhost::AlarmLog alarms;

@@ -1,6 +1,7 @@
 // The history file: records per data id, records that meet a lock, the kept span.
 #include <gtest/gtest.h>
 
+#include "tests/drvhost/store/history_fixture.h"
 #include "tests/support/e2e_support.h"
 #include "tests/support/other_connection.h"
 #include "tools/common/command_line.h"
@@ -66,13 +67,19 @@ TEST(HistoryStore, RecordsThatMeetALockWaitAndAreStoredInOrderWithTheNext) {
 TEST(HistoryStore, RowsOlderThanTheKeptSpanGoWithTheCommitOfANewRecord) {
     TempDir dir;
     const unsigned char record[] = {1};
+    FakeClock clock;
     drvhost::HistoryStore::Settings settings;
     settings.keepSeconds = 100;
+    settings.clock = &clock;
     drvhost::HistoryStore store(dir / "h.db", settings);
     OtherConnection other(dir / "h.db");
-    for (const std::int64_t time : {1000, 1050, 1100}) store.Save(7, time, record, sizeof record);
+    const auto save = [&](std::int64_t time) {
+        KeepTime(clock, time);
+        store.Save(7, time, record, sizeof record);
+    };
+    for (const std::int64_t time : {1000, 1050, 1100}) save(time);
     EXPECT_EQ(other.Times(), (std::vector<std::int64_t>{1000, 1050, 1100}));
-    store.Save(7, 1101, record, sizeof record);  // 1000 is now 101 s older
+    save(1101);  // 1000 is now 101 s older
     EXPECT_EQ(other.Times(), (std::vector<std::int64_t>{1050, 1100, 1101}));
 
     // A store that keeps every row deletes none.

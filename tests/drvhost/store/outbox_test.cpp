@@ -2,6 +2,7 @@
 // dropping the oldest and counting them, and gives its messages oldest first.
 #include <gtest/gtest.h>
 
+#include "tests/drvhost/store/history_fixture.h"
 #include "tests/support/e2e_support.h"
 #include "tests/support/other_connection.h"
 #include "tools/drvhost/store/history_store.h"
@@ -96,11 +97,13 @@ TEST(Outbox, LimitDropsTheOldestAndCountsThem) {
     };
     for (const auto& test : kCases) {
         e2e::TempDir dir;
-        Outbox outbox(dir / "history.db", test.limit);
+        e2e::FakeClock clock;
+        Outbox outbox(dir / "history.db", test.limit, nullptr, &clock);
         OutboxQueue queue(dir / "history.db");
         std::int64_t dropped = 0;
         int n = 0;
         for (const std::int64_t time : test.times) {
+            e2e::KeepTime(clock, time);
             outbox.Stage(Message("m" + std::to_string(++n)));
             ASSERT_TRUE(outbox.WriteNow(time)) << outbox.LastError();
             dropped += outbox.TakeDropped();

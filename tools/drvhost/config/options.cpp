@@ -77,10 +77,12 @@ const char* HostUsage() {
            "               [--silence MS] [--offline-after 3] [--backoff S] [--backoff-limit S]\n"
            "               [--slave 1] [--data-id 1] [--settings FILE] [--workdir DIR]\n"
            "               [--interval SECONDS] [--cycles N] [--history FILE]\n"
-           "               [--history-days D] [--events FILE] [--write ADDR=VALUE[,VALUE...]]\n"
-           "               [--mqtt URL] [--http [ADDR:]PORT] [--members FILE]\n"
+           "               [--history-days D] [--history-queue N] [--events FILE]\n"
+           "               [--write ADDR=VALUE[,VALUE...]] [--mqtt URL] [--http [ADDR:]PORT]\n"
+           "               [--members FILE]\n"
            "       drvhost --site FILE [--cycles N] [--history FILE] [--history-days D]\n"
-           "               [--events FILE] [--mqtt URL] [--http [ADDR:]PORT] [--members FILE]\n"
+           "               [--history-queue N] [--events FILE] [--mqtt URL]\n"
+           "               [--http [ADDR:]PORT] [--members FILE]\n"
            "\n"
            "Loads a device plug-in and polls its devices over Modbus RTU lines. One device\n"
            "named on the command line is a site of one line with one device: its options\n"
@@ -116,7 +118,12 @@ const char* HostUsage() {
            "                     record that finds the file locked by another process\n"
            "                     waits in memory and is stored with the next one\n"
            "  --history-days D   delete rows more than D days older than the record being\n"
-           "                     stored, in the same transaction (default: keep every row)\n"
+           "                     stored, in the same transaction, never more than the time\n"
+           "                     measured since the last trim (default: keep every row)\n"
+           "  --history-queue N  records that may wait in memory for the history file (a\n"
+           "                     full disk, a lock), 1 to 1000000 (default 1000); past it\n"
+           "                     the oldest are dropped with their plot and alarm rows,\n"
+           "                     and counted\n"
            "  --events FILE      one JSON line per host call of a device, document, write\n"
            "                     outcome and error, each with the device's dataId, appended\n"
            "                     to the file (never emptied); it may not be any other file\n"
@@ -217,6 +224,8 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
             options.history = Absolute(args.Value());
         } else if (option == "--history-days") {
             options.historyKeepSeconds = std::llround(args.Number(1.0 / 86400, 36500) * 86400);
+        } else if (option == "--history-queue") {
+            options.historyQueue = static_cast<std::size_t>(args.Integer(1, 1000000));
         } else if (option == "--events") {
             options.events = Absolute(args.Value());
         } else if (option == "--mqtt") {

@@ -55,10 +55,19 @@ struct RunHealth {
     std::int64_t messagesDropped = 0;
 };
 
+// The history file's side of the run: records waiting in memory for it
+// (a full disk, a lock) and records dropped because too many waited.
+struct HistoryHealth {
+    bool kept = false;  // the run keeps a history
+    std::size_t waiting = 0;
+    std::uint64_t dropped = 0;
+};
+
 struct HealthSnapshot {
     std::vector<LineHealth> lines;
     std::vector<DeviceHealth> devices;
     RunHealth run;
+    HistoryHealth history;
 };
 
 // The health of a run: what each device, each line and the run as a whole
@@ -94,6 +103,7 @@ public:
     void SetOnline(std::size_t device, bool online);
 
     void SetRun(const RunHealth& run);
+    void SetHistory(const HistoryHealth& history);
 
     DeviceHealth Device(std::size_t device) const;
     LineHealth Line(std::size_t line, TimePoint now) const;
@@ -110,6 +120,7 @@ private:
     std::vector<LineState> lines_;
     std::vector<DeviceHealth> devices_;
     RunHealth run_;
+    HistoryHealth history_;
 };
 
 }  // namespace drvhost

@@ -13,7 +13,7 @@
 namespace drvhost {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr double kFirstBackoffSeconds = 0.5;
 constexpr double kBackoffLimitSeconds = 30;
@@ -96,14 +96,14 @@ MqttLink::~MqttLink() {
 void MqttLink::Run(const std::string& outboxPath) {
     OutboxQueue queue(outboxPath);
     std::string outboxFault;
-    auto nextTally = Clock::now();
+    auto nextTally = SteadyClock::now();
     const auto draining = [&] { return stop_.load() && connected_.load() && backlog_.load() > 0; };
-    std::optional<Clock::time_point> drainUntil;
+    std::optional<SteadyClock::time_point> drainUntil;
     while (!stop_.load() || draining()) {
-        if (stop_.load() && !drainUntil) drainUntil = Clock::now() + kDrainAtStop;
-        if (drainUntil && Clock::now() >= *drainUntil) break;
+        if (stop_.load() && !drainUntil) drainUntil = SteadyClock::now() + kDrainAtStop;
+        if (drainUntil && SteadyClock::now() >= *drainUntil) break;
         if (!socketOpen_) {
-            if (Clock::now() >= nextAttempt_) {
+            if (SteadyClock::now() >= nextAttempt_) {
                 Attempt();
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(kLoopMs));
@@ -115,9 +115,9 @@ void MqttLink::Run(const std::string& outboxPath) {
         }
         try {
             Send(queue);
-            if (Clock::now() >= nextTally || stop_.load()) {
+            if (SteadyClock::now() >= nextTally || stop_.load()) {
                 Tally(queue);
-                nextTally = Clock::now() + kTallyEvery;
+                nextTally = SteadyClock::now() + kTallyEvery;
             }
             outboxFault.clear();
         } catch (const std::runtime_error& error) {
@@ -178,8 +178,8 @@ void MqttLink::Lost(const std::string& why) {
     lastSent_ = 0;
     backoffSeconds_ = backoffSeconds_ == 0 ? kFirstBackoffSeconds
                                            : std::min(backoffSeconds_ * 2, kBackoffLimitSeconds);
-    nextAttempt_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(backoffSeconds_));
+    nextAttempt_ = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                            std::chrono::duration<double>(backoffSeconds_));
     const std::string fault =
         BrokerFault((was ? "lost broker " : "cannot reach broker ") + settings_.Url(), why);
     // A refusal was said by OnConnect already; a repeated fault is said once.
@@ -322,8 +322,8 @@ void MqttLink::Bye() {
         inFlight_.clear();
         Publish(client_, &mid, presenceTopic_, kOffline, settings_.qos, true);
         inFlight_[mid] = 0;
-        const auto until = Clock::now() + kByeWait;
-        while (!inFlight_.empty() && Clock::now() < until &&
+        const auto until = SteadyClock::now() + kByeWait;
+        while (!inFlight_.empty() && SteadyClock::now() < until &&
                mosquitto_loop(client_, kLoopMs, 1) == MOSQ_ERR_SUCCESS) {
         }
         mosquitto_disconnect(client_);

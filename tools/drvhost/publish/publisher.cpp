@@ -30,7 +30,7 @@ Publisher::Publisher(const MqttSettings& settings, std::uint32_t dataId,
                      const std::string& historyPath, Notify notify)
     : settings_(settings),
       notify_(std::move(notify)),
-      outbox_(historyPath, OutboxLimit{settings.outboxRows, settings.outboxAgeSeconds}),
+      outbox_(historyPath, OutboxLimit{settings.outboxRows, settings.outboxAgeSeconds}, notify_),
       health_(settings.prefix, settings.healthIntervalSeconds) {
     const std::string clientId =
         settings_.clientId.empty() ? "drvhost-" + std::to_string(dataId) : settings_.clientId;

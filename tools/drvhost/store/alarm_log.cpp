@@ -2,10 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "tools/common/command_line.h"
 #include "tools/drvhost/store/sqlite_statement.h"
+#include "tools/drvhost/store/writable_database.h"
 
 namespace drvhost {
 namespace {
@@ -20,15 +22,9 @@ void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
 
 }  // namespace
 
-AlarmLog::AlarmLog(const std::string& path, std::int64_t keepSeconds) : keepSeconds_(keepSeconds) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-        const std::string reason = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close(db);
-        throw tools::UsageError("cannot open alarm log in " + path + ": " + reason);
-    }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+AlarmLog::AlarmLog(const std::string& path, std::int64_t keepSeconds, Clock* clock)
+    : keepSeconds_(keepSeconds) {
+    sqlite3* db = OpenWritableDatabase(path, "alarm log in", kBusyTimeoutMs);
     try {
         RunSql(db,
                "PRAGMA journal_mode = WAL;"
@@ -42,6 +38,10 @@ AlarmLog::AlarmLog(const std::string& path, std::int64_t keepSeconds) : keepSeco
                " seq INTEGER NOT NULL);"
                "CREATE INDEX IF NOT EXISTS alarm_log_by_time ON alarm_log (time);"
                "CREATE INDEX IF NOT EXISTS alarm_log_by_data_id ON alarm_log (data_id, id)");
+        if (keepSeconds_ > 0) {
+            trim_.emplace(clock, keepSeconds_,
+                          OptionalNumber(db, "SELECT max(time) FROM alarm_log"));
+        }
     } catch (const std::runtime_error& error) {
         sqlite3_close(db);
         throw tools::UsageError("cannot use alarm log in " + path + ": " + error.what());
@@ -70,8 +70,10 @@ void AlarmLog::Write(sqlite3* db, std::int64_t newestTime) {
     }
     if (keepSeconds_ <= 0) return;
     if (staged_.empty() && newestTime - trimmedAt_ < kTrimEverySeconds) return;
+    const std::optional<std::int64_t> trimAt = trim_->At(newestTime);
+    if (!trimAt) return;
     Statement expire = Prepare(db, "DELETE FROM alarm_log WHERE time < ?");
-    sqlite3_bind_int64(expire.get(), 1, newestTime - keepSeconds_);
+    sqlite3_bind_int64(expire.get(), 1, *trimAt - keepSeconds_);
     StepDone(db, expire.get());
     trimming_ = newestTime;
 }
@@ -80,6 +82,15 @@ void AlarmLog::Committed() {
     staged_.clear();
     if (trimming_ != 0) trimmedAt_ = trimming_;
     trimming_ = 0;
+}
+
+std::size_t AlarmLog::DropWith(std::uint32_t dataId, std::int64_t time) {
+    const auto first = std::remove_if(staged_.begin(), staged_.end(), [&](const AlarmEntry& entry) {
+        return entry.dataId == dataId && entry.time <= time;
+    });
+    const auto dropped = static_cast<std::size_t>(staged_.end() - first);
+    staged_.erase(first, staged_.end());
+    return dropped;
 }
 
 }  // namespace drvhost

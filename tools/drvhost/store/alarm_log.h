@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/drvhost/store/history_store.h"
+#include "tools/drvhost/store/trim_clock.h"
 
 struct sqlite3;
 
@@ -28,16 +30,19 @@ class AlarmLog : public HistoryStore::Companion {
 public:
     // Opens the file and creates the table; throws tools::UsageError.
     // keepSeconds 0 keeps every row.
-    AlarmLog(const std::string& path, std::int64_t keepSeconds);
+    // `clock`: monotonic and wall time for trimming (trim_clock.h); null: the system's.
+    AlarmLog(const std::string& path, std::int64_t keepSeconds, Clock* clock = nullptr);
 
     void Stage(AlarmEntry entry) { staged_.push_back(std::move(entry)); }
     std::size_t Staged() const { return staged_.size(); }
 
     void Write(sqlite3* db, std::int64_t newestTime) override;
     void Committed() override;
+    std::size_t DropWith(std::uint32_t dataId, std::int64_t time) override;
 
 private:
     std::int64_t keepSeconds_;
+    std::optional<TrimClock> trim_;  // with keepSeconds only
     std::vector<AlarmEntry> staged_;
     std::int64_t trimmedAt_ = 0;  // newest time of the last trim committed
     std::int64_t trimming_ = 0;   // of the transaction under way; 0: none

@@ -2,11 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
 #include "tools/common/command_line.h"
 #include "tools/drvhost/store/sqlite_statement.h"
+#include "tools/drvhost/store/writable_database.h"
 
 namespace drvhost {
 namespace {
@@ -23,13 +25,7 @@ void StepToEnd(sqlite3* db, sqlite3_stmt* statement) {
 
 HistoryStore::HistoryStore(const std::string& path, const Settings& settings)
     : path_(path), settings_(settings) {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-        const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        throw tools::UsageError("cannot open history " + path + ": " + reason);
-    }
-    sqlite3_busy_timeout(db_, settings_.busyTimeoutMs);
+    db_ = OpenWritableDatabase(path, "history", settings_.busyTimeoutMs);
     try {
         Execute(
             "CREATE TABLE IF NOT EXISTS history ("
@@ -53,9 +49,14 @@ HistoryStore::HistoryStore(const std::string& path, const Settings& settings)
             // the whole table each time.
             Execute("CREATE INDEX IF NOT EXISTS history_by_time ON history (time)");
             expire_ = Prepare(db_, "DELETE FROM history WHERE time < ?").release();
+            // Through the index on time.
+            trim_.emplace(settings_.clock, settings_.keepSeconds,
+                          OptionalNumber(db_, "SELECT max(time) FROM history"), "history",
+                          settings_.say);
         }
     } catch (const std::runtime_error& error) {
         sqlite3_finalize(insert_);
+        sqlite3_finalize(expire_);
         sqlite3_close(db_);
         throw tools::UsageError("cannot use history " + path + ": " + error.what());
     }
@@ -92,8 +93,10 @@ void HistoryStore::CommitPending() {
             sqlite3_bind_blob(insert_, 3, bytes, static_cast<int>(row.bytes.size()), SQLITE_STATIC);
             StepToEnd(db_, insert_);
         }
-        if (expire_ != nullptr) {
-            sqlite3_bind_int64(expire_, 1, pending_.back().time - settings_.keepSeconds);
+        const std::optional<std::int64_t> trimAt =
+            trim_ ? trim_->At(pending_.back().time) : std::nullopt;
+        if (trimAt) {
+            sqlite3_bind_int64(expire_, 1, *trimAt - settings_.keepSeconds);
             StepToEnd(db_, expire_);
         }
         for (Companion* companion : companions_) companion->Write(db_, pending_.back().time);
@@ -103,12 +106,29 @@ void HistoryStore::CommitPending() {
         throw;
     }
     pending_.clear();
+    droppingSaid_ = false;
     for (Companion* companion : companions_) companion->Committed();
 }
 
 bool HistoryStore::Save(std::uint32_t dataId, std::int64_t time, const unsigned char* data,
                         std::size_t length) {
     pending_.push_back(Row{dataId, time, std::vector<unsigned char>(data, data + length)});
+    // The oldest make room: memory stays bounded however long the disk is full.
+    while (pending_.size() > std::max<std::size_t>(settings_.maxWaiting, 1)) {
+        const Row& oldest = pending_.front();
+        for (Companion* companion : companions_) {
+            droppedWith_ += companion->DropWith(oldest.dataId, oldest.time);
+        }
+        pending_.pop_front();
+        ++dropped_;
+        if (!droppingSaid_ && settings_.say) {
+            settings_.say("history: " + std::to_string(pending_.size()) +
+                          " records wait for the file, the most that may: the oldest are dropped, "
+                          "with their plot and alarm rows, until it can be written (" +
+                          lastError_ + ")");
+        }
+        droppingSaid_ = true;
+    }
     try {
         CommitPending();
     } catch (const std::runtime_error& error) {

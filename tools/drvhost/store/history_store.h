@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/drvhost/store/trim_clock.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -15,7 +17,7 @@ namespace drvhost {
 // time (seconds since the epoch). Records are queued and every queued record
 // is committed in one transaction, oldest first, so that a record that met a
 // database locked by another process is stored with the next one instead of
-// being lost.
+// being lost, up to a bound.
 class HistoryStore {
 public:
     struct Record {
@@ -23,12 +25,24 @@ public:
         std::vector<unsigned char> bytes;
     };
 
+    // Records that may wait in memory for the database (a full disk, a
+    // lock) unless told otherwise; about 5.4 KB each with this device.
+    static constexpr std::size_t kDefaultMaxWaiting = 1000;
+
     struct Settings {
         // How long a save waits for a lock held by another process.
         int busyTimeoutMs = 250;
-        // Rows older than this many seconds before the newest record are
-        // deleted in the transaction that stores it; 0 keeps every row.
+        // Rows older than this many seconds before the time trimming goes by
+        // (trim_clock.h) are deleted in the transaction that stores a
+        // record; 0 keeps every row.
         std::int64_t keepSeconds = 0;
+        // Past this many waiting records the oldest is dropped, with what
+        // the companions staged with it, and counted.
+        std::size_t maxWaiting = kDefaultMaxWaiting;
+        // Monotonic and wall time for trimming; null: the system's.
+        Clock* clock = nullptr;
+        // Hears, once, that rows stamped ahead of the measured time are met.
+        TrimClock::Say say;
     };
 
     // Writes its own rows in the transaction that stores the records, so
@@ -40,6 +54,9 @@ public:
         virtual ~Companion() = default;
         virtual void Write(sqlite3* db, std::int64_t newestTime) = 0;  // throws to roll back
         virtual void Committed() = 0;
+        // The device's oldest waiting record, stamped `time`, was dropped:
+        // what was staged with it goes too. Returns how many rows went.
+        virtual std::size_t DropWith(std::uint32_t /*dataId*/, std::int64_t /*time*/) { return 0; }
     };
 
     // Opens or creates the file; throws tools::UsageError naming it.
@@ -56,6 +73,10 @@ public:
     // Companions write in the order they were added.
     void AddCompanion(Companion* companion) { companions_.push_back(companion); }
     std::size_t Pending() const { return pending_.size(); }
+    // Records dropped because too many waited, since the store opened, and
+    // the companions' rows dropped with them.
+    std::uint64_t Dropped() const { return dropped_; }
+    std::uint64_t DroppedWith() const { return droppedWith_; }
     const std::string& LastError() const { return lastError_; }
     // Tries once more to commit what is queued, then gives it up; returns
     // how many records were given up.
@@ -80,7 +101,11 @@ private:
     sqlite3_stmt* expire_ = nullptr;  // null when every row is kept
     std::string path_;
     Settings settings_;
+    std::optional<TrimClock> trim_;  // with keepSeconds only
     std::deque<Row> pending_;
+    std::uint64_t dropped_ = 0;
+    std::uint64_t droppedWith_ = 0;
+    bool droppingSaid_ = false;  // since the last commit
     std::string lastError_;
     std::vector<Companion*> companions_;
 };

@@ -7,6 +7,7 @@
 
 #include "tools/common/command_line.h"
 #include "tools/drvhost/store/sqlite_statement.h"
+#include "tools/drvhost/store/writable_database.h"
 
 namespace drvhost {
 namespace {
@@ -47,14 +48,7 @@ sqlite3_stmt* PreparedOnce(sqlite3* db, Statement& slot, const char* sql) {
 }
 
 sqlite3* Open(const std::string& path) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-        const std::string reason = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close(db);
-        throw tools::UsageError("cannot open outbox in " + path + ": " + reason);
-    }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3* db = OpenWritableDatabase(path, "outbox in", kBusyTimeoutMs);
     // As the history's own connection: with the write-ahead log a commit
     // survives the process being killed without a sync each time.
     sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
@@ -63,7 +57,7 @@ sqlite3* Open(const std::string& path) {
 
 }  // namespace
 
-Outbox::Outbox(const std::string& path, const OutboxLimit& limit)
+Outbox::Outbox(const std::string& path, const OutboxLimit& limit, TrimClock::Say say, Clock* clock)
     : own_(Open(path)), limit_(limit) {
     try {
         Execute(own_, "PRAGMA journal_mode = WAL");
@@ -85,6 +79,11 @@ Outbox::Outbox(const std::string& path, const OutboxLimit& limit)
         Execute(own_,
                 "CREATE TABLE IF NOT EXISTS announced ("
                 " data_id INTEGER PRIMARY KEY, topic TEXT NOT NULL)");
+        if (limit_.ageSeconds > 0) {
+            trim_.emplace(clock, limit_.ageSeconds,
+                          OptionalNumber(own_, "SELECT max(time) FROM outbox"), "outbox",
+                          std::move(say));
+        }
     } catch (const std::runtime_error& error) {
         sqlite3_close(own_);
         throw tools::UsageError("cannot use outbox in " + path + ": " + error.what());
@@ -150,10 +149,11 @@ void Outbox::Write(sqlite3* db, std::int64_t now) {
         Step(db, trim);
         droppedInWrite_ += sqlite3_changes(db);
     }
-    if (limit_.ageSeconds > 0) {
+    const std::optional<std::int64_t> trimAt = trim_ ? trim_->At(now) : std::nullopt;
+    if (trimAt) {
         sqlite3_stmt* expire =
             PreparedOnce(db, statements.expire, "DELETE FROM outbox WHERE time < ?");
-        sqlite3_bind_int64(expire, 1, now - limit_.ageSeconds);
+        sqlite3_bind_int64(expire, 1, *trimAt - limit_.ageSeconds);
         Step(db, expire);
         droppedInWrite_ += sqlite3_changes(db);
     }

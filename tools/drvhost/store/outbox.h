@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/drvhost/store/history_store.h"
 #include "tools/drvhost/store/sqlite_statement.h"
+#include "tools/drvhost/store/trim_clock.h"
 
 struct sqlite3;
 
@@ -35,7 +37,10 @@ struct OutboxLimit {
 class Outbox : public HistoryStore::Companion {
 public:
     // Opens the file and creates the tables; throws tools::UsageError.
-    Outbox(const std::string& path, const OutboxLimit& limit);
+    // The age limit goes by a TrimClock: `say` hears, once, that messages
+    // stamped ahead of the measured time are met; `clock` null: the system's.
+    Outbox(const std::string& path, const OutboxLimit& limit, TrimClock::Say say = nullptr,
+           Clock* clock = nullptr);
     ~Outbox() override;
     Outbox(const Outbox&) = delete;
     Outbox& operator=(const Outbox&) = delete;
@@ -82,6 +87,7 @@ private:
     Statements ownStatements_;    // on own_
     Statements otherStatements_;  // on the history's connection
     OutboxLimit limit_;
+    std::optional<TrimClock> trim_;  // with an age limit only
     std::vector<OutboxMessage> staged_;
     std::vector<std::pair<std::uint32_t, std::string>> announcedStaged_;
     std::int64_t droppedInWrite_ = 0;  // by the transaction not yet committed

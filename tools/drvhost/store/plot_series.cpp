@@ -9,6 +9,7 @@
 #include "tools/common/command_line.h"
 #include "tools/drvhost/store/plot_schema.h"
 #include "tools/drvhost/store/sqlite_statement.h"
+#include "tools/drvhost/store/writable_database.h"
 
 namespace drvhost {
 namespace {
@@ -41,18 +42,15 @@ void BindSummary(sqlite3_stmt* add, std::int64_t memberId, std::int64_t start,
 }  // namespace
 
 PlotSeries::PlotSeries(const std::string& path, const Settings& settings) : settings_(settings) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-        const std::string reason = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close(db);
-        throw tools::UsageError("cannot open plots in " + path + ": " + reason);
-    }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3* db = OpenWritableDatabase(path, "plots in", kBusyTimeoutMs);
     try {
         RunSql(db, "PRAGMA journal_mode = WAL");
         CreatePlotTables(db);
         Rebuild(db);
+        const std::int64_t kept = settings_.keepSeconds > 0
+                                      ? std::min(settings_.keepSeconds, settings_.rawKeepSeconds)
+                                      : settings_.rawKeepSeconds;
+        trim_.emplace(settings_.clock, kept, OptionalNumber(db, "SELECT max(time) FROM plot_raw"));
     } catch (const std::runtime_error& error) {
         sqlite3_close(db);
         throw tools::UsageError("cannot use plots in " + path + ": " + error.what());
@@ -205,6 +203,7 @@ void PlotSeries::Write(sqlite3* db, std::int64_t newestTime) {
     newMembers_.clear();
     written_.clear();
     if (staged_.empty()) return;
+    const std::optional<std::int64_t> trimAt = trim_->At(newestTime);
     Statement insert = Prepare(db, "INSERT INTO plot_raw (data_id, time, vals) VALUES (?, ?, ?)");
     for (const Cycle& cycle : staged_) {
         auto state = written_.find(cycle.dataId);
@@ -217,7 +216,7 @@ void PlotSeries::Write(sqlite3* db, std::int64_t newestTime) {
             const bool newHour =
                 PeriodStart(minute, kHourSeconds) != PeriodStart(device.minute, kHourSeconds);
             CloseMinute(db, cycle.dataId, device);
-            Trim(db, cycle.dataId, device.closedRawId, newestTime, newHour);
+            if (trimAt) Trim(db, cycle.dataId, device.closedRawId, *trimAt, newHour);
         }
         const std::vector<PlotValue> values = Values(db, cycle);
         const std::vector<unsigned char> blob = EncodePlotValues(values);
@@ -238,6 +237,14 @@ void PlotSeries::Committed() {
     newMembers_.clear();
     written_.clear();
     staged_.clear();
+}
+
+std::size_t PlotSeries::DropWith(std::uint32_t dataId, std::int64_t time) {
+    const auto cycle = std::find_if(staged_.begin(), staged_.end(),
+                                    [&](const Cycle& staged) { return staged.dataId == dataId; });
+    if (cycle == staged_.end() || cycle->time > time) return 0;
+    staged_.erase(cycle);
+    return 1;
 }
 
 }  // namespace drvhost

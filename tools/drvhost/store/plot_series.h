@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "tools/drvhost/store/history_store.h"
 #include "tools/drvhost/store/numeric_members.h"
 #include "tools/drvhost/store/plot_values.h"
+#include "tools/drvhost/store/trim_clock.h"
 
 struct sqlite3;
 
@@ -29,6 +31,8 @@ public:
         std::int64_t keepSeconds = 0;
         // Raw rows are kept this long (or keepSeconds when shorter).
         std::int64_t rawKeepSeconds = std::int64_t{2} * 3600;
+        // Monotonic and wall time for trimming (trim_clock.h); null: the system's.
+        Clock* clock = nullptr;
     };
 
     // Opens the file, creates the tables and sums the open minutes again;
@@ -41,6 +45,7 @@ public:
 
     void Write(sqlite3* db, std::int64_t newestTime) override;
     void Committed() override;
+    std::size_t DropWith(std::uint32_t dataId, std::int64_t time) override;
 
 private:
     struct Cycle {
@@ -65,6 +70,7 @@ private:
               bool everyDevice);
 
     Settings settings_;
+    std::optional<TrimClock> trim_;
     std::vector<Cycle> staged_;
     std::map<MemberKey, std::int64_t> members_;     // committed ids
     std::map<MemberKey, std::int64_t> newMembers_;  // ids of the transaction under way

@@ -17,11 +17,14 @@ namespace drvhost {
 // the events file is none of them; empty paths when there is no history.
 std::vector<NamedFile> HistoryFiles(const std::string& history);
 
-// The store, or none when no history was asked for. Throws
-// tools::UsageError naming the file.
-std::unique_ptr<HistoryStore> OpenHistory(const std::string& path, std::int64_t keepSeconds);
+// The store, or none when no history was asked for; at most `maxWaiting`
+// records wait in memory for it. `say` hears what trimming and waiting have
+// to say. Throws tools::UsageError naming the file.
+std::unique_ptr<HistoryStore> OpenHistory(const std::string& path, std::int64_t keepSeconds,
+                                          std::size_t maxWaiting, TrimClock::Say say);
 
-// Commits what still waits; false, with the loss said, when rows were given up.
+// Commits what still waits; false, with the loss said, when rows were given
+// up now or dropped while they waited.
 bool FinishHistory(HistoryStore& history, const std::function<void(const std::string&)>& say);
 
 }  // namespace drvhost

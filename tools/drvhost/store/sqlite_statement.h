@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +35,15 @@ inline void RunSql(sqlite3* db, const char* sql) {
         sqlite3_free(message);
         throw std::runtime_error(text);
     }
+}
+
+// The one integer `sql` gives; none when it is NULL (max() of an empty
+// table). Throws with SQLite's reason when it fails.
+inline std::optional<std::int64_t> OptionalNumber(sqlite3* db, const char* sql) {
+    const Statement select = Prepare(db, sql);
+    if (sqlite3_step(select.get()) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
+    if (sqlite3_column_type(select.get(), 0) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_column_int64(select.get(), 0);
 }
 
 // Steps a statement that returns no rows to its end and resets it for the

@@ -96,6 +96,12 @@ Json::Value SiteJson(const SiteState& state) {
     for (const DeviceHealth& device : state.health.devices) {
         json["devices"].append(DeviceState(state, device));
     }
+    if (state.health.history.kept) {
+        Json::Value history(Json::objectValue);
+        history["recordsWaiting"] = static_cast<Json::UInt64>(state.health.history.waiting);
+        history["recordsDropped"] = static_cast<Json::UInt64>(state.health.history.dropped);
+        json["history"] = history;
+    }
     if (state.health.run.broker) {
         Json::Value broker(Json::objectValue);
         broker["connected"] = state.health.run.brokerConnected;

@@ -174,6 +174,15 @@ std::string MetricsText(const SiteState& state, const MemberDescription& members
                  "1 while the line's port or server is open, 0 while it is waited for", "gauge",
                  labels, line.portWaiting ? 0.0 : 1.0);
     }
+    if (state.health.history.kept) {
+        const HistoryHealth& history = state.health.history;
+        page.Add("drvhost_history_waiting_records",
+                 "history records waiting in memory for the history file", "gauge", "",
+                 static_cast<double>(history.waiting));
+        page.Add("drvhost_history_dropped_records_total",
+                 "history records dropped, the oldest first, because too many waited", "counter",
+                 "", static_cast<double>(history.dropped));
+    }
     if (state.health.run.broker) {
         const RunHealth& run = state.health.run;
         page.Add("drvhost_broker_connected", "1 while the broker link is up", "gauge", "",
