@@ -1,9 +1,11 @@
 // The login gate: failed logins from one address past the limit answered
 // 429 without hashing, others unaffected, the window read on a clock the test
-// sets, and no more hash checks at once than the bound.
+// sets, no more hash checks at once than the bound, and failed checks held to
+// their budget of time from any number of addresses.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -31,6 +33,7 @@ public:
                 changed_.notify_all();
                 changed_.wait(lock, [this] { return !held_; });
                 --inside_;
+                if (during_) during_();
             }
             return CryptHash(password, setting);
         };
@@ -42,6 +45,11 @@ public:
     int MostInside() {
         const std::lock_guard<std::mutex> lock(lock_);
         return mostInside_;
+    }
+    // Run inside every check from now on: a clock moved by the hash's time.
+    void During(std::function<void()> during) {
+        const std::lock_guard<std::mutex> lock(lock_);
+        during_ = std::move(during);
     }
     void Hold() {
         const std::lock_guard<std::mutex> lock(lock_);
@@ -66,6 +74,7 @@ private:
     int inside_ = 0;
     int mostInside_ = 0;
     bool held_ = false;
+    std::function<void()> during_;
 };
 
 HttpRequest LoginAs(const std::optional<std::string>& credentials) {
@@ -274,6 +283,45 @@ TEST(LoginGate, HoldsSixtyFourThreadsOfWrongPasswords) {
     EXPECT_EQ(statuses, (std::map<int, int>{{401, 5}, {429, 59}}));
     EXPECT_EQ(f.Checks(), 5);
     EXPECT_EQ(f.seam.MostInside(), 2);
+}
+
+TEST(LoginGate, HoldsFailedChecksToTheirBudgetOfTime) {
+    LoginLimits limits;
+    limits.failedMsPerSecond = 100;
+    limits.failedBurstMs = 200;
+    GateFixture f(limits);
+    f.seam.During([&f] { f.clock.Advance(50); });  // each check takes 50 ms
+    // A new address each time: past the burst (200, 155, 110, 65, 20, -30)
+    // every check waits, the right password too, unhashed.
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:wrong"), "192.0.2." + std::to_string(k))),
+                  401);
+    }
+    const auto refused = f.gate.Refuse(LoginAs("ops:s3cret"), "198.51.100.1");
+    ASSERT_EQ(StatusOf(refused), 503);
+    EXPECT_EQ(refused->headers.at("Retry-After"), "1");
+    EXPECT_EQ(f.Checks(), 5);
+    f.clock.Advance(300);  // back to 0: not yet
+    EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret"), "198.51.100.1")), 503);
+    f.clock.Advance(10);
+    // A good login is not charged.
+    EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret"), "198.51.100.1")), 0);
+    EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret"), "198.51.100.1")), 0);
+    EXPECT_EQ(f.Checks(), 7);
+
+    // A long run of wrong passwords from ever new addresses, one every 10 ms:
+    // their checks take the budget's tenth of the time, never more.
+    const std::int64_t start = f.clock.Now();
+    const int checksBefore = f.Checks();
+    for (int k = 0; k < 3000; ++k) {
+        f.clock.Advance(10);
+        f.gate.Refuse(LoginAs("ops:wrong"),
+                      "10.0." + std::to_string(k / 250) + "." + std::to_string(k % 250));
+    }
+    const double elapsed = static_cast<double>(f.clock.Now() - start);
+    const double failedMs = 50.0 * (f.Checks() - checksBefore);
+    EXPECT_LE(failedMs, 200 + 50 + elapsed * 0.1);
+    EXPECT_GE(failedMs, elapsed * 0.1 - 200);
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ LoginGate::LoginGate(BasicAuth auth, std::function<std::int64_t()> monotonicMs,
                      const LoginLimits& limits)
     : auth_(std::move(auth)),
       now_(monotonicMs ? std::move(monotonicMs) : SteadyMs),
-      limits_(limits) {}
+      limits_(limits),
+      turns_(now_, HashTurns::Limits{limits.concurrentChecks, limits.waitingChecks, limits.waitMs,
+                                     limits.failedMsPerSecond, limits.failedBurstMs}) {}
 
 std::optional<HttpReply> LoginGate::Refuse(const HttpRequest& request, const std::string& peer) {
     const auto header = request.headers.find("authorization");
@@ -62,12 +64,13 @@ std::optional<HttpReply> LoginGate::Refuse(const HttpRequest& request, const std
     const std::string key = PeerKey(peer);
     if (auto refused = Admit(key, credentials.has_value())) return refused;
     if (!credentials) return Unauthorized();
-    if (!TakeTurn()) {
+    if (auto busy = turns_.Take()) {
         Settle(key, false);
-        return RetryLater(503, "too many logins being checked; retry in a second", 1);
+        return busy;
     }
+    const std::int64_t start = now_();
     const bool allowed = auth_.Verify(*credentials);
-    GiveTurn();
+    turns_.Give(now_() - start, !allowed);
     Settle(key, !allowed);
     if (allowed) return std::nullopt;
     return Unauthorized();
@@ -129,30 +132,6 @@ void LoginGate::MakeRoom(std::int64_t now) {
         }
         failures_.erase(oldest);
     }
-}
-
-bool LoginGate::TakeTurn() {
-    std::unique_lock<std::mutex> lock(turnsLock_);
-    if (running_ < limits_.concurrentChecks) {
-        ++running_;
-        return true;
-    }
-    if (waiting_ >= limits_.waitingChecks) return false;
-    ++waiting_;
-    const bool turn = turnFreed_.wait_for(lock, std::chrono::milliseconds(limits_.waitMs),
-                                          [this] { return running_ < limits_.concurrentChecks; });
-    --waiting_;
-    if (!turn) return false;
-    ++running_;
-    return true;
-}
-
-void LoginGate::GiveTurn() {
-    {
-        const std::lock_guard<std::mutex> lock(turnsLock_);
-        --running_;
-    }
-    turnFreed_.notify_one();
 }
 
 }  // namespace drvhost

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,12 +8,14 @@
 #include <string>
 
 #include "tools/drvhost/web/basic_auth.h"
+#include "tools/drvhost/web/hash_turns.h"
 #include "tools/drvhost/web/http_exchange.h"
 
 namespace drvhost {
 
 // How hard the gate holds: failed logins per address and window, the
-// addresses it remembers, and the hash checks it lets run at once.
+// addresses it remembers, the hash checks it lets run at once, and the share
+// of a core that failed checks may take.
 struct LoginLimits {
     int failuresPerWindow = 5;
     std::int64_t windowMs = 1000;
@@ -24,12 +25,16 @@ struct LoginLimits {
     // most; the rest get 503 at once.
     int waitingChecks = 8;
     std::int64_t waitMs = 1000;
+    // Failed checks' time, refilled at this rate up to the burst; when it
+    // is spent, every check waits for it (503).
+    std::int64_t failedMsPerSecond = 100;
+    std::int64_t failedBurstMs = 1000;
 };
 
 // Basic authentication in front of every request: past a few failures in a
-// window from one address, its requests get 429 without hashing, and only a
-// few hash checks run at once, so that wrong passwords cannot take the
-// machine's cores.
+// window from one address, its requests get 429 without hashing; only a few
+// hash checks run at once, and failed ones within a budget of time, so that
+// wrong passwords cannot take more than a small share of a core.
 class LoginGate {
 public:
     // monotonic milliseconds; the default reads std::chrono::steady_clock.
@@ -52,8 +57,6 @@ private:
     // to be checked, the check counted for it.
     std::optional<HttpReply> Admit(const std::string& key, bool checking);
     void Settle(const std::string& key, bool failed);
-    bool TakeTurn();
-    void GiveTurn();
     void MakeRoom(std::int64_t now);
 
     const BasicAuth auth_;
@@ -63,10 +66,7 @@ private:
     std::mutex failuresLock_;
     std::map<std::string, Failures> failures_;
 
-    std::mutex turnsLock_;
-    std::condition_variable turnFreed_;
-    int running_ = 0;
-    int waiting_ = 0;
+    HashTurns turns_;
 };
 
 }  // namespace drvhost
