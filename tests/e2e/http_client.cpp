@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,36 +13,85 @@
 namespace e2e {
 namespace {
 
-sockaddr_in Loopback(int port) {
+sockaddr_in Address(const std::string& host, int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+        throw std::runtime_error("not an IPv4 address: " + host);
+    }
     return address;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 }  // namespace
 
-RawConnection::RawConnection(int port) {
+struct RawConnection::Tls {
+    SSL_CTX* context = nullptr;
+    SSL* ssl = nullptr;
+    ~Tls() {
+        SSL_free(ssl);
+        SSL_CTX_free(context);
+    }
+};
+
+RawConnection::RawConnection(int port, const ConnectOptions& options) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = Loopback(port);
-    if (fd_ < 0 || connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    const sockaddr_in from = Address(options.from, 0);
+    const sockaddr_in to = Address("127.0.0.1", port);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        if (fd_ >= 0) close(fd_);
+        throw std::runtime_error("cannot connect to port " + std::to_string(port) + " from " +
+                                 options.from);
+    }
+    if (options.tls) {
+        // A blocking handshake, bounded by the socket's timeouts.
+        const timeval limit{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        tls_ = std::make_unique<Tls>();
+        tls_->context = SSL_CTX_new(TLS_client_method());
+        tls_->ssl = tls_->context != nullptr ? SSL_new(tls_->context) : nullptr;
+        if (tls_->ssl == nullptr || SSL_set_fd(tls_->ssl, fd_) != 1 ||
+            SSL_connect(tls_->ssl) != 1) {
+            close(fd_);
+            throw std::runtime_error("no TLS handshake with port " + std::to_string(port));
+        }
     }
 }
 
 RawConnection::~RawConnection() {
+    tls_.reset();
     if (fd_ >= 0) close(fd_);
 }
 
 bool RawConnection::Send(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const long n =
+            tls_ ? SSL_write(tls_->ssl, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
+                 : send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+long RawConnection::Receive(char* buffer, std::size_t size, std::chrono::milliseconds timeout) {
+    if (!tls_ || SSL_pending(tls_->ssl) == 0) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (timeout.count() <= 0 || poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) {
+            return -1;
+        }
+    }
+    const long n =
+        tls_ ? SSL_read(tls_->ssl, buffer, static_cast<int>(size)) : recv(fd_, buffer, size, 0);
+    return n < 0 ? 0 : n;
 }
 
 HttpAnswer RawConnection::Read(std::chrono::milliseconds timeout) {
@@ -58,8 +108,7 @@ HttpAnswer RawConnection::Read(std::chrono::milliseconds timeout) {
                 if (answer.head.rfind("HTTP/1.", 0) == 0 && answer.head.size() > 12) {
                     answer.status = std::atoi(answer.head.c_str() + 9);
                 }
-                std::string lower = answer.head;
-                for (char& c : lower) c = static_cast<char>(std::tolower(c));
+                const std::string lower = Lower(answer.head);
                 const auto at = lower.find("\r\ncontent-length:");
                 if (at != std::string::npos) length = std::atoll(lower.c_str() + at + 17);
             }
@@ -71,13 +120,12 @@ HttpAnswer RawConnection::Read(std::chrono::milliseconds timeout) {
             return answer;
         }
         if (closed) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd ready{fd_, POLLIN, 0};
-        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
         char buffer[8192];
-        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) {
+        const long n = Receive(buffer, sizeof buffer,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   deadline - std::chrono::steady_clock::now()));
+        if (n < 0) break;
+        if (n == 0) {
             closed = true;
         } else {
             pending_.append(buffer, static_cast<std::size_t>(n));
@@ -91,22 +139,30 @@ HttpAnswer RawConnection::Read(std::chrono::milliseconds timeout) {
 bool RawConnection::ClosedWithin(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd ready{fd_, POLLIN, 0};
-        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-            return false;
-        }
         char buffer[4096];
-        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) return true;
+        const long n = Receive(buffer, sizeof buffer,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   deadline - std::chrono::steady_clock::now()));
+        if (n < 0) return false;
+        if (n == 0) return true;
     }
 }
 
-HttpAnswer HttpGet(int port, const std::string& target, std::chrono::milliseconds timeout) {
-    RawConnection connection(port);
-    connection.Send("GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+HttpAnswer HttpGet(int port, const std::string& target, std::chrono::milliseconds timeout,
+                   const ConnectOptions& options, const std::string& headers) {
+    RawConnection connection(port, options);
+    connection.Send("GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
     return connection.Read(timeout);
+}
+
+std::string HeaderOf(const HttpAnswer& answer, const std::string& name) {
+    const std::string lower = Lower(answer.head);
+    const std::string key = "\r\n" + Lower(name) + ":";
+    const std::size_t at = lower.find(key);
+    if (at == std::string::npos) return "";
+    const std::size_t start = answer.head.find_first_not_of(' ', at + key.size());
+    const std::size_t end = answer.head.find("\r\n", at + key.size());
+    return answer.head.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 std::optional<int> ServingPort(const std::string& err) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include <openssl/evp.h>
 
 #include "tests/e2e/http_client.h"
 #include "tests/support/e2e_support.h"
@@ -26,6 +26,17 @@ std::string Bcrypt(const std::string& password) {
     EXPECT_NE(crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt), nullptr);
     auto data = std::make_unique<crypt_data>();
     return crypt_r(password.c_str(), salt, data.get());
+}
+
+// The Authorization header line of basic authentication.
+std::string BasicLine(const std::string& user, const std::string& password) {
+    const std::string plain = user + ":" + password;
+    std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                       reinterpret_cast<const unsigned char*>(plain.data()),
+                                       static_cast<int>(plain.size()));
+    encoded.resize(static_cast<std::size_t>(length));
+    return "Authorization: Basic " + encoded + "\r\n";
 }
 
 // drvhost on the simulator with `http` as the site file's http map; the port
@@ -70,22 +81,16 @@ TEST(HttpGuard, HttpsWithBasicAuthentication) {
     ASSERT_NE(host.port, 0) << host.err;
     EXPECT_EQ(host.err.find("warning"), std::string::npos) << host.err;
 
-    httplib::SSLClient client("127.0.0.1", host.port);
-    client.enable_server_certificate_verification(false);
-    client.set_connection_timeout(5);
-    client.set_read_timeout(5);
-    const auto refused = client.Get("/api/site");
-    ASSERT_TRUE(refused) << httplib::to_string(refused.error());
-    EXPECT_EQ(refused->status, 401);
-    EXPECT_EQ(refused->get_header_value("WWW-Authenticate"),
-              "Basic realm=\"drvhost\", charset=\"UTF-8\"");
-    client.set_basic_auth("ops", "wrong");
-    EXPECT_EQ(client.Get("/api/site")->status, 401);
-    client.set_basic_auth("ops", "s3cret");
-    const auto allowed = client.Get("/api/site");
-    ASSERT_TRUE(allowed);
-    EXPECT_EQ(allowed->status, 200);
-    EXPECT_NE(allowed->body.find("\"dataId\":7"), std::string::npos) << allowed->body;
+    const ConnectOptions tls{"127.0.0.1", true};
+    const HttpAnswer refused = HttpGet(host.port, "/api/site", seconds(5), tls);
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(HeaderOf(refused, "WWW-Authenticate"), "Basic realm=\"drvhost\", charset=\"UTF-8\"");
+    EXPECT_EQ(HttpGet(host.port, "/api/site", seconds(5), tls, BasicLine("ops", "wrong")).status,
+              401);
+    const HttpAnswer allowed =
+        HttpGet(host.port, "/api/site", seconds(5), tls, BasicLine("ops", "s3cret"));
+    EXPECT_EQ(allowed.status, 200);
+    EXPECT_NE(allowed.body.find("\"dataId\":7"), std::string::npos) << allowed.body;
 
     // Plain HTTP on the TLS port gets no page.
     const HttpAnswer plain = HttpGet(host.port, "/api/site", seconds(5));
@@ -117,8 +122,8 @@ TEST(HttpGuard, UsersFileWithAPasswordInClearIsRefused) {
     EXPECT_EQ(host.Wait(seconds(30)), 2);
     EXPECT_EQ(ReadText(dir / "host.err"),
               "drvhost: users file " + dir / "users" +
-                  ", line 1: the password must be a crypt hash such as bcrypt's $2b$..., "
-                  "never the password itself\n");
+                  ", line 1: the password must be a crypt hash of SHA-crypt ($5$, $6$), bcrypt "
+                  "($2b$) or yescrypt ($y$), never the password itself nor a DES hash\n");
 }
 
 }  // namespace

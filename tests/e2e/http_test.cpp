@@ -197,7 +197,7 @@ TEST(HttpServer, BadRequestsGetTheirStatusAndPollingGoesOn) {
         {"a query given twice", "GET /api/site?a=1&a=2 HTTP/1.1\r\nHost: x\r\n\r\n", 400},
         {"an unknown path", "GET /etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", 404},
         {"a huge header",
-         "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 400},
+         "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
         {"a huge URL", "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
         {"a body", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n", 413},
     };

@@ -15,15 +15,9 @@ namespace {
 struct BioFree {
     void operator()(BIO* bio) const { BIO_free(bio); }
 };
-struct X509Free {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
 using Bio = std::unique_ptr<BIO, BioFree>;
-using Cert = std::unique_ptr<X509, X509Free>;
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using Cert = TlsCertificate;
+using Key = TlsKey;
 
 [[noreturn]] void Refuse(const std::string& what, const std::string& path,
                          const std::string& fault) {
@@ -75,7 +69,7 @@ void CheckCa(const std::string& path) {
     if (certificates == 0) Refuse(what, path, "holds no PEM certificate");
 }
 
-Cert LoadCertificate(const std::string& path) {
+Cert LoadCertificate(const std::string& path, std::vector<Cert>* chain) {
     const char* what = "certFile";
     const FileBytes file = ReadBoundedFile(path, what, kCertFileLimit);
     const Bio bio = Reader(file.bytes);
@@ -85,7 +79,8 @@ Cert LoadCertificate(const std::string& path) {
         Refuse(what, path, "holds a PEM certificate OpenSSL cannot read: " + Reason());
     }
     // The rest of the chain, as the TLS library reads it.
-    while (Cert(PEM_read_bio_X509(bio.get(), nullptr, NoPassphrase, nullptr))) {
+    while (Cert next = Cert(PEM_read_bio_X509(bio.get(), nullptr, NoPassphrase, nullptr))) {
+        if (chain != nullptr) chain->push_back(std::move(next));
     }
     if (!AtEnd()) {
         Refuse(what, path, "holds a chain certificate OpenSSL cannot read: " + Reason());
@@ -110,19 +105,35 @@ Key LoadKey(const std::string& path, std::vector<std::string>& warnings) {
     return key;
 }
 
+// The key against the certificate's public key, whatever their types: an EC
+// certificate with an RSA key is as wrong as another pair's key.
+void CheckPair(const Cert& cert, const Key& key, const std::string& certFile,
+               const std::string& keyFile) {
+    if (cert && key && X509_check_private_key(cert.get(), key.get()) != 1) {
+        ERR_clear_error();
+        throw tools::UsageError("keyFile " + keyFile + " does not match certFile " + certFile);
+    }
+}
+
 }  // namespace
 
 void CheckTlsFiles(const std::string& caFile, const std::string& certFile,
                    const std::string& keyFile, std::vector<std::string>& warnings) {
     if (!caFile.empty()) CheckCa(caFile);
     Cert cert;
-    if (!certFile.empty()) cert = LoadCertificate(certFile);
+    if (!certFile.empty()) cert = LoadCertificate(certFile, nullptr);
     Key key;
     if (!keyFile.empty()) key = LoadKey(keyFile, warnings);
-    if (cert && key && X509_check_private_key(cert.get(), key.get()) != 1) {
-        ERR_clear_error();
-        throw tools::UsageError("keyFile " + keyFile + " does not match certFile " + certFile);
-    }
+    CheckPair(cert, key, certFile, keyFile);
+}
+
+TlsIdentity LoadTlsIdentity(const std::string& certFile, const std::string& keyFile,
+                            std::vector<std::string>& warnings) {
+    TlsIdentity identity;
+    identity.cert = LoadCertificate(certFile, &identity.chain);
+    identity.key = LoadKey(keyFile, warnings);
+    CheckPair(identity.cert, identity.key, certFile, keyFile);
+    return identity;
 }
 
 }  // namespace drvhost

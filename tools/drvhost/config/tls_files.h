@@ -1,9 +1,30 @@
 #pragma once
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace drvhost {
+
+struct TlsCertificateFree {
+    void operator()(X509* cert) const { X509_free(cert); }
+};
+struct TlsKeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using TlsCertificate = std::unique_ptr<X509, TlsCertificateFree>;
+using TlsKey = std::unique_ptr<EVP_PKEY, TlsKeyFree>;
+
+// A server's certificate, the rest of its chain and its key, read and
+// checked as CheckTlsFiles does.
+struct TlsIdentity {
+    TlsCertificate cert;
+    std::vector<TlsCertificate> chain;
+    TlsKey key;
+};
 
 // Reads the broker's CA file and the client's certificate and key file, each
 // through the bounded reader, and loads them with OpenSSL as the TLS
@@ -15,5 +36,10 @@ namespace drvhost {
 // `warnings` when group or others may read the key file.
 void CheckTlsFiles(const std::string& caFile, const std::string& certFile,
                    const std::string& keyFile, std::vector<std::string>& warnings);
+
+// The certificate file (its chain may follow) and the key file of a TLS
+// server, with CheckTlsFiles' checks and refusals; both paths are needed.
+TlsIdentity LoadTlsIdentity(const std::string& certFile, const std::string& keyFile,
+                            std::vector<std::string>& warnings);
 
 }  // namespace drvhost

@@ -1,149 +1,116 @@
 #include "tools/drvhost/web/web_server.h"
 
-#include <httplib.h>
-#include <openssl/pem.h>
+#include <sys/resource.h>
 
-#include <optional>
+#include <boost/asio/strand.hpp>
 
-#include "tools/common/command_line.h"
-#include "tools/drvhost/config/bounded_file.h"
 #include "tools/drvhost/web/basic_auth.h"
+#include "tools/drvhost/web/http_limits.h"
 #include "tools/drvhost/web/http_router.h"
+#include "tools/drvhost/web/listen_socket.h"
+#include "tools/drvhost/web/login_gate.h"
+#include "tools/drvhost/web/peer_address.h"
+#include "tools/drvhost/web/tls_context.h"
 
 namespace drvhost {
 namespace {
 
-constexpr std::size_t kMaxPayloadBytes = 1024;  // GET and HEAD carry no body
+namespace net = boost::asio;
 
-struct X509Free {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
+// How long accepting waits when the process is out of descriptors.
+constexpr std::chrono::milliseconds kAcceptPause{100};
 
-std::unique_ptr<BIO, BioFree> MemoryBio(const std::string& bytes) {
-    return std::unique_ptr<BIO, BioFree>(
-        BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-}
-
-std::unique_ptr<httplib::Server> TlsServer(const HttpSettings& settings) {
-    const FileBytes cert = ReadBoundedFile(settings.certFile, "http certFile", kCertFileLimit);
-    const FileBytes key = ReadBoundedFile(settings.keyFile, "http keyFile", kKeyFileLimit);
-    std::unique_ptr<X509, X509Free> x509(
-        PEM_read_bio_X509(MemoryBio(cert.bytes).get(), nullptr, nullptr, nullptr));
-    if (!x509) {
-        throw tools::UsageError("http certFile " + settings.certFile + ": not a PEM certificate");
-    }
-    std::unique_ptr<EVP_PKEY, KeyFree> pkey(
-        PEM_read_bio_PrivateKey(MemoryBio(key.bytes).get(), nullptr, nullptr, nullptr));
-    if (!pkey) {
-        throw tools::UsageError("http keyFile " + settings.keyFile +
-                                ": not a PEM private key without a passphrase");
-    }
-    auto server = std::make_unique<httplib::SSLServer>(x509.get(), pkey.get());
-    if (!server->is_valid()) {
-        throw tools::UsageError("http certFile " + settings.certFile + " and keyFile " +
-                                settings.keyFile + ": the key does not fit the certificate");
-    }
-    return server;
-}
-
-HttpRequest RequestOf(const httplib::Request& request) {
-    HttpRequest out;
-    out.method = request.method;
-    const std::size_t question = request.target.find('?');
-    out.path = request.target.substr(0, question);
-    if (question != std::string::npos) out.query = request.target.substr(question + 1);
-    for (const auto& [name, value] : request.headers) {
-        std::string lower = name;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        out.headers[lower] = value;
-    }
-    return out;
-}
-
-void Answer(const HttpReply& reply, httplib::Response& response) {
-    response.status = reply.status;
-    for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-    response.set_header("Cache-Control", "no-store");
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_content(reply.body, reply.contentType);
+unsigned long long OpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return limit.rlim_cur;
 }
 
 }  // namespace
 
-// Basic authentication, when the site asks for it.
-class WebServer::Guard {
-public:
-    explicit Guard(BasicAuth auth) : auth_(std::move(auth)) {}
-
-    std::optional<HttpReply> Refuse(const HttpRequest& request) const {
-        const auto header = request.headers.find("authorization");
-        if (auth_.Allows(header == request.headers.end() ? std::nullopt
-                                                         : std::optional(header->second))) {
-            return std::nullopt;
-        }
-        HttpReply reply = ErrorReply(401, "authentication required");
-        reply.headers["WWW-Authenticate"] = "Basic realm=\"drvhost\", charset=\"UTF-8\"";
-        return reply;
-    }
-
-private:
-    BasicAuth auth_;
-};
-
 WebServer::WebServer(const HttpSettings& settings, const MemberDescription& members,
                      StateSource state, const Say& say)
-    : settings_(settings), members_(members), state_(std::move(state)), say_(say) {
+    : settings_(settings),
+      members_(members),
+      state_(std::move(state)),
+      say_(say),
+      quota_(kConnectionsPerAddress, ConnectionCap(kConnectionsInAll, OpenFileLimit())) {
     if (!settings.usersFile.empty()) {
-        guard_ = std::make_unique<Guard>(BasicAuth::Load(settings.usersFile));
+        guard_ = std::make_unique<LoginGate>(BasicAuth::Load(settings.usersFile));
         if (settings.certFile.empty() && !IsLoopbackAddress(settings.address)) {
             say("warning: http basic authentication without TLS on " + settings.address +
                 ": passwords cross the network in clear; set certFile and keyFile");
         }
     }
-    server_ = settings.certFile.empty() ? std::make_unique<httplib::Server>() : TlsServer(settings);
-    server_->new_task_queue = [] { return new httplib::ThreadPool(kHttpWorkers); };
-    server_->set_read_timeout(kHttpTimeoutSeconds, 0);
-    server_->set_write_timeout(kHttpTimeoutSeconds, 0);
-    server_->set_idle_interval(0, 0);
-    server_->set_keep_alive_timeout(kHttpTimeoutSeconds);
-    server_->set_keep_alive_max_count(1000);
-    server_->set_payload_max_length(kMaxPayloadBytes);
-    server_->set_pre_routing_handler(
-        [this](const httplib::Request& request, httplib::Response& response) {
-            const HttpRequest in = RequestOf(request);
-            std::optional<HttpReply> refused;
-            if (guard_) refused = guard_->Refuse(in);
-            Answer(refused ? *refused : Route(in, state_(), members_), response);
-            return httplib::Server::HandlerResponse::Handled;
-        });
-    port_ = settings.port == 0
-                ? server_->bind_to_any_port(settings.address)
-                : (server_->bind_to_port(settings.address, settings.port) ? settings.port : -1);
-    if (port_ <= 0) {
-        throw tools::UsageError("http: cannot listen on " + settings.address + " port " +
-                                std::to_string(settings.port) +
-                                " (in use, or not an address "
-                                "of this machine)");
+    if (!settings.certFile.empty()) {
+        // The key file's mode is not warned of here, as before.
+        std::vector<std::string> unsaid;
+        tls_.emplace(ServerTlsContext(settings.certFile, settings.keyFile, unsaid));
     }
+    handler_ = [this](const HttpRequest& request, const std::string& peer) {
+        if (guard_) {
+            if (std::optional<HttpReply> refused = guard_->Refuse(request, peer)) return *refused;
+        }
+        return Route(request, state_(), members_);
+    };
+    context_.emplace(kHttpThreads);
+    acceptor_.emplace(ListenSocket(*context_, settings.address, settings.port));
+    pause_.emplace(*context_);
+    port_ = acceptor_->local_endpoint().port();
 }
 
 WebServer::~WebServer() {
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
+    context_->stop();
+    for (std::thread& thread : threads_) thread.join();
+    // The connections go with the context, before the handler and quota.
+    pause_.reset();
+    acceptor_.reset();
+    context_.reset();
 }
 
 void WebServer::Start() {
     const bool ipv6 = settings_.address.find(':') != std::string::npos;
-    say_(std::string("http: serving on ") + (settings_.certFile.empty() ? "http" : "https") +
-         "://" + (ipv6 ? "[" + settings_.address + "]" : settings_.address) + ":" +
-         std::to_string(port_) + "/");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    say_(std::string("http: serving on ") + (tls_ ? "https" : "http") + "://" +
+         (ipv6 ? "[" + settings_.address + "]" : settings_.address) + ":" + std::to_string(port_) +
+         "/");
+    Accept();
+    for (int k = 0; k < kHttpThreads; ++k) threads_.emplace_back([this] { context_->run(); });
+}
+
+void WebServer::Accept() {
+    acceptor_->async_accept(net::make_strand(*context_), [this](const boost::system::error_code& ec,
+                                                                net::ip::tcp::socket socket) {
+        OnAccepted(ec, std::move(socket));
+    });
+}
+
+void WebServer::OnAccepted(const boost::system::error_code& ec, net::ip::tcp::socket socket) {
+    if (ec == net::error::operation_aborted) return;
+    if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+        ec == net::error::no_memory) {
+        // Out of descriptors: the pending connection waits in the kernel's
+        // bounded backlog rather than the loop spinning on it.
+        pause_->expires_after(kAcceptPause);
+        pause_->async_wait([this](const boost::system::error_code& waited) {
+            if (!waited) Accept();
+        });
+        return;
+    }
+    if (!ec) {
+        boost::system::error_code failed;
+        const net::ip::tcp::endpoint remote = socket.remote_endpoint(failed);
+        std::optional<ConnectionQuota::Ticket> ticket =
+            failed ? std::nullopt : quota_.Admit(AddressKey(remote.address()));
+        if (ticket) {
+            ServeConnection(std::move(socket), tls_ ? &*tls_ : nullptr, std::move(*ticket),
+                            handler_);
+        } else {
+            // Past a cap: closed now, with a reset, holding nothing.
+            socket.set_option(net::socket_base::linger(true, 0), failed);
+            socket.close(failed);
+        }
+    }
+    Accept();
 }
 
 }  // namespace drvhost

@@ -2,29 +2,32 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "tools/drvhost/config/http_settings.h"
 #include "tools/drvhost/config/member_description.h"
+#include "tools/drvhost/web/connection_quota.h"
+#include "tools/drvhost/web/http_connection.h"
 #include "tools/drvhost/web/http_exchange.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace drvhost {
 
-// How many clients are served at once: each open connection (a keep-alive
-// client, a slow one) holds a worker until it closes or times out.
-constexpr int kHttpWorkers = 32;
-// A client that sends or takes nothing for this long is closed.
-constexpr int kHttpTimeoutSeconds = 5;
+class LoginGate;
 
-// drvhost's HTTP server, on threads of its own. Every request is answered
-// from copies the state source takes (health and snapshots), never from a
-// line or the plug-in, so no request waits on a line and none holds up a
-// cycle.
+// drvhost's HTTP server (Boost.Beast on Asio, TLS from OpenSSL), on threads
+// of its own. Every request is answered from copies the state source takes
+// (health and snapshots), never from a line or the plug-in, so no request
+// waits on a line and none holds up a cycle. A connection costs a
+// descriptor and a bounded buffer, never a thread: slow and idle clients
+// wait on the event loop, within the limits of http_limits.h.
 class WebServer {
 public:
     using StateSource = std::function<SiteState()>;
@@ -43,16 +46,23 @@ public:
     int Port() const { return port_; }
 
 private:
-    class Guard;
+    void Accept();
+    void OnAccepted(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
 
     HttpSettings settings_;
     const MemberDescription& members_;
     StateSource state_;
-    std::unique_ptr<Guard> guard_;
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
     Say say_;
+    std::unique_ptr<LoginGate> guard_;  // basic authentication, when the site asks for it
+    RequestHandler handler_;
+    ConnectionQuota quota_;
+    std::optional<boost::asio::ssl::context> tls_;
+    // Destroyed before what its connections use (above).
+    std::optional<boost::asio::io_context> context_;
+    std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
+    std::optional<boost::asio::steady_timer> pause_;
+    std::vector<std::thread> threads_;
+    int port_ = 0;
 };
 
 }  // namespace drvhost

@@ -1,0 +1,258 @@
+// drvhost's HTTP server against clients that try to wear it down: a header
+// flood, error replies followed by more requests, pipelined requests, slow
+// clients, connections past the caps and a port another program holds.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/http_client.h"
+#include "tests/e2e/http_host.h"
+#include "tests/support/e2e_support.h"
+
+namespace e2e {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kLoopbackAnyPort[] = "  port: 0\n";
+
+// Loopback address number `k` of a block, each standing for another client.
+ConnectOptions FromClient(int block, int k) {
+    return {"127.0." + std::to_string(block) + "." + std::to_string(k), false};
+}
+
+// Four clients each send 32 MiB of 4 KiB header lines, as the attack did
+// with 150 MB: each is cut off at the head limit with 431, and drvhost's
+// peak memory grows by far less than one client sent.
+TEST(HttpLimits, HeaderFloodIsCutAtTheHeadLimitWithBoundedMemory) {
+    TempDir dir;
+    HttpHost host(dir, kLoopbackAnyPort);
+    ASSERT_NE(host.Port(), 0) << host.Err();
+    const pid_t pid = host.Process().Pid();
+    ASSERT_EQ(HttpGet(host.Port(), "/api/site").status, 200);
+    const long before = ProcessStatusKiB(pid, "VmHWM");
+
+    const std::string line = "X-Flood: " + std::string(4096 - 11, 'a') + "\r\n";
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    std::vector<std::thread> senders;
+    std::atomic<long> sent{0};
+    for (int k = 0; k < 4; ++k) {
+        clients.push_back(std::make_unique<RawConnection>(host.Port()));
+        RawConnection* client = clients.back().get();
+        senders.emplace_back([client, &line, &sent] {
+            if (!client->Send("GET /api/site HTTP/1.1\r\nHost: x\r\n")) return;
+            for (int n = 0; n < 8192 && client->Send(line); ++n) sent += 4096;
+        });
+    }
+    for (std::thread& sender : senders) sender.join();
+    for (auto& client : clients) {
+        const HttpAnswer answer = client->Read(seconds(5));
+        EXPECT_EQ(answer.status, 431) << answer.head;
+        EXPECT_TRUE(client->ClosedWithin(seconds(5)));
+    }
+    const long after = ProcessStatusKiB(pid, "VmHWM");
+    std::printf("header flood: %ld KiB sent, VmHWM %ld KiB before, %ld KiB after\n",
+                sent.load() / 1024, before, after);
+    EXPECT_LT(sent.load(), 4L * 1024 * 1024) << "the server read on past the head limit";
+    EXPECT_LT(after - before, 16 * 1024);
+    EXPECT_EQ(HttpGet(host.Port(), "/api/site").status, 200);
+}
+
+// After any error reply the connection closes, with what followed on it
+// unread, never kept alive for the client's next try.
+TEST(HttpLimits, ErrorRepliesCloseTheConnection) {
+    TempDir dir;
+    HttpHost host(dir, kLoopbackAnyPort);
+    ASSERT_NE(host.Port(), 0) << host.Err();
+    const std::string next = "GET /api/site HTTP/1.1\r\nHost: x\r\n\r\n";
+    const struct {
+        const char* what;
+        std::string request;
+        int status;
+    } kCases[] = {
+        {"a bad path", "GET /a/../b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"an unknown path", "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+        {"POST", "POST /api/site HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405},
+        {"a body", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 413},
+        {"a chunked body",
+         "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 413},
+        {"a huge URL", "GET /" + std::string(17000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+        {"too many header lines",
+         "GET / HTTP/1.1\r\nHost: x\r\n" +
+             [] {
+                 std::string lines;
+                 for (int k = 0; k < 101; ++k) lines += "X-" + std::to_string(k) + ": 1\r\n";
+                 return lines;
+             }() +
+             "\r\n",
+         431},
+        {"a malformed header line", "GET / HTTP/1.1\r\nHost: x\r\nNo colon here\r\n\r\n", 400},
+    };
+    for (const auto& c : kCases) {
+        RawConnection connection(host.Port());
+        connection.Send(c.request + next);
+        const HttpAnswer answer = connection.Read(seconds(5));
+        EXPECT_EQ(answer.status, c.status) << c.what << "\n" << answer.head;
+        EXPECT_EQ(HeaderOf(answer, "Connection"), "close") << c.what << "\n" << answer.head;
+        EXPECT_TRUE(connection.ClosedWithin(seconds(3))) << c.what;
+    }
+}
+
+// Three requests in one packet get three replies, in their order.
+TEST(HttpLimits, PipelinedRequestsAreAnsweredInOrder) {
+    TempDir dir;
+    HttpHost host(dir, kLoopbackAnyPort);
+    ASSERT_NE(host.Port(), 0) << host.Err();
+    RawConnection connection(host.Port());
+    connection.Send(
+        "GET /api/site HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET /api/device/99 HTTP/1.1\r\nHost: x\r\n\r\n");
+    const HttpAnswer site = connection.Read(seconds(5));
+    const HttpAnswer metrics = connection.Read(seconds(5));
+    const HttpAnswer device = connection.Read(seconds(5));
+    EXPECT_EQ(site.status, 200);
+    EXPECT_NE(site.body.find("\"lines\""), std::string::npos) << site.body;
+    EXPECT_EQ(metrics.status, 200);
+    EXPECT_NE(HeaderOf(metrics, "Content-Type").find("version=0.0.4"), std::string::npos);
+    EXPECT_EQ(device.status, 404);
+    EXPECT_EQ(device.body, "no device with data id 99\n");
+}
+
+// 200 clients, each from an address of its own, send a request one byte at
+// a time: a probe from another address is still answered at once, and a
+// client that keeps sending is closed at the request deadline all the same.
+TEST(HttpLimits, SlowClientsDoNotStarveAProbe) {
+    TempDir dir;
+    HttpHost host(dir, kLoopbackAnyPort);
+    ASSERT_NE(host.Port(), 0) << host.Err();
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int k = 1; k <= 200; ++k) {
+        slow.push_back(std::make_unique<RawConnection>(host.Port(), FromClient(1, k)));
+    }
+    const std::string request =
+        "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(100, 's');
+    std::atomic<bool> stop{false};
+    std::thread drip([&] {
+        for (std::size_t at = 0; !stop && at < request.size(); ++at) {
+            for (auto& client : slow) client->Send(request.substr(at, 1));
+            std::this_thread::sleep_for(milliseconds(250));
+        }
+    });
+    std::this_thread::sleep_for(seconds(1));
+    const auto asked = Clock::now();
+    const HttpAnswer probe = HttpGet(host.Port(), "/api/site", seconds(5), FromClient(0, 2));
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
+    std::printf("probe beside 200 slow clients: answered in %lld ms\n",
+                static_cast<long long>(took.count()));
+    EXPECT_EQ(probe.status, 200);
+    // Generous beside the figure in docs/http.md, so that a loaded machine
+    // does not fail it; the old server did not answer at all.
+    EXPECT_LT(took, seconds(3));
+    // Still sending, yet closed: the deadline is for the whole request.
+    EXPECT_TRUE(slow.front()->ClosedWithin(seconds(7)));
+    stop = true;
+    drip.join();
+}
+
+// Idle connections past the cap for one address are closed as they are
+// accepted, while those within it stay open and another address is served.
+TEST(HttpLimits, ConnectionsPastTheAddressCapAreClosedAtAccept) {
+    TempDir dir;
+    HttpHost host(dir, kLoopbackAnyPort);
+    ASSERT_NE(host.Port(), 0) << host.Err();
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int k = 0; k < 16; ++k) {
+        held.push_back(std::make_unique<RawConnection>(host.Port(), FromClient(0, 3)));
+        // In order: each is accepted before the next arrives.
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    for (int k = 0; k < 4; ++k) {
+        RawConnection past(host.Port(), FromClient(0, 3));
+        EXPECT_TRUE(past.ClosedWithin(seconds(2))) << k;
+    }
+    EXPECT_EQ(HttpGet(host.Port(), "/api/site", seconds(5), FromClient(0, 4)).status, 200);
+    // Those within the cap are still open and served.
+    held.front()->Send("GET /api/site HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(held.front()->Read(seconds(5)).status, 200);
+}
+
+// Under an open-file limit of 64 the server keeps at most a quarter of it
+// in connections however many clients come: drvhost's descriptors stay
+// below the limit with room for its lines and files.
+TEST(HttpLimits, ConnectionsInAllStayWithinAQuarterOfTheOpenFileLimit) {
+    TempDir dir;
+    HttpHost host(dir, kLoopbackAnyPort, 64);
+    ASSERT_NE(host.Port(), 0) << host.Err();
+    const pid_t pid = host.Process().Pid();
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    int closedAtAccept = 0;
+    for (int k = 1; k <= 100; ++k) {
+        clients.push_back(std::make_unique<RawConnection>(host.Port(), FromClient(2, k)));
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    for (auto& client : clients) {
+        if (client->ClosedWithin(milliseconds(200))) ++closedAtAccept;
+    }
+    EXPECT_EQ(closedAtAccept, 100 - 16);
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    int open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+        (void)entry;
+        ++open;
+    }
+    EXPECT_LE(open, 64 - 32) << "descriptors open in drvhost";
+    clients.clear();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return HttpGet(host.Port(), "/api/site", seconds(2), FromClient(2, 200)).status == 200;
+        },
+        seconds(5)));
+}
+
+// A port that another program listens on is refused, even when that
+// program allows the port to be shared (SO_REUSEPORT, as the old server
+// set it): a second drvhost on the same port must not split the requests.
+TEST(HttpLimits, APortHeldByAnotherProgramIsRefused) {
+    for (const bool shared : {false, true}) {
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        const int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (shared) setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(listener, 8), 0);
+        ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        const int port = ntohs(address.sin_port);
+
+        TempDir dir;
+        ChildProcess drvhost(HttpHostCommand(dir, "  port: " + std::to_string(port) + "\n"),
+                             dir / "host.out", dir / "host.err");
+        EXPECT_EQ(drvhost.Wait(seconds(20)), 2) << shared;
+        EXPECT_NE(
+            ReadText(dir / "host.err")
+                .find("drvhost: http: cannot listen on 127.0.0.1 port " + std::to_string(port) +
+                      " (in use, or not an address of this machine)\n"),
+            std::string::npos)
+            << ReadText(dir / "host.err");
+        close(listener);
+    }
+}
+
+}  // namespace
+}  // namespace e2e
