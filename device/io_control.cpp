@@ -1,8 +1,9 @@
-#include <array>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -18,8 +19,6 @@ using control_code::kWriteOneRegister;
 using control_code::kWriteRegisterBlock;
 constexpr int kVettedRequest = 310;
 constexpr int kModeVettedRequest = 320;
-// The most registers one Modbus block write (function 16) may carry.
-constexpr int kLargestBlockWrite = 123;
 
 std::uint16_t WordAt(const void* in, std::size_t index) {
     std::uint16_t word;
@@ -80,21 +79,26 @@ int qk52v_dr::WriteOneRegister(const void* in, int inLen) {
 
 int qk52v_dr::WriteRegisterBlock(const void* in, int inLen) {
     // First address, then one word per register; an odd last byte is ignored.
-    // A Modbus block write carries 1 to 123 registers: any other count is
-    // refused before anything changes, and nothing is sized by inLen.
-    if (in == nullptr || inLen < 4 || inLen / 2 - 1 > kLargestBlockWrite) return -1;
+    // Any count goes to the host, none included: its Modbus layer decides
+    // what a block write may carry. Only the address must be there to read.
+    if (in == nullptr || inLen < 2) return -1;
     requestTag_ = static_cast<tab_type>(kWriteRegisterBlock);
     writeResult_ = -1;
     const int count = inLen / 2 - 1;
     SMDSPDevice::OpenPort();
     const std::uint16_t address = WordAt(in, 0);
     writeExpect_ = count;
-    // The words follow the address at an offset of 2, which need not be aligned
-    // for unsigned short in the caller's buffer: hand the host a copy.
-    std::array<std::uint16_t, kLargestBlockWrite> values{};
-    std::memcpy(values.data(), static_cast<const unsigned char*>(in) + 2,
-                2 * static_cast<std::size_t>(count));
-    modbus_write_registers(address, count, values.data());
+    // The host reads the values where they are, after the address; only a
+    // buffer that leaves them unaligned for unsigned short gets them copied.
+    const unsigned char* words = static_cast<const unsigned char*>(in) + 2;
+    std::vector<unsigned short> copy;
+    const unsigned short* values = reinterpret_cast<const unsigned short*>(words);
+    if (reinterpret_cast<std::uintptr_t>(words) % alignof(unsigned short) != 0) {
+        copy.resize(static_cast<std::size_t>(count) + 1);  // never empty: an address to hand over
+        std::memcpy(copy.data(), words, 2 * static_cast<std::size_t>(count));
+        values = copy.data();
+    }
+    modbus_write_registers(address, count, values);
     return 0;
 }
 
@@ -103,7 +107,7 @@ int qk52v_dr::ForwardJsonRequest(int code, const void* in, int inLen, void* out,
     requestTag_ = static_cast<tab_type>(code);
     writeResult_ = -1;
     SMDSPDevice::OpenPort();
-    const bool vetted = code == kModeVettedRequest && ModeInForce() == 1;
+    const bool vetted = code == kModeVettedRequest && b_mode_ == 1;
     if (!vetted && !ParsesAsJson(in, inLen)) return -1;
     return SMDVDevice::DeviceIoControl(code, in, inLen, out, outCap, outLen);
 }

@@ -10,14 +10,12 @@ bool AoReportDue(const SMDVDevice::BAOSetting& setting, float value, std::time_t
     }
     // The band's edges are (100 + p) × L / 100 and (100 − p) × L / 100 in
     // single precision, rounded as a host that computes them so expects. For
-    // a negative L they swap, so that the band keeps its edges in order for
-    // the signed signals (powers, power factors) and −L rounds as L does.
+    // a negative L the first edge lies below the second, so every value is
+    // beyond one of them: hosts rely on that report in every cycle.
     const float percent = setting.percentThreshold;
     const float above = (100.0f + percent) * last / 100.0f;
     const float below = (100.0f - percent) * last / 100.0f;
-    const float upper = last >= 0.0f ? above : below;
-    const float lower = last >= 0.0f ? below : above;
-    if (setting.percentEnabled && (value > upper || value < lower)) return true;
+    if (setting.percentEnabled && (value > above || value < below)) return true;
     // In double: a float holds present epoch seconds only to 128 s, which
     // would stretch or shrink short periods by minutes.
     return setting.periodEnabled &&

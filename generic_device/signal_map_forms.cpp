@@ -29,13 +29,6 @@ void StoreAlarm(AlarmIdMap& alarms, const std::string& key, const std::string& v
     alarms[key] = std::move(id);
 }
 
-// An entry left empty (or written ~ or null) is a null node, which yaml-cpp
-// reads as the text "null"; it is the empty text, as the same line of an INI
-// file gives, so an alarm left without an id stays off.
-std::string YamlValueText(const YAML::Node& value) {
-    return value.IsNull() ? std::string() : value.as<std::string>();
-}
-
 }  // namespace
 
 std::pair<std::string, std::string> SplitMapValue(const std::string& value) {
@@ -54,17 +47,20 @@ void StoreIniSections(const boost::property_tree::ptree& tree, SignalIdMap& sign
     }
 }
 
+// A value left empty (or written ~ or null) is yaml-cpp's null node, whose
+// text is "null": an alarm so written is reported under that id.
 void StoreYamlSections(const YAML::Node& root, SignalIdMap& signals, AlarmIdMap& alarms) {
     const YAML::Node ai = root["AI"];
     if (ai.IsDefined()) {
         for (const auto& entry : ai) {
-            StoreSignal(signals, entry.first.as<std::string>(), YamlValueText(entry.second));
+            StoreSignal(signals, entry.first.as<std::string>(), entry.second.as<std::string>());
         }
     }
     const YAML::Node alarm = root["ALARM"];
     if (alarm.IsDefined()) {
         for (const auto& entry : alarm) {
-            StoreAlarm(alarms, entry.first.as<std::string>(), YamlValueText(entry.second), false);
+            StoreAlarm(alarms, entry.first.as<std::string>(), entry.second.as<std::string>(),
+                       false);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -76,16 +77,6 @@ protected:
         std::memcpy(&data_, &dataId, sizeof dataId);
     }
 
-    // The mode in force; InitSetting may change it from another thread.
-    std::int32_t Mode() {
-        std::lock_guard<std::mutex> lock(jsonMutex_);
-        return b_mode_;
-    }
-
-    // The mode as the last InitSetting left it, for readers that must not
-    // wait for jsonMutex_: a host may ask from inside a call the device makes.
-    std::int32_t ModeInForce() const { return modeInForce_.load(std::memory_order_relaxed); }
-
     // The host's dataTime_ and dataReady_, read and written under stampMutex_:
     // completion and queries run on different threads, and an 8-byte time
     // could otherwise be read half-written on a 32-bit target.
@@ -99,7 +90,9 @@ protected:
     // completion: the document is built from it, so it shows one whole cycle
     // even while the replies of the next one arrive.
     alignas(4) Record completedData_;
-    std::int32_t b_mode_ = 1;  // written under jsonMutex_
+    // Written under jsonMutex_ together with the maps it selects; atomic so
+    // that code 320 reads it without the lock from any thread.
+    std::atomic<std::int32_t> b_mode_{1};
     std::map<std::string, std::string> alarmSignalIdMap_;
     ThresholdMap upThresholdMap_;
     ThresholdMap up2ThresholdMap_;
@@ -119,17 +112,15 @@ protected:
     std::map<std::string, std::pair<std::string, std::string>> aiSignalIdMap_;
 
 private:
-    void EvaluateMode();
-    std::vector<generic_device::SignalCheck> PlanSignalChecks();
+    void EvaluateMode(std::int32_t mode);
+    void CheckMappedSignals();
+    bool NextSignalCheck(std::optional<std::string>& handled, generic_device::SignalCheck& check);
     void PlanThresholdReports(ThresholdMap& map, bool upper,
                               std::vector<generic_device::ThresholdReport>& reports);
     void MakeThresholdReports(const std::vector<generic_device::ThresholdReport>& reports);
-    bool CheckAOReport(const std::string& templateId, const std::string& id, float value,
-                       std::time_t now);
 
     Clock clock_ = [] { return std::time(nullptr); };
     mutable std::mutex stampMutex_;
-    std::atomic<std::int32_t> modeInForce_{1};
 };
 
 template <typename Record, typename Base, int RecordType>
@@ -170,10 +161,10 @@ void UniDataDevice<Record, Base, RecordType>::RoundDone() {
     this->alarmFlag_ = 0;
     this->alarmSeq_ = 1;
     RunCheckThreshold();
-    const std::int32_t mode = Mode();
+    const std::int32_t mode = b_mode_;
     if (mode == 1 || mode == 5) {
         GenJsonData();
-        EvaluateMode();
+        EvaluateMode(mode);
     }
     std::cout << "rvSize is " << this->ruleValues_.size() << std::endl;
     if (this->DoBatchCheckThreshold(this->ruleValues_)) this->alarmFlag_ |= 1;
@@ -215,19 +206,19 @@ bool UniDataDevice<Record, Base, RecordType>::InitSetting(const Json::Value& set
             std::lock_guard<std::mutex> lock(jsonMutex_);
             b_mode_ = mode;
         }
-        modeInForce_.store(mode, std::memory_order_relaxed);
-        std::cout << "InitSetting " << this->DataId() << " b_mode_:" << b_mode_ << std::endl;
+        std::cout << "InitSetting " << this->DataId() << " b_mode_:" << mode << std::endl;
     }
     // The mode and the maps that cycles read change only under jsonMutex_, so
     // a host may reconfigure a running device at any moment. This thread is
-    // their only writer: its own reads need no lock.
-    if (b_mode_ == 1) {
+    // their only writer.
+    const std::int32_t inForce = b_mode_;
+    if (inForce == 1) {
         generic_device::LoadSignalMapFile(this->DataId(), this->DeviceType(), jsonMutex_,
                                           aiSignalIdMap_, alarmSignalIdMap_);
-    } else if (b_mode_ == 3) {
+    } else if (inForce == 3) {
         generic_device::PrintThresholdIdentifiers(settings, this->DataId(), this->levelTable_,
                                                   this->valueTable_);
-    } else if (b_mode_ == 5) {
+    } else if (inForce == 5) {
         std::lock_guard<std::mutex> lock(jsonMutex_);
         ++thresholdMapsLoads_;
         generic_device::LoadThresholdMaps(
@@ -239,47 +230,60 @@ bool UniDataDevice<Record, Base, RecordType>::InitSetting(const Json::Value& set
 // The document and the maps are read under jsonMutex_, the host is called
 // after it is released: a host may call back into the device from any call.
 template <typename Record, typename Base, int RecordType>
-void UniDataDevice<Record, Base, RecordType>::EvaluateMode() {
-    std::vector<generic_device::SignalCheck> checks;
+void UniDataDevice<Record, Base, RecordType>::EvaluateMode(std::int32_t mode) {
+    if (mode == 1) {
+        CheckMappedSignals();
+        return;
+    }
     std::vector<generic_device::ThresholdReport> reports;
     {
         std::lock_guard<std::mutex> lock(jsonMutex_);
-        if (b_mode_ == 1) {
-            checks = PlanSignalChecks();
-        } else if (b_mode_ == 5) {
-            PlanThresholdReports(upThresholdMap_, true, reports);
-            PlanThresholdReports(up2ThresholdMap_, true, reports);
-            PlanThresholdReports(lowThresholdMap_, false, reports);
-            PlanThresholdReports(low2ThresholdMap_, false, reports);
-        }
-    }
-    // The report checks of one cycle share one clock reading.
-    const std::time_t now = Now();
-    for (const generic_device::SignalCheck& check : checks) {
-        this->CheckThreshold(check.alarmId, check.name, check.value, 1);
-        CheckAOReport(check.alarmId, check.signalId, check.value, now);
+        PlanThresholdReports(upThresholdMap_, true, reports);
+        PlanThresholdReports(up2ThresholdMap_, true, reports);
+        PlanThresholdReports(lowThresholdMap_, false, reports);
+        PlanThresholdReports(low2ThresholdMap_, false, reports);
     }
     MakeThresholdReports(reports);
 }
 
-// Mode 1: every mapped signal that the document holds as a number goes to
-// the host's threshold check and to the report check; one it holds as
-// anything else (a text, "AlertArray") has neither, as in mode 5. Looking a
-// signal up adds it to the document as null when absent. The caller holds
-// jsonMutex_.
+// Mode 1: each mapped signal in key order goes to the host's threshold check
+// and to the report check, one after the other. A signal is looked up only
+// after the calls of the one before, so a host that reads the document from
+// a call sees just the members looked up so far, and one whose call throws
+// leaves the later signals unlooked-up.
 template <typename Record, typename Base, int RecordType>
-std::vector<generic_device::SignalCheck>
-UniDataDevice<Record, Base, RecordType>::PlanSignalChecks() {
-    std::vector<generic_device::SignalCheck> checks;
-    for (const auto& signal : aiSignalIdMap_) {
-        const std::string& signalId = signal.second.first;
-        if (generic_device::IsShortSignalId(signalId)) continue;
-        const Json::Value& member = jsonData_[signal.first];
-        if (!member.isNumeric()) continue;
-        checks.push_back({generic_device::AlarmIdOfSignal(signalId), signal.second.second, signalId,
-                          member.asFloat()});
+void UniDataDevice<Record, Base, RecordType>::CheckMappedSignals() {
+    std::optional<std::string> handled;
+    generic_device::SignalCheck check;
+    while (NextSignalCheck(handled, check)) {
+        this->CheckThreshold(check.alarmId, check.name, check.value, 1);
+        CheckAOReport(check.alarmId, check.signalId, check.value);
     }
-    return checks;
+}
+
+// Looks up the mapped signals after the key `handled` (from the first when
+// none) until one that the document holds as a number, which becomes `check`
+// and `handled`; false when none is left. Looking a signal up adds it to the
+// document as null when absent. One that the document holds as anything else
+// (a text, "AlertArray") gets no checks, as in mode 5, and one with a short id
+// is not looked up. No iterator outlives the lock: InitSetting may change the
+// map between two calls, and the walk goes on after the last key handled.
+template <typename Record, typename Base, int RecordType>
+bool UniDataDevice<Record, Base, RecordType>::NextSignalCheck(std::optional<std::string>& handled,
+                                                              generic_device::SignalCheck& check) {
+    std::lock_guard<std::mutex> lock(jsonMutex_);
+    auto signal = handled ? aiSignalIdMap_.upper_bound(*handled) : aiSignalIdMap_.begin();
+    for (; signal != aiSignalIdMap_.end(); ++signal) {
+        const std::string& signalId = signal->second.first;
+        if (generic_device::IsShortSignalId(signalId)) continue;
+        const Json::Value& member = jsonData_[signal->first];
+        if (!member.isNumeric()) continue;
+        handled = signal->first;
+        check = {generic_device::AlarmIdOfSignal(signalId), signal->second.second, signalId,
+                 member.asFloat()};
+        return true;
+    }
+    return false;
 }
 
 template <typename Record, typename Base, int RecordType>
@@ -327,17 +331,11 @@ void UniDataDevice<Record, Base, RecordType>::MakeThresholdReports(
     }
 }
 
+// The clock is read at each check: the host's calls before it take their time.
 template <typename Record, typename Base, int RecordType>
 bool UniDataDevice<Record, Base, RecordType>::CheckAOReport(const std::string& templateId,
                                                             const std::string& id, float value) {
-    return CheckAOReport(templateId, id, value, Now());
-}
-
-template <typename Record, typename Base, int RecordType>
-bool UniDataDevice<Record, Base, RecordType>::CheckAOReport(const std::string& templateId,
-                                                            const std::string& id, float value,
-                                                            std::time_t now) {
-    if (!generic_device::TakeAoReport(this->aoSettingMap_, templateId, id, value, now)) {
+    if (!generic_device::TakeAoReport(this->aoSettingMap_, templateId, id, value, Now())) {
         return false;
     }
     this->SMDVDevice::CheckAOReport(id, value);

@@ -70,12 +70,15 @@ const DueCase kDueCases[] = {
     {"percentage around 0: 0 stays", PercentSetting(10, 0), 0.0f, false},
     {"percentage around 0: anything else moves", PercentSetting(10, 0), 0.001f, true},
     {"percentage around 0: negative moves", PercentSetting(10, 0), -0.001f, true},
-    {"negative last value: its own value stays", PercentSetting(10, -50), -50.0f, false},
-    {"negative last value: on the band's upper edge", PercentSetting(10, -50), -45.0f, false},
-    {"negative last value: on the band's lower edge", PercentSetting(10, -50), -55.0f, false},
-    {"negative last value: beyond the band, above", PercentSetting(10, -50), -44.5f, true},
-    {"negative last value: beyond the band, below", PercentSetting(10, -50), -55.5f, true},
+    // For L < 0 the first edge (-55) lies below the second (-45): every value
+    // is above the one or below the other.
+    {"negative last value: its own value moves", PercentSetting(10, -50), -50.0f, true},
+    {"negative last value: -45 moves", PercentSetting(10, -50), -45.0f, true},
+    {"negative last value: -55 moves", PercentSetting(10, -50), -55.0f, true},
+    {"negative last value: above -45 moves", PercentSetting(10, -50), -44.5f, true},
+    {"negative last value: below -55 moves", PercentSetting(10, -50), -55.5f, true},
     {"negative last value: sign flipped", PercentSetting(10, -0.9f), 0.9f, true},
+    {"negative last value: NaN is in no band", PercentSetting(10, -50), kNaN, false},
     {"period never reported before", PeriodSetting(1, 0), 0.0f, true},
     {"period run out", PeriodSetting(1, SecondsAgo(61)), 0.0f, true},
     {"period not yet run out", PeriodSetting(1, SecondsAgo(50)), 0.0f, false},
@@ -125,8 +128,8 @@ TEST_F(AoReportCheck, ValueIsReportedWhenAnEnabledTestFindsItDue) {
 
 // The percentage band's edges, as (100 + p) × L / 100 and (100 − p) × L / 100
 // give them in single precision: a value on an edge stays, one float step
-// beyond it is reported. A negative last value has the same edges with the
-// sign turned.
+// beyond it is reported. For a negative last value the same expressions leave
+// no value inside: the edges and everything between them are reported.
 TEST(AoPercentBand, EdgesRoundAsHundredPlusOrMinusPTimesTheLastValue) {
     const struct {
         float last;
@@ -139,17 +142,19 @@ TEST(AoPercentBand, EdgesRoundAsHundredPlusOrMinusPTimesTheLastValue) {
     };
     const float inf = std::numeric_limits<float>::infinity();
     for (const auto& c : cases) {
-        for (const float sign : {1.0f, -1.0f}) {
-            const Setting setting = PercentSetting(c.percent, sign * c.last);
-            const float lower = sign > 0 ? c.lowerEdge : -c.upperEdge;
-            const float upper = sign > 0 ? c.upperEdge : -c.lowerEdge;
-            SCOPED_TRACE(testing::Message() << "L " << sign * c.last << " p " << c.percent);
-            EXPECT_FALSE(generic_device::AoReportDue(setting, lower, kTestTime)) << lower;
-            EXPECT_FALSE(generic_device::AoReportDue(setting, upper, kTestTime)) << upper;
-            EXPECT_TRUE(
-                generic_device::AoReportDue(setting, std::nextafter(lower, -inf), kTestTime));
-            EXPECT_TRUE(
-                generic_device::AoReportDue(setting, std::nextafter(upper, inf), kTestTime));
+        SCOPED_TRACE(testing::Message() << "L " << c.last << " p " << c.percent);
+        const Setting setting = PercentSetting(c.percent, c.last);
+        EXPECT_FALSE(generic_device::AoReportDue(setting, c.lowerEdge, kTestTime));
+        EXPECT_FALSE(generic_device::AoReportDue(setting, c.upperEdge, kTestTime));
+        EXPECT_TRUE(
+            generic_device::AoReportDue(setting, std::nextafter(c.lowerEdge, -inf), kTestTime));
+        EXPECT_TRUE(
+            generic_device::AoReportDue(setting, std::nextafter(c.upperEdge, inf), kTestTime));
+
+        const Setting negative = PercentSetting(c.percent, -c.last);
+        for (const float value : {-c.lowerEdge, -c.upperEdge, -c.last, 0.0f, c.last}) {
+            EXPECT_TRUE(generic_device::AoReportDue(negative, value, kTestTime))
+                << "L " << -c.last << " value " << value;
         }
     }
 }

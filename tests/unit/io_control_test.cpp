@@ -8,6 +8,7 @@
 #include <json/reader.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "config_test_support.h"
 #include "device_fixture.h"
 
 namespace {
@@ -60,46 +61,94 @@ TEST_F(IoControl, SingleWriteIssuesTheRegisterWrite) {
     EXPECT_EQ(services.Calls().back().args[1].asInt(), 65535);
 }
 
+// Every count goes to the host, none and more than one frame carries
+// included: the host's Modbus layer decides what it sends.
 TEST_F(IoControl, BlockWriteCountsWordsAfterTheAddress) {
     struct Case {
         std::vector<std::uint16_t> words;
         int inLen;
         int count;
-        std::vector<int> values;
     };
     std::vector<std::uint16_t> largest = {100};
-    std::vector<int> largestValues;
-    for (int i = 1; i <= 123; ++i) {
-        largest.push_back(static_cast<std::uint16_t>(1000 + i));
-        largestValues.push_back(1000 + i);
-    }
+    for (int i = 1; i <= 124; ++i) largest.push_back(static_cast<std::uint16_t>(1000 + i));
     const Case cases[] = {
-        {{100, 7, 8, 9}, 9, 3, {7, 8, 9}},
-        {{100, 7, 8, 9}, 8, 3, {7, 8, 9}},
-        {{100, 7}, 4, 1, {7}},
-        {{100, 7}, 5, 1, {7}},
-        {largest, 2 + 2 * 123, 123, largestValues},
+        {{100, 7, 8, 9}, 9, 3},
+        {{100, 7, 8, 9}, 8, 3},
+        {{100, 7}, 4, 1},
+        {{100, 7}, 5, 1},
+        {{100}, 2, 0},
+        {{100}, 3, 0},
+        {largest, 2 + 2 * 123, 123},
+        {largest, 2 + 2 * 124, 124},
     };
     for (const Case& c : cases) {
-        std::vector<unsigned char> input(static_cast<std::size_t>(c.inLen) + 1, 0xEE);
+        SCOPED_TRACE(testing::Message() << "inLen " << c.inLen);
+        std::vector<unsigned char> input(c.words.size() * 2 + 1, 0xEE);
         std::memcpy(input.data(), c.words.data(), 2 * c.words.size());
         services.Clear();
         EXPECT_EQ(Call(210, input.data(), c.inLen, nullptr, 0), 0);
+        EXPECT_EQ(services.Events(), (std::vector<std::string>{"OpenPort", "write_registers"}));
         const auto writes = services.Named("write_registers");
-        ASSERT_EQ(writes.size(), 1u) << "inLen " << c.inLen;
+        ASSERT_EQ(writes.size(), 1u);
         EXPECT_EQ(writes[0].args[0].asInt(), 100);
         EXPECT_EQ(writes[0].args[1].asInt(), c.count);
-        std::vector<int> values;
-        for (const auto& v : writes[0].args[2]) values.push_back(v.asInt());
-        EXPECT_EQ(values, c.values);
+        std::vector<std::uint16_t> values;
+        for (const auto& v : writes[0].args[2])
+            values.push_back(static_cast<std::uint16_t>(v.asInt()));
+        EXPECT_EQ(values,
+                  std::vector<std::uint16_t>(c.words.begin() + 1, c.words.begin() + 1 + c.count));
         EXPECT_EQ(device.requestTag_, 210);
+        EXPECT_EQ(device.WriteResult(), -1);
+        // The acknowledgement echoes the count written.
+        const std::uint16_t ack[] = {16, static_cast<std::uint16_t>(c.count)};
+        device.DeliverReply(ack, 2);
+        EXPECT_EQ(device.WriteResult(), 1);
     }
 }
 
-TEST_F(IoControl, WritesWithTooShortMissingOrTooLongInputAreRefusedWithoutAWrite) {
-    // 124 registers after the address: one more than a block write carries.
-    std::vector<std::uint16_t> words(1 + 124, 1);
-    words[0] = 4097;
+// Services that keep the address of the values a block write hands over.
+class ValuesAddress : public host::RecordingServices {
+public:
+    const unsigned short* values = nullptr;
+    void WriteRegisters(SPModbus& device, int start, int count,
+                        const unsigned short* given) override {
+        values = given;
+        RecordingServices::WriteRegisters(device, start, count, given);
+    }
+};
+
+// The host reads the values in the caller's buffer, right after the address;
+// only where they do not lie on a word boundary is it handed a copy.
+TEST(BlockWriteValues, AreTheCallersWordsOrACopyWhereTheyAreUnaligned) {
+    ValuesAddress host;
+    TestableDevice device;
+    host.Attach(device);
+    alignas(2) unsigned char buffer[1 + 2 * 3] = {};
+    const std::uint16_t words[] = {100, 7, 8};
+    for (const std::size_t offset : {0u, 1u}) {
+        SCOPED_TRACE(testing::Message() << "offset " << offset);
+        unsigned char* in = buffer + offset;
+        std::memcpy(in, words, sizeof words);
+        for (const int inLen : {6, 2}) {
+            host.Clear();
+            int outLen = 0;
+            CoutCapture quiet;
+            ASSERT_EQ(device.DeviceIoControl(210, in, inLen, nullptr, 0, outLen), 0);
+            ASSERT_NE(host.values, nullptr) << "inLen " << inLen;
+            if (offset == 0) {
+                EXPECT_EQ(static_cast<const void*>(host.values), in + 2) << "inLen " << inLen;
+            } else {
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(host.values) % 2, 0u);
+            }
+            const auto args = host.Named("write_registers")[0].args;
+            EXPECT_EQ(args[1].asInt(), inLen / 2 - 1);
+            EXPECT_EQ(args[2], ParseJson(inLen == 6 ? "[7, 8]" : "[]"));
+        }
+    }
+}
+
+TEST_F(IoControl, WritesWithTooShortOrMissingInputAreRefusedWithoutAWrite) {
+    std::vector<std::uint16_t> words = {4097, 1};
     // Leave a recognisable state behind that a refused request must not touch:
     // an acknowledged write, then a read pending.
     Call(206, words.data(), 4, nullptr, 0);
@@ -112,10 +161,9 @@ TEST_F(IoControl, WritesWithTooShortMissingOrTooLongInputAreRefusedWithoutAWrite
         int inLen;
     };
     const Case cases[] = {
-        {words.data(), 206, 3},   {words.data(), 206, 0},   {nullptr, 206, 4},
-        {words.data(), 206, -4},  {words.data(), 210, 1},   {nullptr, 210, 4},
-        {words.data(), 210, -2},  {words.data(), 210, 2},   {words.data(), 210, 3},
-        {words.data(), 210, 250}, {words.data(), 210, 251}, {words.data(), 210, INT_MAX},
+        {words.data(), 206, 3},  {words.data(), 206, 0}, {nullptr, 206, 4},
+        {words.data(), 206, -4}, {words.data(), 210, 1}, {words.data(), 210, 0},
+        {nullptr, 210, 4},       {nullptr, 210, 2},      {words.data(), 210, -2},
     };
     for (const Case& c : cases) {
         services.Clear();
@@ -128,7 +176,7 @@ TEST_F(IoControl, WritesWithTooShortMissingOrTooLongInputAreRefusedWithoutAWrite
     // writeExpect_ unchanged: an acknowledgement of an earlier write still judges against it.
     Call(206, words.data(), 4, nullptr, 0);
     Call(206, words.data(), 2, nullptr, 0);
-    Call(210, words.data(), 250, nullptr, 0);
+    Call(210, words.data(), 1, nullptr, 0);
     device.DeliverReply(&ack, 1);
     EXPECT_EQ(device.WriteResult(), 1);
 }

@@ -233,36 +233,54 @@ TEST_F(SignalMapFile, BothFormsSplitValuesAlikeAndAlarmsKeepOnlyTheirId) {
     }
 }
 
-TEST_F(SignalMapFile, EmptyValueIsTheEmptyTextInBothFormsAndLeavesItsAlarmOff) {
-    // A null YAML value (empty, ~ or null) is the empty text; only a quoted "null" is the word.
-    const std::pair<const char*, const char*> forms[] = {
+// yaml-cpp reads an empty value, ~ and null as the text "null", which becomes
+// an id like any other; an empty INI value is the empty text, and an alarm
+// left so has no id.
+TEST_F(SignalMapFile, EmptyValueIsNullInYamlAndEmptyInIni) {
+    using Alarms = std::map<std::string, std::string>;
+    const struct {
+        const char* file;
+        const char* text;
+        generic_device::SignalIdMap signals;
+        Alarms alarms;
+        std::vector<std::string> reportedIds;
+    } forms[] = {
         {"ini/17.yaml",
-         "AI:\n  A:\n  B: ~\n  C: \"null\"\nALARM:\n  系统总告警:\n  A路进线总开关告警: null\n"},
-        {"ini/17.ini", "[AI]\nA=\nB=\nC=null\n[ALARM]\n系统总告警=\nA路进线总开关告警=\n"},
+         "AI:\n  A:\n  B: ~\n  C: \"null\"\nALARM:\n  系统总告警:\n  A路进线总开关告警: null\n",
+         {{"A", {"null", "null"}}, {"B", {"null", "null"}}, {"C", {"null", "null"}}},
+         {{"系统总告警", "null"}, {"A路进线总开关告警", "null"}},
+         {"null", "null"}},
+        {"ini/17.ini",
+         "[AI]\nA=\nB=\nC=null\n[ALARM]\n系统总告警=\nA路进线总开关告警=\n",
+         {{"A", {"", ""}}, {"B", {"", ""}}, {"C", {"null", "null"}}},
+         {{"系统总告警", ""}, {"A路进线总开关告警", ""}},
+         {}},
     };
-    for (const auto& [file, text] : forms) {
-        SCOPED_TRACE(file);
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.file);
         TestableDevice fresh;
         services.Attach(fresh);
         fresh.SetDataId(17);
         std::filesystem::remove_all("ini");
-        workDir.Write(file, text);
+        workDir.Write(form.file, form.text);
         {
             CoutCapture quiet;
             fresh.InitSetting(Json::Value(Json::objectValue));
         }
-        EXPECT_EQ(fresh.aiSignalIdMap_,
-                  (generic_device::SignalIdMap{
-                      {"A", {"", ""}}, {"B", {"", ""}}, {"C", {"null", "null"}}}));
-        EXPECT_EQ(fresh.alarmSignalIdMap_, (std::map<std::string, std::string>{
-                                               {"系统总告警", ""}, {"A路进线总开关告警", ""}}));
+        EXPECT_EQ(fresh.aiSignalIdMap_, form.signals);
+        EXPECT_EQ(fresh.alarmSignalIdMap_, form.alarms);
 
         fresh.data_.sys_alarm = 1;
         fresh.data_.breaker_a = 1;
         services.Clear();
         fresh.alarmSeq_ = 1;
         fresh.RunCheckThreshold();
-        EXPECT_TRUE(services.Named("CheckThresholdBool").empty());
+        std::vector<std::string> reportedIds;
+        for (const auto& call : services.Named("CheckThresholdBool")) {
+            reportedIds.push_back(call.args[1].asString());
+            EXPECT_TRUE(call.args[5].asBool());
+        }
+        EXPECT_EQ(reportedIds, form.reportedIds);
     }
 }
 
