@@ -20,6 +20,8 @@ TEST(MemberDescription, TheShippedFileDescribesEveryNumberAndStateOnce) {
     for (const MemberMeaning& member : members.Members()) {
         (member.IsState() ? states : numbers) += 1;
         if (member.unitAssumed) assumed.insert(member.quantity + " " + member.unit);
+        // The pages show every number with the places its member gives.
+        EXPECT_EQ(member.decimals >= 0, !member.IsState()) << member.id;
     }
     EXPECT_EQ(numbers, 54u);
     EXPECT_EQ(states, 7u);
@@ -30,6 +32,8 @@ TEST(MemberDescription, TheShippedFileDescribesEveryNumberAndStateOnce) {
     EXPECT_EQ(voltage->metric, "drvhost_voltage_volts");
     EXPECT_EQ(voltage->feed, "B");
     EXPECT_EQ(voltage->phase, "c");
+    EXPECT_EQ(voltage->decimals, 1);
+    EXPECT_EQ(members.Find("A路进线-A相电流")->decimals, 2);
     const MemberMeaning* breaker = members.Find("A路进线总开关状态");
     ASSERT_NE(breaker, nullptr);
     EXPECT_EQ(breaker->options,
@@ -69,6 +73,14 @@ TEST(MemberDescription, BadFilesAreRefusedNamingFileLineAndKey) {
         {"a bad feed", "members:\n" + good + "    feed: C\n", "line 5: key \"feed\": needs A or B"},
         {"a bad metric", "members:\n" + good + "    metric: 9volts\n",
          "line 5: key \"metric\": needs a Prometheus metric name: letters, digits, _ and :"},
+        {"decimals not a number", "members:\n" + good + "    decimals: two\n",
+         "line 5: key \"decimals\": needs a whole number from 0 to 6"},
+        {"decimals too many", "members:\n" + good + "    decimals: 7\n",
+         "line 5: key \"decimals\": needs a whole number from 0 to 6"},
+        {"decimals below zero", "members:\n" + good + "    decimals: -1\n",
+         "line 5: key \"decimals\": needs a whole number from 0 to 6"},
+        {"decimals empty", "members:\n" + good + "    decimals: \"\"\n",
+         "line 5: key \"decimals\": needs a whole number from 0 to 6"},
         {"an unknown class", "members:\n" + good + "    ha_class: colour\n",
          "line 5: key \"ha_class\": is not a device class drvhost knows"},
         {"enum without options", "members:\n" + good + "    ha_class: enum\n",

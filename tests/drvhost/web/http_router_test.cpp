@@ -178,5 +178,20 @@ TEST(HttpRouter, WithoutADescriptionTheDocumentShowsAsItIs) {
     EXPECT_FALSE(device.isMember("feeds"));
 }
 
+TEST(HttpRouter, DeviceJsonGivesPlacesAndAStateTextsOptions) {
+    MemberMeaning voltage = VoltageOfFeedAPhaseA();
+    voltage.decimals = 1;
+    const MemberDescription members({voltage, BreakerOfFeedA()});
+    HttpRequest request{"GET", "/api/device/101", "", {}};
+    const Json::Value device = JsonOf(Route(request, TwoDeviceState(), members));
+    EXPECT_EQ(device["feeds"]["A"][0]["decimals"], 1);
+    const Json::Value& breaker = device["states"][0];
+    EXPECT_FALSE(breaker.isMember("decimals"));  // not given: the value as it comes
+    ASSERT_EQ(breaker["options"].size(), 2u);
+    EXPECT_EQ(breaker["options"][0], "正常");
+    EXPECT_EQ(breaker["options"][1], "分闸");
+    EXPECT_FALSE(device["feeds"]["A"][0].isMember("options"));
+}
+
 }  // namespace
 }  // namespace drvhost

@@ -12,8 +12,9 @@
 namespace drvhost {
 namespace {
 
-const char* const kKeys[] = {"name", "id",    "quantity", "unit",     "unitAssumed",
+const char* const kKeys[] = {"name", "id",    "quantity", "unit",     "unitAssumed", "decimals",
                              "feed", "phase", "metric",   "ha_class", "options"};
+constexpr long long kMostDecimals = 6;
 const std::set<std::string> kFeeds = {"A", "B"};
 const std::set<std::string> kPhases = {"a", "b", "c", "ab", "bc", "ca", "total"};
 const std::set<std::string> kHaClasses = {"voltage",        "current",      "power",
@@ -62,6 +63,14 @@ public:
             Fail(node["unitAssumed"], "key \"unitAssumed\": needs true or false");
         }
         member.unitAssumed = assumed == "true";
+        const std::string decimals = Text(node, "decimals", false);
+        if (node["decimals"]) {
+            long long places = 0;
+            Check(node, "decimals",
+                  !decimals.empty() && tools::ParseInteger(decimals, 0, kMostDecimals, places),
+                  "needs a whole number from 0 to 6");
+            member.decimals = static_cast<int>(places);
+        }
         Check(node, "id", AsciiId(member.id), "needs lower-case letters, digits and _");
         Check(node, "feed", member.feed.empty() || kFeeds.count(member.feed) != 0, "needs A or B");
         Check(node, "phase", member.phase.empty() || kPhases.count(member.phase) != 0,

@@ -21,6 +21,7 @@ struct MemberMeaning {
     std::string metric;                // Prometheus base name; empty: not exported
     std::string haClass;               // Home Assistant device class; empty: not a sensor
     std::vector<std::string> options;  // a state text's possible texts
+    int decimals = -1;                 // places the pages show; -1: not given
 
     bool IsState() const { return !options.empty(); }
 };

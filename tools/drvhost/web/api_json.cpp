@@ -70,6 +70,12 @@ Json::Value Described(const MemberMeaning& member, const Json::Value& value) {
     if (!member.unit.empty()) item["unit"] = member.unit;
     if (member.unitAssumed) item["unitAssumed"] = true;
     if (!member.phase.empty()) item["phase"] = member.phase;
+    if (member.decimals >= 0) item["decimals"] = member.decimals;
+    if (member.IsState()) {
+        // The first text is the normal state: the pages colour the others.
+        item["options"] = Json::arrayValue;
+        for (const std::string& option : member.options) item["options"].append(option);
+    }
     item["value"] = value;
     return item;
 }
