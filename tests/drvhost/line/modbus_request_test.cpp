@@ -39,5 +39,38 @@ TEST(ModbusRequestFrames, PduOfEachKind) {
               (std::vector<unsigned char>{16, 0, 100, 0, 2, 4, 0, 7, 0x12, 0x34}));
 }
 
+// A block write carries 1 to 123 registers in one frame (a byte count of up
+// to 246) and as many values as it counts; anything else is refused before a
+// frame is made, which would otherwise carry its byte count modulo 256.
+TEST(ModbusRequestFrames, OnlyBlockWritesThatOneFrameCarriesCanGoOut) {
+    using Kind = drvhost::ModbusRequest::Kind;
+    const auto block = [](int count, std::size_t values) {
+        return drvhost::ModbusRequest{Kind::WriteMultiple, 100, count,
+                                      std::vector<std::uint16_t>(values, 7)};
+    };
+    const struct {
+        drvhost::ModbusRequest request;
+        const char* fault;
+    } kCases[] = {
+        {block(1, 1), ""},
+        {block(123, 123), ""},
+        {block(0, 0), "a block write carries 1 to 123 registers, not 0"},
+        {block(124, 124), "a block write carries 1 to 123 registers, not 124"},
+        {block(128, 128), "a block write carries 1 to 123 registers, not 128"},
+        {block(-1, 0), "a block write carries 1 to 123 registers, not -1"},
+        {block(3, 0), "a block write of 3 registers with 0 values"},
+        {block(2, 3), "a block write of 2 registers with 3 values"},
+        {{Kind::ReadHolding, 74, 44, {}}, ""},
+        {{Kind::WriteSingle, 4097, 1, {3}}, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.request.Describe());
+        EXPECT_EQ(drvhost::RequestFault(c.request), c.fault);
+    }
+    const std::vector<unsigned char> largest = block(123, 123).Pdu();
+    ASSERT_EQ(largest.size(), 6u + 246u);
+    EXPECT_EQ(largest[5], 246);
+}
+
 }  // namespace
 }  // namespace e2e

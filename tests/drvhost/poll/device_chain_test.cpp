@@ -154,6 +154,26 @@ TEST_F(DeviceChainTest, StopEndsTheChainAfterTheRequestOnTheLine) {
     EXPECT_TRUE(Events("SendSP").empty());
 }
 
+// The plug-in hands any count of a block write to the host: one that no
+// frame carries never reaches the line and fails as a write not made.
+TEST_F(DeviceChainTest, BlockWriteThatNoFrameCarriesFailsWithoutReachingTheLine) {
+    for (const std::size_t count : {0u, 124u}) {
+        SCOPED_TRACE(count);
+        testing::internal::CaptureStdout();
+        drvhost::IssueWrite(device_,
+                            drvhost::WriteRequest{4097, std::vector<std::uint16_t>(count, 1)});
+        const auto result = loop_.RunChain();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(result.completed);
+        EXPECT_EQ(result.error, "write 4097 count " + std::to_string(count) +
+                                    ": a block write carries 1 to 123 registers, not " +
+                                    std::to_string(count));
+        EXPECT_TRUE(line_.requests.empty());
+        EXPECT_NE(out.find("SPModbus get error"), std::string::npos);
+        EXPECT_EQ(drvhost::WriteOutcome(device_), -1);
+    }
+}
+
 struct AckCase {
     const char* what;
     std::vector<std::uint16_t> values;

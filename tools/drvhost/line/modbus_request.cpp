@@ -5,6 +5,8 @@
 namespace drvhost {
 namespace {
 
+constexpr int kLargestBlockWrite = 123;  // registers: a byte count of 246 in one frame
+
 void PutWord(std::vector<unsigned char>& out, int word) {
     out.push_back(static_cast<unsigned char>((word >> 8) & 0xFF));
     out.push_back(static_cast<unsigned char>(word & 0xFF));
@@ -74,6 +76,19 @@ std::string ModbusRequest::Describe() const {
         default:
             return "read " + std::to_string(start) + " count " + std::to_string(count);
     }
+}
+
+std::string RequestFault(const ModbusRequest& request) {
+    if (request.kind != ModbusRequest::Kind::WriteMultiple) return {};
+    if (request.count < 1 || request.count > kLargestBlockWrite) {
+        return "a block write carries 1 to " + std::to_string(kLargestBlockWrite) +
+               " registers, not " + std::to_string(request.count);
+    }
+    if (request.values.size() != static_cast<std::size_t>(request.count)) {
+        return "a block write of " + std::to_string(request.count) + " registers with " +
+               std::to_string(request.values.size()) + " values";
+    }
+    return {};
 }
 
 std::string ReplyFault(const ModbusRequest& request, const std::vector<unsigned char>& frame,

@@ -23,6 +23,11 @@ struct ModbusRequest {
     std::string Describe() const;
 };
 
+// Why no frame can carry the request, or an empty text when one can: a block
+// write carries 1 to 123 registers, and as many values as its count. A line
+// never sends such a request; it fails as a write that was not made.
+std::string RequestFault(const ModbusRequest& request);
+
 // Why a reply frame (slave address to CRC) does not answer the request, or
 // an empty text when it does. The device itself judges the echoed values.
 std::string ReplyFault(const ModbusRequest& request, const std::vector<unsigned char>& frame,

@@ -32,7 +32,10 @@ ChainResult DeviceChain::RunChain() {
         }
         ++result.requests;
         bool received = false;
-        for (int attempt = 0;; ++attempt) {
+        // A request that no frame can carry never reaches the line.
+        const std::string refused = RequestFault(*request);
+        error = refused;
+        for (int attempt = 0; refused.empty(); ++attempt) {
             error.clear();
             received = line_.Exchange(*request, reply, error);
             if (received) error = ReplyFault(*request, reply, device_.SlaveAddr());
