@@ -96,6 +96,7 @@ struct PolledDevice {
     std::unique_ptr<HostSink> sink;
     std::unique_ptr<FailureSummary> failures;
     std::size_t health = 0;  // its index in the health model
+    std::string warning;     // what it goes without for its alarms
     unsigned long completed = 0;
     Clock::TimePoint offlineSince{};
 
@@ -251,6 +252,7 @@ private:
             line->devices.push_back(&AddDevice(device, line->port));
             line->devices.back()->health =
                 health_.AddDevice(line->health, device.dataId, device.slave);
+            health_.SetWarning(line->devices.back()->health, line->devices.back()->warning);
         }
         lines_.push_back(std::move(line));
     }
@@ -283,7 +285,12 @@ private:
             RefuseSharedEventsFile(options_.events, {{"signal map file", map}});
         }
         EnterWorkingDirectory(config.workdir);
-        ConfigureDevice(device, settings, config.settings, config.workdir);
+        polled->warning = ConfigureDevice(device, settings, config.settings, config.workdir);
+        // Said once the run has passed its checks, as the lines' openings are.
+        if (!polled->warning.empty()) {
+            opened_.push_back("device " + std::to_string(config.dataId) + " has " +
+                              polled->warning);
+        }
         devices_.push_back(std::move(polled));
         return *devices_.back();
     }

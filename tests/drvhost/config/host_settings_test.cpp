@@ -3,6 +3,7 @@
 
 #include "tests/support/e2e_support.h"
 #include "tools/common/command_line.h"
+#include "tools/common/json_file.h"
 #include "tools/drvhost/config/host_settings.h"
 
 namespace e2e {
@@ -78,6 +79,58 @@ TEST(HostSettingsFile, FindsTheSignalMapTheDeviceReads) {
     Json::Value modeFive;
     modeFive["appSetting"]["b_mode"] = "5";
     EXPECT_EQ(drvhost::SignalMapFile(modeFive, dir.Path(), 5, "qk52v_dr"), "");
+}
+
+// The device would raise nothing: said once at start and kept in its health.
+TEST(HostSettingsFile, NamesWhatTheDeviceGoesWithoutForItsAlarms) {
+    const auto parse = [](const std::string& text) {
+        return tools::ParseJsonText("settings", "s.json", text);
+    };
+    const std::string kNoMap = "no signal map under /w/ini/: per-signal alarms and reports are off";
+    const std::string kNoThreshold =
+        "no complete thresholdSetting entry in mode 5: threshold alarms are off";
+    const std::string kUp = R"("UpValue": "250", "UpReconverValue": "245", "UpAlarmLevel": "2")";
+    const struct {
+        const char* what;
+        std::string settings;
+        std::string map;
+        std::string warning;
+    } kCases[] = {
+        {"mode 1 by default, no map", "{}", "", kNoMap},
+        {"mode 1 given, no map", R"({"appSetting": {"b_mode": "1"}})", "", kNoMap},
+        {"mode 1 with a map", "{}", "/w/ini/5.yaml", ""},
+        {"mode 3 reads no map", R"({"appSetting": {"b_mode": 3}})", "", ""},
+        {"mode 0 from letters", R"({"appSetting": {"b_mode": "x"}})", "", ""},
+        {"mode 5 without thresholdSetting", R"({"appSetting": {"b_mode": "5"}})", "", kNoThreshold},
+        {"mode 5 with an empty thresholdSetting",
+         R"({"appSetting": {"b_mode": "5"}, "thresholdSetting": {}})", "", kNoThreshold},
+        {"mode 5, thresholdSetting an array",
+         R"({"appSetting": {"b_mode": "5"}, "thresholdSetting": [{"ID": "1"}]})", "", kNoThreshold},
+        {"mode 5, an entry without its level",
+         R"({"appSetting": {"b_mode": "5"}, "thresholdSetting": {"a": {"ID": "1",
+            "SignalName": "Ua", "UpValue": "250", "UpReconverValue": "245"}}})",
+         "", kNoThreshold},
+        {"mode 5, an entry with an empty ID",
+         R"({"appSetting": {"b_mode": "5"}, "thresholdSetting": {"a": {"ID": "",
+            "SignalName": "Ua", )" +
+             kUp + "}}}",
+         "", kNoThreshold},
+        {"mode 5, an entry without its signal name",
+         R"({"appSetting": {"b_mode": "5"}, "thresholdSetting": {"a": {"ID": "1", )" + kUp + "}}}",
+         "", kNoThreshold},
+        {"mode 5, one complete entry beside a broken one",
+         R"({"appSetting": {"b_mode": "5"}, "thresholdSetting": {"a": 7, "b": {"ID": "1",
+            "SignalName": "Ua", )" +
+             kUp + "}}}",
+         "", ""},
+        {"mode 5, numbers as values",
+         R"({"appSetting": {"b_mode": 5}, "thresholdSetting": {"a": {"ID": 1,
+            "SignalName": "Ua", "Low2Value": 1, "Low2ReconverValue": 2, "Low2AlarmLevel": 3}}})",
+         "", ""},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(drvhost::MissingAlarmSource(parse(c.settings), "/w", c.map), c.warning) << c.what;
+    }
 }
 
 }  // namespace

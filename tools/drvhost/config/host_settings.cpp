@@ -12,6 +12,7 @@ namespace drvhost {
 namespace {
 
 constexpr int kSignalMapMode = 1;
+constexpr int kThresholdMode = 5;
 
 [[noreturn]] void Reject(const std::string& path, const std::string& what) {
     throw tools::UsageError("settings file " + path + ": " + what);
@@ -77,6 +78,40 @@ long SelectedMode(const Json::Value& settings, long current) {
     return std::strtol(mode.asString().c_str(), nullptr, 10);
 }
 
+// A member the device takes the text of: present, not null, with a text
+// form that is not empty.
+bool HasText(const Json::Value& entry, const char* key) {
+    if (!entry.isMember(key)) return false;
+    const Json::Value& value = entry[key];
+    if (value.isNull() || value.isObject() || value.isArray()) return false;
+    return !value.asString().empty();
+}
+
+// An entry of "thresholdSetting" from which the device stores at least one
+// threshold: its ID, its signal name and one kind's three values.
+bool CompleteThresholdEntry(const Json::Value& entry) {
+    if (!entry.isObject() || !HasText(entry, "ID") || !HasText(entry, "SignalName")) return false;
+    static const char* const kKinds[][3] = {{"UpValue", "UpReconverValue", "UpAlarmLevel"},
+                                            {"Up2Value", "Up2ReconverValue", "Up2AlarmLevel"},
+                                            {"LowValue", "LowReconverValue", "LowAlarmLevel"},
+                                            {"Low2Value", "Low2ReconverValue", "Low2AlarmLevel"}};
+    for (const auto& kind : kKinds) {
+        if (HasText(entry, kind[0]) && HasText(entry, kind[1]) && HasText(entry, kind[2])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AnyThresholdEntry(const Json::Value& settings) {
+    const Json::Value& thresholds = settings["thresholdSetting"];
+    if (!thresholds.isObject()) return false;
+    for (const Json::Value& entry : thresholds) {
+        if (CompleteThresholdEntry(entry)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 HostSettings ParseHostSettings(const Json::Value& root, const std::string& path) {
@@ -125,6 +160,19 @@ std::string SignalMapFile(const Json::Value& settings, const std::string& workdi
                 return candidate;
             }
         }
+    }
+    return {};
+}
+
+std::string MissingAlarmSource(const Json::Value& settings, const std::string& workdir,
+                               const std::string& map) {
+    if (!settings.isObject() || !UnreadableMode(settings).empty()) return {};
+    const long mode = SelectedMode(settings, kSignalMapMode);
+    if (mode == kSignalMapMode && map.empty()) {
+        return "no signal map under " + workdir + "/ini/: per-signal alarms and reports are off";
+    }
+    if (mode == kThresholdMode && !AnyThresholdEntry(settings)) {
+        return "no complete thresholdSetting entry in mode 5: threshold alarms are off";
     }
     return {};
 }

@@ -35,4 +35,12 @@ HostSettings ParseHostSettings(const Json::Value& root, const std::string& path)
 std::string SignalMapFile(const Json::Value& settings, const std::string& workdir,
                           std::uint32_t dataId, const std::string& deviceType);
 
+// What the device goes without, read as the device reads its settings and
+// `workdir`: in mode 1 without a signal map it raises no per-signal alarm
+// and sends no analogue report; in mode 5 without one complete threshold
+// entry it checks no threshold. `map` is SignalMapFile's answer. Empty when
+// neither holds.
+std::string MissingAlarmSource(const Json::Value& settings, const std::string& workdir,
+                               const std::string& map);
+
 }  // namespace drvhost

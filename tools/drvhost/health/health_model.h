@@ -31,6 +31,9 @@ struct DeviceHealth {
     std::string lastError;  // of the latest failed cycle
     double lastCycleSeconds = 0;
     FailureRun failures;  // the current run of identical failures
+    // What the device goes without, found as it was set up (its alarms off
+    // for want of a signal map, say); empty: nothing.
+    std::string warning;
 };
 
 struct LineHealth {
@@ -109,6 +112,7 @@ public:
     LineHealth Line(std::size_t line, TimePoint now) const;
     HealthSnapshot Snapshot(TimePoint now) const;
 
+    void SetWarning(std::size_t device, const std::string& warning);
 private:
     struct LineState {
         LineHealth health;

@@ -34,8 +34,8 @@ private:
 
 }  // namespace
 
-void ConfigureDevice(SPModbus& device, const HostSettings& settings,
-                     const std::string& settingsPath, const std::string& workdir) {
+std::string ConfigureDevice(SPModbus& device, const HostSettings& settings,
+                            const std::string& settingsPath, const std::string& workdir) {
     for (const auto& [id, setting] : settings.aoSettings) device.AoSettings()[id] = setting;
     const std::string source =
         settingsPath.empty() ? "an empty settings object" : "settings file " + settingsPath;
@@ -57,6 +57,7 @@ void ConfigureDevice(SPModbus& device, const HostSettings& settings,
         throw tools::UsageError("the plug-in rejected " + source + ": " + error.what());
     }
     if (!accepted) throw tools::UsageError("the plug-in did not accept " + source);
+    return MissingAlarmSource(settings.device, workdir, map);
 }
 
 bool RestoreRecord(SPModbus& device, const HistoryStore::Record& stored, HostSink& sink,

@@ -14,9 +14,10 @@ namespace drvhost {
 // Applies the settings and turns the device's exceptions into one line that
 // names the file at fault (tools::UsageError). The process must be in
 // `workdir` already, where the device finds its ./ini/ files. An empty
-// `settingsPath`: the settings are an empty object.
-void ConfigureDevice(SPModbus& device, const HostSettings& settings,
-                     const std::string& settingsPath, const std::string& workdir);
+// `settingsPath`: the settings are an empty object. Returns what the device
+// goes without for its alarms (MissingAlarmSource); empty when nothing.
+std::string ConfigureDevice(SPModbus& device, const HostSettings& settings,
+                            const std::string& settingsPath, const std::string& workdir);
 
 // Hands the device its newest stored record, which the sink does not store
 // again. False, with the reason said, when the record is another data id's,

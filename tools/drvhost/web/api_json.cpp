@@ -39,6 +39,7 @@ Json::Value DeviceState(const SiteState& state, const DeviceHealth& device) {
     json["cyclesFailed"] = static_cast<Json::UInt64>(device.cyclesFailed);
     json["consecutiveFailures"] = static_cast<Json::UInt64>(device.consecutiveFailures);
     json["lastError"] = device.lastError;
+    if (!device.warning.empty()) json["warning"] = device.warning;
     json["alarms"] = AlarmsJson(SnapshotOf(state, device.dataId));
     return json;
 }
