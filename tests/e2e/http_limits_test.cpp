@@ -2,12 +2,16 @@
 // flood, error replies followed by more requests, pipelined requests, slow
 // clients, connections past the caps and a port another program holds.
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +223,75 @@ TEST(HttpLimits, ConnectionsInAllStayWithinAQuarterOfTheOpenFileLimit) {
             return HttpGet(host.Port(), "/api/site", seconds(2), FromClient(2, 200)).status == 200;
         },
         seconds(5)));
+}
+
+std::size_t DocumentsOf(const TempDir& dir) {
+    std::size_t documents = 0;
+    for (const Json::Value& event : ReadJsonLines(dir / "events.jsonl", true)) {
+        if (event["event"] == "document") ++documents;
+    }
+    return documents;
+}
+
+// The attack of idle connections on a line behind a serial server: under an
+// open-file limit of 64, clients keep 200 connections coming while the
+// server drops the line's connection; the line reconnects and polls on as
+// it does without them, since the HTTP connections leave it descriptors.
+TEST(HttpLimits, ALineReconnectsWhileIdleClientsKeepComing) {
+    TempDir dir;
+    auto simulator = std::make_unique<SimulatorServer>(dir, "before");
+    const int linePort = simulator->Port();
+    std::vector<std::string> command = SiteCommand(
+        dir,
+        std::string(kLoopbackAnyPort).insert(0, "http:\n") + "lines:\n" +
+            SiteLineText(simulator->Url(), {{1, 1}}, "    backoff: 0.2\n    backoffLimit: 0.4\n"),
+        {});
+    command.insert(command.begin(), {"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\""});
+    ChildProcess host(command, dir / "host.out", dir / "host.err");
+    std::optional<int> port;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return (port = ServingPort(ReadText(dir / "host.err"))).has_value(); }, seconds(20)));
+    ASSERT_TRUE(WaitUntil([&] { return DocumentsOf(dir) >= 2; }, seconds(20)))
+        << ReadText(dir / "host.err");
+
+    std::atomic<bool> stop{false};
+    std::thread idle([&] {
+        std::vector<std::unique_ptr<RawConnection>> open(200);
+        for (std::size_t k = 0; !stop; k = (k + 1) % open.size()) {
+            open[k].reset();
+            try {
+                open[k] = std::make_unique<RawConnection>(
+                    *port,
+                    FromClient(5 + static_cast<int>(k / 250), 1 + static_cast<int>(k % 250)));
+            } catch (const std::exception&) {
+                // a full backlog: try the next
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+    });
+    std::this_thread::sleep_for(seconds(2));
+    simulator->Process().Signal(SIGKILL);
+    simulator->Process().Wait(seconds(5));
+    simulator.reset();
+    ASSERT_TRUE(
+        WaitUntil([&] { return ReadText(dir / "host.err").find("failed") != std::string::npos; },
+                  seconds(20)))
+        << ReadText(dir / "host.err");
+    const std::size_t before = DocumentsOf(dir);
+    const SimulatorServer back(dir, "after", {}, linePort);
+    const auto restarted = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitUntil([&] { return DocumentsOf(dir) >= before + 2; }, seconds(10)))
+        << ReadText(dir / "host.err");
+    std::printf("line polled again %lld ms after its server came back, beside 200 idle clients\n",
+                static_cast<long long>(std::chrono::duration_cast<milliseconds>(
+                                           std::chrono::steady_clock::now() - restarted)
+                                           .count()));
+    stop = true;
+    idle.join();
+    EXPECT_EQ(ReadText(dir / "host.err").find("Too many open files"), std::string::npos)
+        << ReadText(dir / "host.err");
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(seconds(10)), 0) << ReadText(dir / "host.err");
 }
 
 // A port that another program listens on is refused, even when that

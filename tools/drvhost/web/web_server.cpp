@@ -53,19 +53,15 @@ WebServer::WebServer(const HttpSettings& settings, const MemberDescription& memb
         }
         return Route(request, state_(), members_);
     };
-    context_.emplace(kHttpThreads);
-    acceptor_.emplace(ListenSocket(*context_, settings.address, settings.port));
-    pause_.emplace(*context_);
+    acceptor_.emplace(ListenSocket(context_, settings.address, settings.port));
     port_ = acceptor_->local_endpoint().port();
 }
 
 WebServer::~WebServer() {
-    context_->stop();
+    context_.stop();
     for (std::thread& thread : threads_) thread.join();
-    // The connections go with the context, before the handler and quota.
-    pause_.reset();
-    acceptor_.reset();
-    context_.reset();
+    // The connections go with the context, before the handler and quota
+    // (the order of the members).
 }
 
 void WebServer::Start() {
@@ -74,12 +70,12 @@ void WebServer::Start() {
          (ipv6 ? "[" + settings_.address + "]" : settings_.address) + ":" + std::to_string(port_) +
          "/");
     Accept();
-    for (int k = 0; k < kHttpThreads; ++k) threads_.emplace_back([this] { context_->run(); });
+    for (int k = 0; k < kHttpThreads; ++k) threads_.emplace_back([this] { context_.run(); });
 }
 
 void WebServer::Accept() {
-    acceptor_->async_accept(net::make_strand(*context_), [this](const boost::system::error_code& ec,
-                                                                net::ip::tcp::socket socket) {
+    acceptor_->async_accept(net::make_strand(context_), [this](const boost::system::error_code& ec,
+                                                               net::ip::tcp::socket socket) {
         OnAccepted(ec, std::move(socket));
     });
 }
@@ -90,8 +86,8 @@ void WebServer::OnAccepted(const boost::system::error_code& ec, net::ip::tcp::so
         ec == net::error::no_memory) {
         // Out of descriptors: the pending connection waits in the kernel's
         // bounded backlog rather than the loop spinning on it.
-        pause_->expires_after(kAcceptPause);
-        pause_->async_wait([this](const boost::system::error_code& waited) {
+        pause_.expires_after(kAcceptPause);
+        pause_.async_wait([this](const boost::system::error_code& waited) {
             if (!waited) Accept();
         });
         return;

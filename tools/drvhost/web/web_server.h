@@ -17,6 +17,7 @@
 #include "tools/drvhost/web/connection_quota.h"
 #include "tools/drvhost/web/http_connection.h"
 #include "tools/drvhost/web/http_exchange.h"
+#include "tools/drvhost/web/http_limits.h"
 
 namespace drvhost {
 
@@ -58,9 +59,9 @@ private:
     ConnectionQuota quota_;
     std::optional<boost::asio::ssl::context> tls_;
     // Destroyed before what its connections use (above).
-    std::optional<boost::asio::io_context> context_;
+    boost::asio::io_context context_{kHttpThreads};
     std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
-    std::optional<boost::asio::steady_timer> pause_;
+    boost::asio::steady_timer pause_{context_};
     std::vector<std::thread> threads_;
     int port_ = 0;
 };
