@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
             std::cout << drvhost::HostUsage();
             return 0;
         }
+        if (options.version) {
+            std::cout << drvhost::HostVersion() << '\n';
+            return 0;
+        }
         InstallStopSignals();
         const drvhost::SiteConfig site = options.site.empty() ? drvhost::OneDeviceSite(options)
                                                               : drvhost::LoadSiteFile(options.site);

@@ -299,5 +299,74 @@ TEST(HostOptions, SiteTakesTheRunWideOptionsOnly) {
     }
 }
 
+// Asking for help or the version is a success, whatever else is given; the
+// program does nothing else.
+TEST(HostOptions, HelpAndVersionExitZeroWithTheirTextOnStandardOutput) {
+    TempDir dir;
+    const struct {
+        std::vector<std::string> args;
+        std::string starts;
+    } kCases[] = {
+        {{"-h"}, "usage: drvhost"},
+        {{"--help"}, "usage: drvhost"},
+        {{"--port", "/dev/null", "-h"}, "usage: drvhost"},
+        {{"--version"}, "drvhost "},
+        {{"--site", "/no/site.yaml", "--version"}, "drvhost "},
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::string> argv{QK_DRVHOST_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ChildProcess host(argv, dir / "out", dir / "err");
+        EXPECT_EQ(host.Wait(std::chrono::seconds(20)), 0) << c.args.front();
+        const std::string out = ReadText(dir / "out");
+        EXPECT_EQ(out.rfind(c.starts, 0), 0u) << out;
+        EXPECT_EQ(ReadText(dir / "err"), "") << c.args.front();
+    }
+    EXPECT_TRUE(Parse({"-h"}).help);
+    EXPECT_TRUE(Parse({"--version"}).version);
+    EXPECT_EQ(drvhost::HostVersion().rfind("drvhost ", 0), 0u);
+    EXPECT_THROW(Parse({"--version=1"}), tools::UsageError);
+}
+
+// The usage's --site paragraph names every form a site file takes.
+TEST(HostOptions, UsageNamesEveryFormOfTheSiteFile) {
+    const std::string usage = drvhost::HostUsage();
+    const std::size_t site = usage.find("With --site FILE");
+    ASSERT_NE(site, std::string::npos);
+    const std::string paragraph = usage.substr(site, usage.find("\n\n", site) - site);
+    const char* const kForms[] = {"lines",
+                                  "mqtt",
+                                  "http",
+                                  "members",
+                                  "address",
+                                  "port",
+                                  "certFile",
+                                  "keyFile",
+                                  "usersFile",
+                                  "tcp://HOST:PORT",
+                                  "modbus-tcp://HOST:PORT",
+                                  "simulate",
+                                  "name",
+                                  "baud",
+                                  "parity",
+                                  "stopBits",
+                                  "timeout",
+                                  "retries",
+                                  "silence",
+                                  "offlineAfter",
+                                  "backoff",
+                                  "backoffLimit",
+                                  "devices",
+                                  "plugin",
+                                  "slave",
+                                  "dataId",
+                                  "settings",
+                                  "workdir",
+                                  "interval"};
+    for (const char* form : kForms) {
+        EXPECT_NE(paragraph.find(form), std::string::npos) << form << " in:\n" << paragraph;
+    }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -1,6 +1,7 @@
 #include "tools/drvhost/config/options.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -83,6 +84,7 @@ const char* HostUsage() {
            "       drvhost --site FILE [--cycles N] [--history FILE] [--history-days D]\n"
            "               [--history-queue N] [--events FILE] [--mqtt URL]\n"
            "               [--http [ADDR:]PORT] [--members FILE]\n"
+           "       drvhost -h | --help | --version\n"
            "\n"
            "Loads a device plug-in and polls its devices over Modbus RTU lines. One device\n"
            "named on the command line is a site of one line with one device: its options\n"
@@ -138,9 +140,15 @@ const char* HostUsage() {
            "  --members FILE     what the document's members mean (default: the plug-in's\n"
            "                     path with .members.yaml in place of .so, when it exists)\n"
            "\n"
-           "With --site FILE, a YAML file names several lines (a serial port or simulate,\n"
-           "with the line's keys above) and the devices on each (plug-in, slave, dataId,\n"
-           "settings, workdir, interval); its relative paths are taken from the file's\n"
+           "With --site FILE, a YAML file names the site. Its top level holds lines, a\n"
+           "list, and may hold mqtt (the broker: the keys of the settings file's \"mqtt\"),\n"
+           "http (address, port, certFile, keyFile, usersFile) and members (the member\n"
+           "description file). Each line holds port (a serial device, tcp://HOST:PORT for\n"
+           "a serial server passing RTU frames on, modbus-tcp://HOST:PORT for a Modbus TCP\n"
+           "gateway, or simulate), name (its topics on the broker), the line's keys above\n"
+           "(baud, parity, stopBits, timeout, retries, silence, offlineAfter, backoff,\n"
+           "backoffLimit) and devices, a list; each device holds plugin, slave, dataId,\n"
+           "settings, workdir and interval. Relative paths are taken from the file's\n"
            "folder. The options for one device do not go with it. A data id may be used\n"
            "once in a site, since history rows are kept by data id. Each line is polled\n"
            "from a thread of its own, one device at a time, due earliest first.\n"
@@ -162,7 +170,7 @@ const char* HostUsage() {
            "SIGPIPE is ignored.\n"
            "\n"
            "Exit status:\n"
-           "  0  the run did what was asked\n"
+           "  0  the run did what was asked, or -h, --help or --version answered\n"
            "  1  the work failed: a --write whose outcome is not 1, a device that\n"
            "     completed no polling cycle (--cycles 0 asks for none), events that could\n"
            "     not be written, history rows that could not be stored\n"
@@ -191,10 +199,19 @@ WriteRequest ParseWriteRequest(const std::string& text) {
     return request;
 }
 
+std::string HostVersion() {
+    return std::string("drvhost ") + QK_VERSION;
+}
+
 HostOptions ParseHostOptions(int argc, const char* const* argv) {
     HostOptions options;
     std::vector<std::string> given;
-    tools::CommandLine args(argc, argv);
+    // -h is the one short option, as people try it first.
+    std::vector<const char*> spelt(argv, argv + argc);
+    for (std::size_t k = 1; k < spelt.size(); ++k) {
+        if (std::strcmp(spelt[k], "-h") == 0) spelt[k] = "--help";
+    }
+    tools::CommandLine args(argc, spelt.data());
     while (!args.Done()) {
         const std::string option = args.NextOption();
         given.push_back(option);
@@ -204,6 +221,9 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
         } else if (option == "--help") {
             args.NoValue();
             options.help = true;
+        } else if (option == "--version") {
+            args.NoValue();
+            options.version = true;
         } else if (option == "--site") {
             options.site = Absolute(args.Value());
         } else if (option == "--plugin") {
@@ -241,7 +261,7 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
             throw tools::UsageError("unknown option " + option + " (see --help)");
         }
     }
-    if (options.help) return options;
+    if (options.help || options.version) return options;
     if (!options.site.empty()) {
         for (const std::string& option : given) RefuseSingleDeviceOption(option);
         return options;

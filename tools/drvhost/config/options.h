@@ -34,9 +34,10 @@ struct HostOptions {
     std::string events;
     std::string mqtt;  // broker URL; the settings file's "mqtt" may name one too
     std::optional<WriteRequest> write;
-    std::string http;     // [ADDR:]PORT of the HTTP server; empty: the site's, or none
-    std::string members;  // the member description file; empty: beside the plug-in
-    bool help = false;
+    std::string http;      // [ADDR:]PORT of the HTTP server; empty: the site's, or none
+    std::string members;   // the member description file; empty: beside the plug-in
+    bool help = false;     // -h or --help: the usage, and nothing else is done
+    bool version = false;  // --version: the version, and nothing else is done
 };
 
 // Paths come back absolute, so that the run may change its directory.
@@ -44,5 +45,7 @@ struct HostOptions {
 HostOptions ParseHostOptions(int argc, const char* const* argv);
 WriteRequest ParseWriteRequest(const std::string& text);
 const char* HostUsage();
+// "drvhost 1.0.0": the program and the version of the build.
+std::string HostVersion();
 
 }  // namespace drvhost
