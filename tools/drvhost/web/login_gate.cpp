@@ -1,10 +1,11 @@
 #include "tools/drvhost/web/login_gate.h"
 
-#include <arpa/inet.h>
-
 #include <chrono>
-#include <cstring>
 #include <utility>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "tools/drvhost/web/peer_address.h"
 
 namespace drvhost {
 namespace {
@@ -27,21 +28,12 @@ HttpReply RetryLater(int status, const std::string& reason, std::int64_t seconds
     return reply;
 }
 
-// The key a peer's failures are counted under. An IPv6 client is given a
-// /64 at least and can take any address in it, so the /64 is counted as one;
-// an IPv4 address mapped into IPv6 counts as itself.
+// The key a peer's failures are counted under: as the connection cap counts
+// it, an IPv6 client by its /64.
 std::string PeerKey(const std::string& peer) {
-    in6_addr address{};
-    if (inet_pton(AF_INET6, peer.c_str(), &address) != 1) return peer;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (IN6_IS_ADDR_V4MAPPED(&address)) {
-        in_addr v4{};
-        std::memcpy(&v4, address.s6_addr + 12, sizeof v4);
-        return inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr ? text : peer;
-    }
-    std::memset(address.s6_addr + 8, 0, 8);
-    return inet_ntop(AF_INET6, &address, text, sizeof text) != nullptr ? std::string(text) + "/64"
-                                                                       : peer;
+    boost::system::error_code error;
+    const boost::asio::ip::address address = boost::asio::ip::make_address(peer, error);
+    return error ? peer : AddressKey(address);
 }
 
 }  // namespace
