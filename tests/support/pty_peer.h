@@ -28,6 +28,8 @@ public:
 
     // Empty when the pseudo-terminal could not be made.
     const std::string& Port() const { return port_; }
+    // The test's end, for a peer that writes on its own.
+    int Master() const { return master_; }
 
     // The next request frame (8 bytes for a read), or what came of it
     // within two seconds.

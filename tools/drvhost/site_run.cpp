@@ -413,6 +413,11 @@ private:
         RecordHealth(line, polled, turn);
         // A device that is back says so before its document.
         Report(polled, turn);
+        // Said once as it begins; the device's failures say how long it lasts.
+        if (health_.LineQuiet(line.health, line.rtu->NeverQuiet(), wire.neverQuiet)) {
+            console_.Say(
+                NeverQuietLine(line.port, line.rtu->SilenceSeconds(), line.config->timeoutMs));
+        }
         if (!turn.result.completed) {
             const FailureRun ended =
                 health_.CycleFailed(polled.health, turn.cycle, turn.result.error);

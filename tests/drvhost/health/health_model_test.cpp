@@ -71,6 +71,25 @@ TEST(HealthModel, LineTotalsAndWindowFromCumulativeWireCounts) {
     EXPECT_EQ(model.Line(line, kStart + seconds(92)).portFault, "");
 }
 
+// A line that is never quiet is said once as it begins, not at every
+// exchange it costs; once quiet, a new bout is said again.
+TEST(HealthModel, ANeverQuietLineBeginsOncePerBout) {
+    HealthModel model;
+    const std::size_t line = model.AddLine("/dev/ttyS0");
+    const struct {
+        bool neverQuiet;
+        unsigned long givenUp;
+        bool began;
+    } kSteps[] = {{false, 0, false}, {true, 1, true},   {true, 2, false},
+                  {true, 3, false},  {false, 3, false}, {true, 4, true}};
+    for (const auto& step : kSteps) {
+        EXPECT_EQ(model.LineQuiet(line, step.neverQuiet, step.givenUp), step.began) << step.givenUp;
+        const LineHealth health = model.Line(line, kStart);
+        EXPECT_EQ(health.neverQuiet, step.neverQuiet);
+        EXPECT_EQ(health.neverQuietExchanges, step.givenUp);
+    }
+}
+
 TEST(HealthModel, DeviceCyclesFailuresAndOnlineState) {
     HealthModel model;
     const std::size_t device = model.AddDevice(model.AddLine("/dev/ttyS0"), 101, 2);

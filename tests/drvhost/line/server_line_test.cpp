@@ -107,6 +107,36 @@ TEST(ServerLine, ADroppedConnectionIsMadeAnewForTheNextExchange) {
     EXPECT_EQ(peer.Accepted(), 2);
 }
 
+// A server that accepts each connection and closes it at once (one that
+// serves another client only, say): each exchange fails, and while the line
+// waits for the server its fault says why, the second time as a close right
+// after connecting.
+TEST(ServerLine, AServerThatClosesAtOnceLeavesTheReasonAsThePortFault) {
+    TcpPeer peer;
+    ASSERT_NE(peer.Port(), 0);
+    std::atomic<bool> done{false};
+    std::thread closing([&] {
+        while (!done) {
+            if (peer.Knocking(20) && peer.Accept()) peer.Drop();
+        }
+    });
+    FakeClock clock;
+    const auto line = Open(Settings(peer.Url(), 2000), clock);
+    EXPECT_FALSE(line->Waiting());
+    std::vector<unsigned char> reply;
+    for (const bool again : {false, true}) {
+        const std::string error = Outcome(*line, ReadOne(), reply);
+        const bool failed =
+            error.rfind("receive failed: ", 0) == 0 || error.rfind("send failed: ", 0) == 0;
+        EXPECT_TRUE(failed) << error;
+        EXPECT_EQ(error.find("right after connecting") != std::string::npos, again) << error;
+        EXPECT_TRUE(line->Waiting());
+        EXPECT_EQ(line->OpenFailure(), error);
+    }
+    done = true;
+    closing.join();
+}
+
 // A server that is not up at start is waited for with the backoff of a port
 // that went away (1 s, then 2 s), and polled once it is up.
 TEST(ServerLine, AServerDownAtStartIsWaitedForWithTheReopenBackoff) {
@@ -187,6 +217,7 @@ TEST(ServerLine, TimeoutsAcrossSlavesMakeTheConnectionAnew) {
         }
         // A reconnect happens before the next request: make one.
         if (line->Waiting()) {
+            EXPECT_NE(line->OpenFailure().find("taken for half-open"), std::string::npos) << c.what;
             EXPECT_EQ(Outcome(*line, ReadOne(), reply), "timeout") << c.what;
         }
         int connections = 0;

@@ -19,6 +19,7 @@ HealthSnapshot TwoLines() {
     bay1.failedExchanges = 12;
     bay1.retries = 4;
     bay1.busyShare = 0.9684;
+    bay1.neverQuiet = true;
     LineHealth gw;
     gw.name = "gw";
     gw.port = "tcp://10.0.0.5:4001";
@@ -74,12 +75,13 @@ TEST(HealthPayload, DevicesLinesAndTheRun) {
          R"j("consecutiveFailures":0,"lastError":"","lineBusyShare":0.333})j"},
         {"a line with its port open", LineHealthPayload(snapshot, 0),
          R"j({"name":"bay1","port":"/dev/ttyUSB0","portOpen":true,"portFault":"",)j"
-         R"j("exchanges":5000,"failedExchanges":12,"retries":4,"strayFrames":0,)j"
-         R"j("busyShare":0.968,"devices":[17,18]})j"},
+         R"j("neverQuiet":true,"exchanges":5000,"failedExchanges":12,"retries":4,)j"
+         R"j("strayFrames":0,"busyShare":0.968,"devices":[17,18]})j"},
         {"a line waiting for its server", LineHealthPayload(snapshot, 1),
          R"j({"name":"gw","port":"tcp://10.0.0.5:4001","portOpen":false,)j"
-         R"j("portFault":"Connection refused \"now\"\n","exchanges":0,"failedExchanges":0,)j"
-         R"j("retries":0,"strayFrames":2,"busyShare":0.333,"devices":[4294967295]})j"},
+         R"j("portFault":"Connection refused \"now\"\n","neverQuiet":false,"exchanges":0,)j"
+         R"j("failedExchanges":0,"retries":0,"strayFrames":2,"busyShare":0.333,)j"
+         R"j("devices":[4294967295]})j"},
         {"the run", RunHealthPayload(snapshot),
          R"j({"devices":3,"devicesOnline":1,"outboxBacklog":42,"messagesDropped":5})j"},
     };

@@ -53,6 +53,8 @@ inline SiteState TwoDeviceState() {
     line.retries = 4;
     line.dropped = 1;
     line.busyShare = 0.25;
+    line.neverQuiet = true;
+    line.neverQuietExchanges = 3;
     state.health.lines.push_back(line);
     DeviceHealth online;
     online.dataId = 101;

@@ -49,6 +49,15 @@ void HealthModel::LinePort(std::size_t line, bool waiting, const std::string& fa
     health.portFault = waiting ? fault : std::string();
 }
 
+bool HealthModel::LineQuiet(std::size_t line, bool neverQuiet, unsigned long givenUp) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    LineHealth& health = lines_.at(line).health;
+    const bool began = neverQuiet && !health.neverQuiet;
+    health.neverQuiet = neverQuiet;
+    health.neverQuietExchanges = givenUp;
+    return began;
+}
+
 void HealthModel::LineFailures(std::size_t line, unsigned long failed, unsigned long retries) {
     const std::lock_guard<std::mutex> lock(mutex_);
     LineHealth& health = lines_.at(line).health;

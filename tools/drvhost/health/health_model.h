@@ -49,6 +49,10 @@ struct LineHealth {
     // or opened anew after it went away, with the reopening backoff.
     bool portWaiting = false;
     std::string portFault;  // why, while it is waited for
+    // The latest exchange found no silence before its timeout ran out: a
+    // babbling transceiver or a miswired bus; its requests fail meanwhile.
+    bool neverQuiet = false;
+    unsigned long neverQuietExchanges = 0;  // given up for it, over the run
 };
 
 struct RunHealth {
@@ -94,6 +98,10 @@ public:
                   unsigned long dropped);
     // Whether the line's port is open, and why not.
     void LinePort(std::size_t line, bool waiting, const std::string& fault);
+    // Whether the line is never quiet now, and the exchanges given up for it
+    // since it opened; true when it has just become so, for the one line
+    // that says it (false again while it stays so, and when it ends).
+    bool LineQuiet(std::size_t line, bool neverQuiet, unsigned long givenUp);
     // A polling turn's failed exchanges and the retries among them.
     void LineFailures(std::size_t line, unsigned long failed, unsigned long retries);
 

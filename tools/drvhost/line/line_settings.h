@@ -26,8 +26,9 @@ struct LineSettings {
 // What went over a line: for the share of time the wire was busy.
 struct WireCount {
     unsigned long exchanges = 0;
-    unsigned long dropped = 0;  // whole frames that answered another exchange
-    double busySeconds = 0;     // frames both ways and the silence before each
+    unsigned long dropped = 0;     // whole frames that answered another exchange
+    unsigned long neverQuiet = 0;  // exchanges given up: no silence before the timeout
+    double busySeconds = 0;        // frames both ways and the silence before each
 };
 
 }  // namespace drvhost

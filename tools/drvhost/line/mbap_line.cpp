@@ -14,9 +14,11 @@ bool MbapLine::Transfer(const ModbusRequest& request, std::vector<unsigned char>
     const std::vector<unsigned char> frame = MbapRequest(transaction_, request.slave, pdu);
     // A late reply to an earlier request is told apart by its transaction,
     // but need not be read through.
-    replies_.Clear();
-    DiscardPending();
     const auto deadline = ExchangeDeadline();
+    replies_.Clear();
+    std::size_t discarded = 0;
+    if (!DiscardPending(deadline, discarded, error)) return false;
+    // A stop, or a deadline a flood used up, ends the send at once.
     if (!Send(frame, deadline, error)) return false;
     ++wire_.exchanges;
     // The wire is the gateway's serial line: the request and the reply as RTU

@@ -31,8 +31,8 @@ RtuLine::RtuLine(const LineSettings& settings, Clock& clock, const std::atomic<b
     : RtuLine(settings, clock, stop, MakePortOpener(settings, stop), systemIo_) {}
 
 RtuLine::RtuLine(const LineSettings& settings, Clock& clock, std::unique_ptr<PortOpener> opener,
-                 PortIo& io)
-    : RtuLine(settings, clock, nullptr, std::move(opener), io) {}
+                 PortIo& io, const std::atomic<bool>* stop)
+    : RtuLine(settings, clock, stop, std::move(opener), io) {}
 
 RtuLine::RtuLine(const LineSettings& settings, Clock& clock, const std::atomic<bool>* stop,
                  std::unique_ptr<PortOpener> opener, PortIo& io)
@@ -56,7 +56,7 @@ RtuLine::RtuLine(const LineSettings& settings, Clock& clock, const std::atomic<b
         throw tools::UsageError("cannot open " + opener_->Name() + ": " + reason);
     }
     broken_ = true;
-    reopenError_ = reason;
+    portFault_ = reason;
 }
 
 RtuLine::~RtuLine() {
@@ -72,7 +72,7 @@ bool RtuLine::Reopen(std::string& error) {
     const auto now = clock_.Now();
     if (now < nextReopen_) {
         // Backing off: the last attempt's reason stands.
-        error = reopenError_;
+        error = portFault_;
         return false;
     }
     Release();
@@ -80,21 +80,34 @@ bool RtuLine::Reopen(std::string& error) {
     fd_ = opener_->Open(reason);
     if (fd_ < 0) {
         error = "cannot " + opener_->Again() + " " + opener_->Name() + ": " + reason;
-        reopenError_ = error;
+        portFault_ = error;
         nextReopen_ = now + Seconds(reopenDelay_);
         reopenDelay_ = std::min(reopenDelay_ * 2, settings_.reopenLimitSeconds);
         return false;
     }
     broken_ = false;
-    reopenError_.clear();
+    portFault_.clear();
+    connectedNow_ = true;
+    heard_ = false;
     reopenDelay_ = settings_.reopenFirstSeconds;
     nextReopen_ = {};
     return true;
 }
 
+void RtuLine::PortFailed(const char* what, int failure, std::string& error) {
+    const char* closed =
+        opener_->Networked() ? "the server closed the connection" : "the port was closed";
+    error = std::string(what) + " failed: " + (failure != 0 ? std::strerror(failure) : closed);
+    // A server that takes the connection and drops it at once, before a
+    // byte came from it, is told apart from one that dropped it later.
+    if (opener_->Networked() && connectedNow_ && !heard_) error += " right after connecting";
+    broken_ = true;
+    portFault_ = error;
+}
+
 int RtuLine::Await(short events, Clock::TimePoint deadline) {
     while (true) {
-        if (stop_ != nullptr && stop_->load()) return -1;
+        if (Stopping()) return -1;
         const auto now = io_.Now();
         if (now >= deadline) return 0;
         const auto wait = std::min<PortIo::TimePoint::duration>(deadline - now, kStopStep);
@@ -117,8 +130,7 @@ bool RtuLine::Send(const std::vector<unsigned char>& frame, Clock::TimePoint dea
             io_.Write(fd_, frame.data() + sent, frame.size() - sent, opener_->Networked());
         if (written < 0) {
             if (errno == EAGAIN || errno == EINTR) continue;
-            broken_ = true;
-            error = std::string("send failed: ") + std::strerror(errno);
+            PortFailed("send", errno, error);
             return false;
         }
         sent += static_cast<std::size_t>(written);
@@ -139,37 +151,60 @@ bool RtuLine::Receive(Clock::TimePoint deadline, ReplyAssembler& frames,
         const ssize_t got = io_.Read(fd_, buffer, frames.Wanted(sizeof buffer));
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (got <= 0) {
-            broken_ = true;
-            const char* closed =
-                opener_->Networked() ? "the server closed the connection" : "the port was closed";
-            error = std::string("receive failed: ") + (got < 0 ? std::strerror(errno) : closed);
+            PortFailed("receive", got < 0 ? errno : 0, error);
             return false;
         }
+        heard_ = true;
         lastByte_ = io_.Now();
         frames.Feed(buffer, static_cast<std::size_t>(got));
     }
     return true;
 }
 
-std::size_t RtuLine::DiscardPending() {
-    std::size_t discarded = 0;
+bool RtuLine::DiscardPending(Clock::TimePoint deadline, std::size_t& discarded,
+                             std::string& error) {
     unsigned char buffer[kLongestFrame];
-    while (io_.Wait(fd_, POLLIN, io_.Now()) > 0) {
+    // A flood without a gap keeps the port readable: each read looks at the
+    // stop and the deadline.
+    while (!Stopping()) {
+        const int ready = io_.Wait(fd_, POLLIN, io_.Now());
+        if (ready == 0 || (ready < 0 && errno == EINTR)) return true;
         const ssize_t got = io_.Read(fd_, buffer, sizeof buffer);
-        if (got <= 0) break;
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+        if (got <= 0) {
+            PortFailed("receive", got < 0 ? errno : 0, error);
+            return false;
+        }
+        heard_ = true;
         discarded += static_cast<std::size_t>(got);
+        if (io_.Now() >= deadline) break;
     }
-    return discarded;
+    return true;
 }
 
-void RtuLine::AwaitSilence() {
+bool RtuLine::AwaitSilence(Clock::TimePoint deadline, std::string& error) {
     const auto silence = Seconds(silence_);
     while (true) {
-        if (DiscardPending() > 0) lastByte_ = io_.Now();
-        const auto quietAt = lastByte_ + silence;
+        std::size_t discarded = 0;
+        if (!DiscardPending(deadline, discarded, error)) return false;
         const auto now = io_.Now();
-        if (now >= quietAt || (stop_ != nullptr && stop_->load())) return;
-        io_.SleepUntil(std::min(quietAt, now + kStopStep));
+        if (discarded > 0) lastByte_ = now;
+        if (Stopping()) {
+            error = "stopped";
+            return false;
+        }
+        const auto quietAt = lastByte_ + silence;
+        if (now >= quietAt) {
+            neverQuiet_ = false;
+            return true;
+        }
+        if (now >= deadline) {
+            neverQuiet_ = true;
+            ++wire_.neverQuiet;
+            error = kNeverQuiet;
+            return false;
+        }
+        io_.SleepUntil(std::min({quietAt, now + kStopStep, deadline}));
     }
 }
 
@@ -194,6 +229,8 @@ void RtuLine::Watch(std::uint8_t slave, bool timedOut) {
     // Opened anew before the next request, without waiting.
     Release();
     broken_ = true;
+    portFault_ = "no reply to " + std::to_string(kHalfOpenTimeouts) +
+                 " requests in a row, to more than one slave: taken for half-open";
     timeouts_ = 0;
     silentSlaves_.clear();
 }
@@ -201,6 +238,7 @@ void RtuLine::Watch(std::uint8_t slave, bool timedOut) {
 bool RtuLine::Exchange(const ModbusRequest& request, std::vector<unsigned char>& reply,
                        std::string& error) {
     reply.clear();
+    connectedNow_ = false;
     if (broken_ && !Reopen(error)) return false;
     const bool answered = Transfer(request, reply, error);
     Watch(request.slave, !answered && error == "timeout");
@@ -213,14 +251,15 @@ bool RtuLine::Transfer(const ModbusRequest& request, std::vector<unsigned char>&
     const auto pdu = request.Pdu();
     frame.insert(frame.end(), pdu.begin(), pdu.end());
     SealRtu(frame);
+    // The timeout bounds the whole exchange, the wait for silence included:
+    // neither a line that never goes quiet nor a slave that trickles its
+    // reply byte by byte can hold the line longer.
+    const auto deadline = ExchangeDeadline();
     // Whatever a late reply, another slave or noise left on the line must
     // not pass for this one's answer, and the silence counts from it.
     replies_.Clear();
-    AwaitSilence();
-    // The timeout bounds the whole exchange: a slave that trickles its reply
-    // byte by byte cannot hold the line longer.
+    if (!AwaitSilence(deadline, error)) return false;
     const auto sent = io_.Now();
-    const auto deadline = ExchangeDeadline();
     if (!Send(frame, deadline, error)) return false;
     // The write returns once the frame is with the driver; its last byte
     // leaves a UART only after the frame's character times.

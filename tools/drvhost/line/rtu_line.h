@@ -28,6 +28,11 @@ public:
     // least two slaves among them, is taken for half-open and made anew: a
     // whole line of slaves does not fall silent at once.
     static constexpr int kHalfOpenTimeouts = 3;
+    // The error of an exchange whose timeout ran out before the line had been
+    // quiet for the silence: a babbling transceiver or a miswired bus. The
+    // wait for silence is part of the exchange, so such a line costs each
+    // request its timeout and no more.
+    static constexpr const char* kNeverQuiet = "timeout (line never quiet)";
 
     // Opens the port; throws tools::UsageError naming it and the reason, or
     // the process that holds it. A port that does not exist yet, or a server
@@ -40,7 +45,7 @@ public:
     // A line on the port `opener` opens, read and written through `io`,
     // which must outlive it: a test's port whose bytes and time it sets.
     RtuLine(const LineSettings& settings, Clock& clock, std::unique_ptr<PortOpener> opener,
-            PortIo& io);
+            PortIo& io, const std::atomic<bool>* stop = nullptr);
     ~RtuLine() override;
     RtuLine(const RtuLine&) = delete;
     RtuLine& operator=(const RtuLine&) = delete;
@@ -50,8 +55,11 @@ public:
 
     // The port is not open: it did not exist at start, or went away.
     bool Waiting() const { return broken_; }
-    // Why the port could not be opened, while Waiting().
-    const std::string& OpenFailure() const { return reopenError_; }
+    // Why the port is not open, while Waiting(): what the last attempt to
+    // open it said, or the failure that closed it.
+    const std::string& OpenFailure() const { return portFault_; }
+    // The latest exchange found no silence before its timeout ran out.
+    bool NeverQuiet() const { return neverQuiet_; }
 
     const WireCount& Wire() const { return wire_; }
     double SilenceSeconds() const { return silence_; }
@@ -67,8 +75,11 @@ protected:
     // is kept there for the next frame of this exchange.
     bool Receive(Clock::TimePoint deadline, ReplyAssembler& frames,
                  std::vector<unsigned char>& reply, std::string& error);
-    // Reads and drops what has come in; how many bytes.
-    std::size_t DiscardPending();
+    // Reads and drops what has come in, until nothing waits, the deadline
+    // passes or a stop is asked for, so that a line that never stops sending
+    // cannot hold it; adds the bytes to `discarded`. False when the port
+    // failed, with `error` saying why.
+    bool DiscardPending(Clock::TimePoint deadline, std::size_t& discarded, std::string& error);
     // Counts a frame of `bytes` on the RTU wire and the silence before it.
     void CountFrame(std::size_t bytes);
     // Deadline of an exchange that starts now.
@@ -87,12 +98,19 @@ private:
     bool Reopen(std::string& error);
     // Gives the port up.
     void Release();
+    bool Stopping() const { return stop_ != nullptr && stop_->load(); }
     // Waits until the port is readable or writable (`events`), the deadline
     // passes (0) or a stop is asked for (-1); 1 when ready.
     int Await(short events, Clock::TimePoint deadline);
-    // Returns once the line has been quiet for the silence; what comes in
-    // meanwhile (the rest of a late reply) is discarded.
-    void AwaitSilence();
+    // Returns true once the line has been quiet for the silence; what comes
+    // in meanwhile (the rest of a late reply) is discarded. False with
+    // `error` when the deadline passes first (kNeverQuiet), a stop is asked
+    // for or the port fails.
+    bool AwaitSilence(Clock::TimePoint deadline, std::string& error);
+    // A read or a write of `what` ("receive", "send") failed with `failure`
+    // (0: the far end closed): the port is opened anew before the next
+    // request, and `error` and OpenFailure() say why.
+    void PortFailed(const char* what, int failure, std::string& error);
     // Counts timeouts on a connection; makes it anew when it looks half-open.
     void Watch(std::uint8_t slave, bool timedOut);
 
@@ -107,7 +125,10 @@ private:
     bool broken_ = false;
     double reopenDelay_ = 0;
     Clock::TimePoint nextReopen_{};
-    std::string reopenError_;
+    std::string portFault_;
+    bool connectedNow_ = false;  // the port was opened by the exchange under way
+    bool heard_ = false;         // a byte came in since the port was opened
+    bool neverQuiet_ = false;
     ReplyAssembler replies_{RtuReplyLength};
     double characterSeconds_ = 0;
     double silence_ = 0;

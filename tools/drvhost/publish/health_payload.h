@@ -15,8 +15,8 @@ namespace drvhost {
 // A device's: {"dataId","slave","line","online","lastCycle","lastCycleSeconds",
 // "cyclesCompleted","cyclesFailed","consecutiveFailures","lastError","lineBusyShare"}.
 std::string DeviceHealthPayload(const HealthSnapshot& snapshot, std::size_t device);
-// A line's: {"name","port","portOpen","portFault","exchanges","failedExchanges",
-// "retries","strayFrames","busyShare","devices":[data ids]}.
+// A line's: {"name","port","portOpen","portFault","neverQuiet","exchanges",
+// "failedExchanges","retries","strayFrames","busyShare","devices":[data ids]}.
 std::string LineHealthPayload(const HealthSnapshot& snapshot, std::size_t line);
 // The run's: {"devices","devicesOnline","outboxBacklog","messagesDropped"}.
 std::string RunHealthPayload(const HealthSnapshot& snapshot);

@@ -43,6 +43,12 @@ std::string BackOnlineLine(const std::string& name, double offlineSeconds) {
     return name + " back online after " + Fixed(offlineSeconds, 1) + " s offline";
 }
 
+std::string NeverQuietLine(const std::string& port, double silenceSeconds, int timeoutMs) {
+    return "line " + port + " never quiet: no " + Fixed(silenceSeconds * 1000, 1) +
+           " ms of silence within the " + std::to_string(timeoutMs) +
+           " ms timeout; its requests fail until it is";
+}
+
 std::string CycleLine(int slave, std::uint32_t dataId, unsigned long cycle, double seconds) {
     return "slave " + std::to_string(slave) + " data id " + std::to_string(dataId) +
            " online: cycle " + std::to_string(cycle) + " in " + Fixed(seconds, 3) + " s\n";

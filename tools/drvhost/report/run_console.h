@@ -36,6 +36,10 @@ std::string OfflineLine(const std::string& name, int cyclesWithoutAnswer, double
 // "NAME back online after 12.5 s offline"
 std::string BackOnlineLine(const std::string& name, double offlineSeconds);
 
+// "line /dev/ttyUSB0 never quiet: no 3.6 ms of silence within the 1000 ms
+// timeout; its requests fail until it is"
+std::string NeverQuietLine(const std::string& port, double silenceSeconds, int timeoutMs);
+
 // A completed cycle of a site's device: "slave 2 data id 102 online: cycle 7
 // in 0.153 s", with its newline.
 std::string CycleLine(int slave, std::uint32_t dataId, unsigned long cycle, double seconds);

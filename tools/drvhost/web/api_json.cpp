@@ -97,6 +97,8 @@ Json::Value SiteJson(const SiteState& state) {
         item["wireBusyShare"] = line.busyShare;
         item["portOpen"] = !line.portWaiting;
         if (line.portWaiting) item["portFault"] = line.portFault;
+        item["neverQuiet"] = line.neverQuiet;
+        item["neverQuietExchanges"] = static_cast<Json::UInt64>(line.neverQuietExchanges);
         json["lines"].append(item);
     }
     json["devices"] = Json::Value(Json::arrayValue);

@@ -173,6 +173,12 @@ std::string MetricsText(const SiteState& state, const MemberDescription& members
         page.Add("drvhost_line_port_open",
                  "1 while the line's port or server is open, 0 while it is waited for", "gauge",
                  labels, line.portWaiting ? 0.0 : 1.0);
+        page.Add("drvhost_line_never_quiet",
+                 "1 while the line's latest exchange found no silence before its timeout", "gauge",
+                 labels, line.neverQuiet ? 1.0 : 0.0);
+        page.Add("drvhost_line_never_quiet_exchanges_total",
+                 "exchanges given up because the line was never quiet for the silence", "counter",
+                 labels, static_cast<double>(line.neverQuietExchanges));
     }
     if (state.health.history.kept) {
         const HistoryHealth& history = state.health.history;
