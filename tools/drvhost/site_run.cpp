@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -286,7 +287,13 @@ private:
         }
         EnterWorkingDirectory(config.workdir);
         polled->warning = ConfigureDevice(device, settings, config.settings, config.workdir);
-        // Said once the run has passed its checks, as the lines' openings are.
+        // Said once the run has passed its checks, as the lines' openings are;
+        // a settings file that several devices share once.
+        for (const std::string& unread : settings.unread) {
+            if (std::find(opened_.begin(), opened_.end(), unread) == opened_.end()) {
+                opened_.push_back(unread);
+            }
+        }
         if (!polled->warning.empty()) {
             opened_.push_back("device " + std::to_string(config.dataId) + " has " +
                               polled->warning);

@@ -81,6 +81,33 @@ TEST(HostSettingsFile, FindsTheSignalMapTheDeviceReads) {
     EXPECT_EQ(drvhost::SignalMapFile(modeFive, dir.Path(), 5, "qk52v_dr"), "");
 }
 
+// A key nothing reads is named, one line each, and the settings still load.
+TEST(HostSettingsFile, NamesEachKeyThatNoModeReads) {
+    const auto unread = [](const std::string& text) {
+        return drvhost::ParseHostSettings(tools::ParseJsonText("settings", "s.json", text),
+                                          "s.json")
+            .unread;
+    };
+    EXPECT_TRUE(unread("{}").empty());
+    EXPECT_TRUE(unread(R"({"appSetting": {"b_mode": "5"}, "aoSetting": {},
+        "mqtt": {"prefix": "p"}, "thresholdSetting": {"a": {"ID": "1", "SignalName": "Ua",
+        "NMAlarmID": "2", "SignalNumber": "3", "Low2Value": "1", "Low2ReconverValue": "2",
+        "Low2AlarmLevel": "3"}, "b": 7}})")
+                    .empty());
+    const auto lines = unread(R"({"appSetting": {"b_mod": "5", "b_mode": "1"},
+        "thresholdSettings": {}, "thresholdSetting": {"Ua": {"ID": "1", "UpAlarmLevl": "2"}}})");
+    const std::vector<std::string> kExpected = {
+        "settings file s.json: key \"thresholdSettings\" is read by no mode of the device: "
+        "ignored (keys: aoSetting, appSetting, mqtt, thresholdSetting)",
+        "settings file s.json: appSetting key \"b_mod\" is read by no mode of the device: "
+        "ignored (its keys: b_mode)",
+        "settings file s.json: thresholdSetting \"Ua\" key \"UpAlarmLevl\" is read by no mode "
+        "of the device: ignored (its keys: ID, Low2AlarmLevel, Low2ReconverValue, Low2Value, "
+        "LowAlarmLevel, LowReconverValue, LowValue, NMAlarmID, SignalName, SignalNumber, "
+        "Up2AlarmLevel, Up2ReconverValue, Up2Value, UpAlarmLevel, UpReconverValue, UpValue)"};
+    EXPECT_EQ(lines, kExpected);
+}
+
 // The device would raise nothing: said once at start and kept in its health.
 TEST(HostSettingsFile, NamesWhatTheDeviceGoesWithoutForItsAlarms) {
     const auto parse = [](const std::string& text) {

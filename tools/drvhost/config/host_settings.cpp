@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "tools/common/command_line.h"
 #include "tools/common/json_file.h"
@@ -112,12 +113,67 @@ bool AnyThresholdEntry(const Json::Value& settings) {
     return false;
 }
 
+// What each part of the settings holds that someone reads: the device in one
+// of its modes, or drvhost itself.
+const std::set<std::string> kTopKeys = {"appSetting", "thresholdSetting", "aoSetting", "mqtt"};
+const std::set<std::string> kAppKeys = {"b_mode"};
+const std::set<std::string> kThresholdKeys = {"ID",
+                                              "SignalName",
+                                              "NMAlarmID",
+                                              "SignalNumber",
+                                              "UpValue",
+                                              "UpReconverValue",
+                                              "UpAlarmLevel",
+                                              "Up2Value",
+                                              "Up2ReconverValue",
+                                              "Up2AlarmLevel",
+                                              "LowValue",
+                                              "LowReconverValue",
+                                              "LowAlarmLevel",
+                                              "Low2Value",
+                                              "Low2ReconverValue",
+                                              "Low2AlarmLevel"};
+
+std::string KeyList(const std::set<std::string>& keys) {
+    std::string list;
+    for (const std::string& key : keys) list.append(list.empty() ? "" : ", ").append(key);
+    return list;
+}
+
+void NameUnread(const Json::Value& object, const std::set<std::string>& known,
+                const std::string& path, const std::string& where,
+                std::vector<std::string>& unread) {
+    if (!object.isObject()) return;
+    for (const std::string& key : object.getMemberNames()) {
+        if (known.count(key) != 0) continue;
+        unread.push_back("settings file " + path + ": " + where + "key \"" +
+                         tools::VisibleText(key) +
+                         "\" is read by no mode of the device: ignored (" +
+                         (where.empty() ? "keys: " : "its keys: ") + KeyList(known) + ")");
+    }
+}
+
+std::vector<std::string> UnreadKeys(const Json::Value& root, const std::string& path) {
+    std::vector<std::string> unread;
+    NameUnread(root, kTopKeys, path, "", unread);
+    NameUnread(root["appSetting"], kAppKeys, path, "appSetting ", unread);
+    const Json::Value& thresholds = root["thresholdSetting"];
+    if (thresholds.isObject()) {
+        for (const std::string& entry : thresholds.getMemberNames()) {
+            NameUnread(thresholds[entry], kThresholdKeys, path,
+                       "thresholdSetting \"" + tools::VisibleText(entry) + "\" ", unread);
+        }
+    }
+    return unread;
+}
+
 }  // namespace
 
 HostSettings ParseHostSettings(const Json::Value& root, const std::string& path) {
     if (!root.isObject()) Reject(path, "the top level must be a JSON object");
     HostSettings settings;
     settings.device = root;
+    settings.unread = UnreadKeys(root, path);
     const Json::Value& ao = root["aoSetting"];
     if (ao.isNull()) return settings;
     if (!ao.isObject()) Reject(path, "aoSetting must be an object");

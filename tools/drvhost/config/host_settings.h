@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
@@ -15,6 +16,9 @@ namespace drvhost {
 struct HostSettings {
     Json::Value device{Json::objectValue};
     std::map<std::string, SMDVDevice::BAOSetting> aoSettings;
+    // One line for each key that neither a mode of the device nor drvhost
+    // reads (a misspelt "b_mod"): said, and the run goes on without it.
+    std::vector<std::string> unread;
 };
 
 // "an object" or "an array" when the settings' appSetting b_mode is one,
