@@ -1,6 +1,7 @@
 // Mode 1 takes the mapped signals one at a time: a signal is looked up in
 // the document only after the calls of the one before, and the report check
 // reads the clock when it is made. What a host sees from its own calls shows it.
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <iterator>
@@ -70,12 +71,13 @@ private:
     void Look(SMDVDevice& device, const std::string& call) {
         if (watched.empty()) return;
         const Json::Value* document = nullptr;
+        unsigned char address[sizeof(const Json::Value*)] = {};
         int outLen = 0;
         std::streambuf* old = std::cout.rdbuf(nullptr);
-        const int result =
-            device.DeviceIoControl(803, nullptr, 0, &document, sizeof document, outLen);
+        const int result = device.DeviceIoControl(803, nullptr, 0, address, sizeof address, outLen);
         std::cout.rdbuf(old);
         ASSERT_EQ(result, 0);
+        std::memcpy(&document, address, sizeof address);
         const bool present = document->isMember(watched);
         sights.push_back({call, present, present && (*document)[watched].isNull()});
     }

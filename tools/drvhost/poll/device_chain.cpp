@@ -21,7 +21,6 @@ void DeviceChain::Fail(ChainResult& result, const std::string& error) {
 ChainResult DeviceChain::RunChain() {
     ChainResult result;
     std::vector<unsigned char> reply;
-    std::string error;
     const auto started = clock_.Now();
     auto lastReply = started;
     while (auto request = transport_.Take()) {
@@ -34,7 +33,7 @@ ChainResult DeviceChain::RunChain() {
         bool received = false;
         // A request that no frame can carry never reaches the line.
         const std::string refused = RequestFault(*request);
-        error = refused;
+        std::string error = refused;
         for (int attempt = 0; refused.empty(); ++attempt) {
             error.clear();
             received = line_.Exchange(*request, reply, error);
