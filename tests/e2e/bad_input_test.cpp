@@ -231,6 +231,11 @@ void MakeDamagedHistory(const TempDir& dir) {
     file << std::string(size - 4096, '\xA5');
 }
 
+// A log left beside the history that the run could not write.
+void MakeHistoryLogFolder(const TempDir& dir) {
+    std::filesystem::create_directory(dir / "history.db-wal");
+}
+
 void MakeCutPlugin(const TempDir& dir) {
     std::filesystem::copy_file(QK_PLUGIN_PATH, dir / "cut.so");
     std::filesystem::resize_file(dir / "cut.so", 65536);
@@ -273,6 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
                      MakeDamagedHistory,
                      {"--simulate", "--history", "@/history.db", "--cycles", "0"},
                      {"drvhost: cannot read history @/history.db: "}},
+        MadeBadInput{"history whose log is a folder",
+                     MakeHistoryLogFolder,
+                     {"--simulate", "--history", "@/history.db", "--cycles", "1"},
+                     {"drvhost: cannot open history @/history.db: @/history.db-wal is not a "
+                      "regular file"}},
         MadeBadInput{"plug-in cut short",
                      MakeCutPlugin,
                      {"--plugin", "@/cut.so", "--port", "@/line"},

@@ -22,6 +22,16 @@ inline void KeepTime(FakeClock& clock, std::int64_t wall) {
     clock.wall = wall;
 }
 
+// How a test's HistoryWriter is set up.
+struct WriterOptions {
+    std::int64_t keepSeconds = 0;
+    std::int64_t rawKeepSeconds = std::int64_t{2} * 3600;
+    int busyTimeoutMs = 250;
+    FakeClock* clock = nullptr;  // none: one that keeps time with the cycles
+    std::size_t maxWaiting = drvhost::HistoryStore::kDefaultMaxWaiting;
+    drvhost::TrimClock::Say say;  // what the history's trimming says
+};
+
 // The run's side of a history file: the store with the plot series and the
 // alarm log as its companions, created (and re-created, as at a restart) by
 // the test. Without a clock of the test's, each cycle's time is the time
@@ -29,12 +39,15 @@ inline void KeepTime(FakeClock& clock, std::int64_t wall) {
 struct HistoryWriter {
     explicit HistoryWriter(const std::string& path, std::int64_t keepSeconds = 0,
                            std::int64_t rawKeepSeconds = std::int64_t{2} * 3600,
-                           int busyTimeoutMs = 250, FakeClock* testClock = nullptr)
-        : clock(testClock != nullptr ? *testClock : ownClock),
-          keepsTime(testClock == nullptr),
-          history(path, StoreSettings(keepSeconds, busyTimeoutMs, &clock)),
-          plots(path, drvhost::PlotSeries::Settings{keepSeconds, rawKeepSeconds, &clock}),
-          alarms(path, keepSeconds, &clock) {
+                           int busyTimeoutMs = 250)
+        : HistoryWriter(path, Options(keepSeconds, rawKeepSeconds, busyTimeoutMs)) {}
+    HistoryWriter(const std::string& path, const WriterOptions& options)
+        : clock(options.clock != nullptr ? *options.clock : ownClock),
+          keepsTime(options.clock == nullptr),
+          history(path, StoreSettings(options, &clock)),
+          plots(path,
+                drvhost::PlotSeries::Settings{options.keepSeconds, options.rawKeepSeconds, &clock}),
+          alarms(path, options.keepSeconds, &clock) {
         history.AddCompanion(&plots);
         history.AddCompanion(&alarms);
     }
@@ -48,12 +61,23 @@ struct HistoryWriter {
         return history.Save(dataId, time, record, sizeof record);
     }
 
-    static drvhost::HistoryStore::Settings StoreSettings(std::int64_t keepSeconds,
-                                                         int busyTimeoutMs, drvhost::Clock* clock) {
+    static WriterOptions Options(std::int64_t keepSeconds, std::int64_t rawKeepSeconds,
+                                 int busyTimeoutMs) {
+        WriterOptions options;
+        options.keepSeconds = keepSeconds;
+        options.rawKeepSeconds = rawKeepSeconds;
+        options.busyTimeoutMs = busyTimeoutMs;
+        return options;
+    }
+
+    static drvhost::HistoryStore::Settings StoreSettings(const WriterOptions& options,
+                                                         drvhost::Clock* clock) {
         drvhost::HistoryStore::Settings settings;
-        settings.keepSeconds = keepSeconds;
-        settings.busyTimeoutMs = busyTimeoutMs;
+        settings.keepSeconds = options.keepSeconds;
+        settings.busyTimeoutMs = options.busyTimeoutMs;
+        settings.maxWaiting = options.maxWaiting;
         settings.clock = clock;
+        settings.say = options.say;
         return settings;
     }
 

@@ -113,6 +113,17 @@ void HistoryStore::CommitPending() {
 bool HistoryStore::Save(std::uint32_t dataId, std::int64_t time, const unsigned char* data,
                         std::size_t length) {
     pending_.push_back(Row{dataId, time, std::vector<unsigned char>(data, data + length)});
+    try {
+        CommitPending();
+    } catch (const std::runtime_error& error) {
+        lastError_ = error.what();
+        DropOldest();
+        return false;
+    }
+    return true;
+}
+
+void HistoryStore::DropOldest() {
     // The oldest make room: memory stays bounded however long the disk is full.
     while (pending_.size() > std::max<std::size_t>(settings_.maxWaiting, 1)) {
         const Row& oldest = pending_.front();
@@ -129,13 +140,6 @@ bool HistoryStore::Save(std::uint32_t dataId, std::int64_t time, const unsigned 
         }
         droppingSaid_ = true;
     }
-    try {
-        CommitPending();
-    } catch (const std::runtime_error& error) {
-        lastError_ = error.what();
-        return false;
-    }
-    return true;
 }
 
 std::size_t HistoryStore::Finish() {

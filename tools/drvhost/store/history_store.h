@@ -36,8 +36,8 @@ public:
         // (trim_clock.h) are deleted in the transaction that stores a
         // record; 0 keeps every row.
         std::int64_t keepSeconds = 0;
-        // Past this many waiting records the oldest is dropped, with what
-        // the companions staged with it, and counted.
+        // Past this many records waiting after a failed commit the oldest
+        // is dropped, with what the companions staged with it, and counted.
         std::size_t maxWaiting = kDefaultMaxWaiting;
         // Monotonic and wall time for trimming; null: the system's.
         Clock* clock = nullptr;
@@ -95,6 +95,7 @@ private:
 
     void Execute(const char* sql);
     void CommitPending();
+    void DropOldest();
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
