@@ -435,7 +435,6 @@ private:
             ++polled.completed;
         }
         UpdateHistoryHealth();
-        UpdateHistoryHealth();
         // Published once the health model holds the turn.
         const std::string brokerLine = PublishTurn(line, polled, *turn.turns);
         if (!turn.result.completed) return;
@@ -478,18 +477,6 @@ private:
         }
         health_.SetRun(run);
         return brokerLine;
-    }
-
-    // Records waiting for the history file and dropped while they waited.
-    void UpdateHistoryHealth() {
-        if (!history_) return;
-        HistoryHealth history{true, 0, 0};
-        {
-            const std::lock_guard<std::mutex> lock(storeLock_);
-            history.waiting = history_->Pending();
-            history.dropped = history_->Dropped();
-        }
-        health_.SetHistory(history);
     }
 
     // Records waiting for the history file and dropped while they waited.

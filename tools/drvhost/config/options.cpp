@@ -246,8 +246,6 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
             options.historyKeepSeconds = std::llround(args.Number(1.0 / 86400, 36500) * 86400);
         } else if (option == "--history-queue") {
             options.historyQueue = static_cast<std::size_t>(args.Integer(1, 1000000));
-        } else if (option == "--history-queue") {
-            options.historyQueue = static_cast<std::size_t>(args.Integer(1, 1000000));
         } else if (option == "--events") {
             options.events = Absolute(args.Value());
         } else if (option == "--mqtt") {

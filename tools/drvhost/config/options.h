@@ -31,7 +31,6 @@ struct HostOptions {
     std::string history;
     std::int64_t historyKeepSeconds = 0;  // 0: every row is kept
     std::size_t historyQueue = 1000;      // records that may wait for the history file
-    std::size_t historyQueue = 1000;      // records that may wait for the history file
     std::string events;
     std::string mqtt;  // broker URL; the settings file's "mqtt" may name one too
     std::optional<WriteRequest> write;

@@ -117,11 +117,6 @@ void HealthModel::SetWarning(std::size_t device, const std::string& warning) {
 }
 
 
-void HealthModel::SetHistory(const HistoryHealth& history) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    history_ = history;
-}
-
 DeviceHealth HealthModel::Device(std::size_t device) const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return devices_.at(device);
@@ -144,7 +139,6 @@ HealthSnapshot HealthModel::Snapshot(TimePoint now) const {
     for (std::size_t k = 0; k < lines_.size(); ++k) snapshot.lines.push_back(LineLocked(k, now));
     snapshot.devices = devices_;
     snapshot.run = run_;
-    snapshot.history = history_;
     snapshot.history = history_;
     return snapshot;
 }

@@ -115,7 +115,6 @@ public:
 
     void SetRun(const RunHealth& run);
     void SetHistory(const HistoryHealth& history);
-    void SetHistory(const HistoryHealth& history);
 
     DeviceHealth Device(std::size_t device) const;
     LineHealth Line(std::size_t line, TimePoint now) const;

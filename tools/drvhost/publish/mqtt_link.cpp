@@ -179,7 +179,7 @@ void MqttLink::Lost(const std::string& why) {
     backoffSeconds_ = backoffSeconds_ == 0 ? kFirstBackoffSeconds
                                            : std::min(backoffSeconds_ * 2, kBackoffLimitSeconds);
     nextAttempt_ = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                                  std::chrono::duration<double>(backoffSeconds_));
+                                            std::chrono::duration<double>(backoffSeconds_));
     const std::string fault =
         BrokerFault((was ? "lost broker " : "cannot reach broker ") + settings_.Url(), why);
     // A refusal was said by OnConnect already; a repeated fault is said once.

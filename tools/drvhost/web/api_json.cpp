@@ -111,12 +111,6 @@ Json::Value SiteJson(const SiteState& state) {
         history["recordsDropped"] = static_cast<Json::UInt64>(state.health.history.dropped);
         json["history"] = history;
     }
-    if (state.health.history.kept) {
-        Json::Value history(Json::objectValue);
-        history["recordsWaiting"] = static_cast<Json::UInt64>(state.health.history.waiting);
-        history["recordsDropped"] = static_cast<Json::UInt64>(state.health.history.dropped);
-        json["history"] = history;
-    }
     if (state.health.run.broker) {
         Json::Value broker(Json::objectValue);
         broker["connected"] = state.health.run.brokerConnected;

@@ -189,15 +189,6 @@ std::string MetricsText(const SiteState& state, const MemberDescription& members
                  "history records dropped, the oldest first, because too many waited", "counter",
                  "", static_cast<double>(history.dropped));
     }
-    if (state.health.history.kept) {
-        const HistoryHealth& history = state.health.history;
-        page.Add("drvhost_history_waiting_records",
-                 "history records waiting in memory for the history file", "gauge", "",
-                 static_cast<double>(history.waiting));
-        page.Add("drvhost_history_dropped_records_total",
-                 "history records dropped, the oldest first, because too many waited", "counter",
-                 "", static_cast<double>(history.dropped));
-    }
     if (state.health.run.broker) {
         const RunHealth& run = state.health.run;
         page.Add("drvhost_broker_connected", "1 while the broker link is up", "gauge", "",
