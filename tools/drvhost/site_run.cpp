@@ -413,6 +413,11 @@ private:
         const WireCount& wire = line.rtu->Wire();
         health_.LineWire(line.health, now, wire.exchanges, wire.busySeconds, wire.dropped);
         health_.LinePort(line.health, line.rtu->Waiting(), line.rtu->OpenFailure());
+        // Said once as it begins; the device's failures say how long it lasts.
+        if (health_.LineQuiet(line.health, line.rtu->NeverQuiet(), wire.neverQuiet)) {
+            console_.Say(
+                NeverQuietLine(line.port, line.rtu->SilenceSeconds(), line.config->timeoutMs));
+        }
     }
 
     void CycleEnded(Line& line, const LineCycle& turn) {
@@ -420,11 +425,6 @@ private:
         RecordHealth(line, polled, turn);
         // A device that is back says so before its document.
         Report(polled, turn);
-        // Said once as it begins; the device's failures say how long it lasts.
-        if (health_.LineQuiet(line.health, line.rtu->NeverQuiet(), wire.neverQuiet)) {
-            console_.Say(
-                NeverQuietLine(line.port, line.rtu->SilenceSeconds(), line.config->timeoutMs));
-        }
         if (!turn.result.completed) {
             const FailureRun ended =
                 health_.CycleFailed(polled.health, turn.cycle, turn.result.error);

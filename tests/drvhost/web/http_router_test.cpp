@@ -147,6 +147,8 @@ TEST(HttpRouter, SiteAndDeviceJson) {
     EXPECT_EQ(site["lines"][0]["strayFrames"], 1);
     EXPECT_EQ(site["lines"][0]["portOpen"], true);
     EXPECT_FALSE(site["lines"][0].isMember("portFault"));
+    EXPECT_EQ(site["lines"][0]["neverQuiet"], true);
+    EXPECT_EQ(site["lines"][0]["neverQuietExchanges"], 3);
     ASSERT_EQ(site["devices"].size(), 2u);
     EXPECT_EQ(site["devices"][0]["online"], true);
     EXPECT_EQ(site["devices"][1]["online"], false);
@@ -156,8 +158,6 @@ TEST(HttpRouter, SiteAndDeviceJson) {
 
     const Json::Value device = JsonOf(Get("GET", "/api/device/101"));
     EXPECT_EQ(device["identity"]["hardwareCode"], 82);
-    EXPECT_EQ(site["lines"][0]["neverQuiet"], true);
-    EXPECT_EQ(site["lines"][0]["neverQuietExchanges"], 3);
     EXPECT_EQ(device["identity"]["serial"], 65536 + 9029);
     EXPECT_EQ(device["feeds"]["A"][0]["id"], "feed_a_ua");
     EXPECT_EQ(device["feeds"]["A"][0]["value"], 230.12);
