@@ -138,6 +138,11 @@ TEST(Site, AMonitorThatFallsSilentGoesOfflineAndIsBackOnItsFirstAnswer) {
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("drvhost: " + name + " back online after "), std::string::npos);
+    // In the order things happened: the first failure before the device went
+    // offline, the failures counted while it was away before it is back.
+    const auto at = [&run](const std::string& text) { return run.err.find(text); };
+    EXPECT_LT(at(name + ": cycle"), at(name + " offline after")) << run.err;
+    EXPECT_LT(at(" failed as cycle "), at(name + " back online after ")) << run.err;
     // Its failures while away are said once, then counted.
     int failuresSaid = 0;
     int failuresCounted = 0;

@@ -423,8 +423,6 @@ private:
     void CycleEnded(Line& line, const LineCycle& turn) {
         PolledDevice& polled = *line.devices.at(turn.index);
         RecordHealth(line, polled, turn);
-        // A device that is back says so before its document.
-        Report(polled, turn);
         if (!turn.result.completed) {
             const FailureRun ended =
                 health_.CycleFailed(polled.health, turn.cycle, turn.result.error);
@@ -434,6 +432,10 @@ private:
                 health_.CycleCompleted(polled.health, clock_.WallSeconds(), turn.result.seconds));
             ++polled.completed;
         }
+        // In the order things happened: the cycle's failure, or the failures
+        // it ends, before the device is said to be offline or back; a device
+        // that is back says so before its document.
+        Report(polled, turn);
         UpdateHistoryHealth();
         // Published once the health model holds the turn.
         const std::string brokerLine = PublishTurn(line, polled, *turn.turns);

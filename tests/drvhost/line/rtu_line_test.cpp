@@ -244,6 +244,33 @@ TEST(ReopenBackoff, DoublesUpToTheLimitWhileThePortStaysAway) {
     }
 }
 
+// A port that was never there is not open yet, and is "opened" when it is
+// tried; once it was open and went away, it is "reopened".
+TEST(ReopenBackoff, APortNeverOpenedIsOpenedNotReopened) {
+    TempDir dir;
+    const std::string link = dir / "line";
+    FakeClock clock;
+    drvhost::LineSettings settings{link, 9600, 'N', 20};
+    settings.reopenFirstSeconds = 1;
+    settings.reopenLimitSeconds = 1;
+    drvhost::RtuLine line(settings, clock, nullptr);
+    EXPECT_TRUE(line.Waiting());
+    const ModbusRequest request{ModbusRequest::Kind::ReadHolding, 0, 1, {}};
+    std::vector<unsigned char> reply;
+    EXPECT_EQ(Outcome(line, request, reply),
+              "cannot open serial port " + link + ": No such file or directory");
+
+    auto peer = std::make_unique<PtyPeer>();
+    std::filesystem::create_symlink(peer->Port(), link);
+    clock.now += std::chrono::seconds(1);
+    EXPECT_EQ(Outcome(line, request, reply), "timeout");
+    peer.reset();
+    std::filesystem::remove(link);
+    EXPECT_NE(Outcome(line, request, reply).find("failed: "), std::string::npos);
+    EXPECT_EQ(Outcome(line, request, reply),
+              "cannot reopen serial port " + link + ": No such file or directory");
+}
+
 // On a shared line a frame of another exchange (here another slave's, sent
 // back to back with the answer) is dropped; the answer behind it is taken.
 TEST(SharedLine, AnotherSlavesFrameIsDroppedAndTheAnswerBehindItTaken) {

@@ -155,7 +155,8 @@ TEST(ServerLine, AServerDownAtStartIsWaitedForWithTheReopenBackoff) {
     EXPECT_TRUE(line->Waiting());
     EXPECT_EQ(line->OpenFailure(), "Connection refused");
 
-    const std::string refused = "cannot reconnect to server " + url + ": Connection refused";
+    // Never connected: it is connected to, not reconnected to.
+    const std::string refused = "cannot connect to server " + url + ": Connection refused";
     std::unique_ptr<TcpPeer> peer;
     const struct {
         int millis;  // the clock, from the start

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 #include "tools/common/command_line.h"
 #include "tools/common/json_file.h"
@@ -146,10 +147,12 @@ void NameUnread(const Json::Value& object, const std::set<std::string>& known,
     if (!object.isObject()) return;
     for (const std::string& key : object.getMemberNames()) {
         if (known.count(key) != 0) continue;
-        unread.push_back("settings file " + path + ": " + where + "key \"" +
-                         tools::VisibleText(key) +
-                         "\" is read by no mode of the device: ignored (" +
-                         (where.empty() ? "keys: " : "its keys: ") + KeyList(known) + ")");
+        std::string line = "settings file ";
+        line.append(path).append(": ").append(where).append("key \"");
+        line.append(tools::VisibleText(key))
+            .append("\" is read by no mode of the device: ignored (");
+        line.append(where.empty() ? "keys: " : "its keys: ").append(KeyList(known)).append(")");
+        unread.push_back(std::move(line));
     }
 }
 

@@ -48,7 +48,8 @@ RtuLine::RtuLine(const LineSettings& settings, Clock& clock, const std::atomic<b
                    : DefaultFrameSilence(settings.baud, settings.parity, settings.stopBits)) {
     std::string reason;
     fd_ = opener_->Open(reason);
-    if (fd_ >= 0) return;
+    everOpen_ = fd_ >= 0;
+    if (everOpen_) return;
     // A port that does not exist yet (a USB adapter not plugged in, a server
     // not up) is waited for as one that went away; any other failure is bad
     // input.
@@ -79,13 +80,17 @@ bool RtuLine::Reopen(std::string& error) {
     std::string reason;
     fd_ = opener_->Open(reason);
     if (fd_ < 0) {
-        error = "cannot " + opener_->Again() + " " + opener_->Name() + ": " + reason;
+        const std::string again = everOpen_              ? opener_->Again()
+                                  : opener_->Networked() ? "connect to"
+                                                         : "open";
+        error = "cannot " + again + " " + opener_->Name() + ": " + reason;
         portFault_ = error;
         nextReopen_ = now + Seconds(reopenDelay_);
         reopenDelay_ = std::min(reopenDelay_ * 2, settings_.reopenLimitSeconds);
         return false;
     }
     broken_ = false;
+    everOpen_ = true;
     portFault_.clear();
     connectedNow_ = true;
     heard_ = false;

@@ -123,6 +123,7 @@ private:
     std::unique_ptr<PortOpener> opener_;
     int fd_ = -1;
     bool broken_ = false;
+    bool everOpen_ = false;  // a port never opened is not "reopened"
     double reopenDelay_ = 0;
     Clock::TimePoint nextReopen_{};
     std::string portFault_;
