@@ -88,6 +88,16 @@ TEST(MetricsText, OutboxWhenTheRunPublishes) {
     EXPECT_TRUE(Has(page, "drvhost_outbox_dropped_messages_total 3"));
 }
 
+TEST(MetricsText, HistoryRecordsWaitingAndDroppedWhenTheRunKeepsOne) {
+    SiteState state = TwoDeviceState();
+    EXPECT_FALSE(Has(MetricsText(state, Described()), "drvhost_history_waiting_records 0"));
+    state.health.history = {true, 1000, 7};
+    const std::string page = MetricsText(state, Described());
+    EXPECT_TRUE(Has(page, "drvhost_history_waiting_records 1000"));
+    EXPECT_TRUE(Has(page, "drvhost_history_dropped_records_total 7"));
+    EXPECT_TRUE(Has(page, "# TYPE drvhost_history_dropped_records_total counter"));
+}
+
 TEST(MetricsText, ValuesAndLabelsAsPrometheusReadsThem) {
     const struct {
         double value;
