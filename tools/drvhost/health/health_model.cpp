@@ -117,11 +117,6 @@ void HealthModel::SetWarning(std::size_t device, const std::string& warning) {
 }
 
 
-void HealthModel::SetHistory(const HistoryHealth& history) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    history_ = history;
-}
-
 DeviceHealth HealthModel::Device(std::size_t device) const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return devices_.at(device);
