@@ -31,9 +31,50 @@ function formatTime(seconds) {
     `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 }
 
-function formatNumber(value) {
+function formatNumber(value, decimals) {
   if (typeof value !== "number") return value === undefined ? "" : String(value);
+  if (Number.isInteger(decimals) && decimals >= 0) return value.toFixed(decimals);
   return Number.isInteger(value) ? String(value) : value.toFixed(2);
+}
+
+// A described member's value with the places its description gives and its unit.
+function formatValue(member) {
+  const text = formatNumber(member.value, member.decimals);
+  return member.unit && typeof member.value === "number" ? text + " " + member.unit : text;
+}
+
+// What a page calls a member: its label once descriptions carry one, else its id.
+function memberLabel(member) {
+  return member.label || member.id || member.name;
+}
+
+// A span of seconds as "4 s", "3 min", "2 h 5 min", "3 d 4 h".
+function formatAge(seconds) {
+  const s = Math.max(0, Math.round(seconds));
+  if (s < 60) return s + " s";
+  if (s < 3600) return Math.floor(s / 60) + " min";
+  if (s < 86400) return Math.floor(s / 3600) + " h " + Math.floor((s % 3600) / 60) + " min";
+  return Math.floor(s / 86400) + " d " + Math.floor((s % 86400) / 3600) + " h";
+}
+
+// Breakers and surge protectors in one order on every page: feed A, then B,
+// then the monitor's own; in a feed the main breaker, then the surge protector.
+const STATE_RANK = ["main breaker state", "surge protector state", "surge protector switch state"];
+function orderedStates(states) {
+  const rank = (s) => {
+    const r = STATE_RANK.indexOf(s.quantity);
+    return r < 0 ? STATE_RANK.length : r;
+  };
+  const feed = (s) => (s.feed ? s.feed.charCodeAt(0) : Infinity);
+  return [...states].sort((x, y) => feed(x) - feed(y) || rank(x) - rank(y));
+}
+
+// A state text as a coloured badge: its first possible text is the normal one.
+function stateBadge(member) {
+  const normal = Array.isArray(member.options) ? member.value === member.options[0] : true;
+  return el("span", { class: "state " + (normal ? "state-ok" : "state-bad"),
+    "data-state": member.id || member.name, "data-normal": String(normal), title: member.quantity },
+  el("span", { class: "state-label" }, memberLabel(member)), " ", String(member.value));
 }
 
 function stateCell(online) {

@@ -13,7 +13,7 @@ const ROWS = [
 ];
 
 function historyLink(member) {
-  const text = formatNumber(member.value) + (member.unit ? " " + member.unit : "");
+  const text = formatValue(member);
   return el("a", {
     href: "/history/" + dataId + "?member=" + encodeURIComponent(member.name),
     title: member.name, "data-member": member.id || member.name,
@@ -48,9 +48,18 @@ function feedTable(feed, members) {
 
 function nameValueRows(members) {
   return members.map((member) => el("tr", {},
-    el("th", {}, (member.feed ? "Feed " + member.feed + " " : "") + (member.quantity || member.name)),
+    el("th", { scope: "row" }, memberLabel(member),
+      member.quantity ? el("span", { class: "muted quantity" }, " " + member.quantity) : null),
     el("td", { class: "num" },
       typeof member.value === "number" ? historyLink(member) : String(member.value))));
+}
+
+// Breakers and surge protectors, feed A then B, each a labelled coloured state.
+function stateRows(states) {
+  return orderedStates(states).map((member) => el("tr", {},
+    el("th", { scope: "row" }, member.feed ? "Feed " + member.feed : "Monitor",
+      el("span", { class: "muted quantity" }, " " + (member.quantity || ""))),
+    el("td", {}, stateBadge(member))));
 }
 
 function identityRows(identity, device) {
@@ -93,6 +102,6 @@ poll(async () => {
     ...Object.keys(feeds).sort().map((feed) => feedTable(feed, feeds[feed])));
   const monitor = device.monitor || plainMembers(device.members || {});
   document.querySelector("#monitor tbody").replaceChildren(...nameValueRows(monitor));
-  document.querySelector("#states tbody").replaceChildren(...nameValueRows(device.states || []));
+  document.querySelector("#states tbody").replaceChildren(...stateRows(device.states || []));
   document.querySelector("#alarms tbody").replaceChildren(...alarmRows(device.alarms || []));
 });
