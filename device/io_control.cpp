@@ -82,14 +82,10 @@ int qk52v_dr::WriteRegisterBlock(const void* in, int inLen) {
     // Any count goes to the host, none included: its Modbus layer decides
     // what a block write may carry. Only the address must be there to read.
     if (in == nullptr || inLen < 2) return -1;
-    requestTag_ = static_cast<tab_type>(kWriteRegisterBlock);
-    writeResult_ = -1;
     const int count = inLen / 2 - 1;
-    SMDSPDevice::OpenPort();
-    const std::uint16_t address = WordAt(in, 0);
-    writeExpect_ = count;
     // The host reads the values where they are, after the address; only a
-    // buffer that leaves them unaligned for unsigned short gets them copied.
+    // buffer that leaves them unaligned for unsigned short gets them copied,
+    // before anything changes, since the copy may fail.
     const unsigned char* words = static_cast<const unsigned char*>(in) + 2;
     std::vector<unsigned short> copy;
     const unsigned short* values = reinterpret_cast<const unsigned short*>(words);
@@ -98,6 +94,11 @@ int qk52v_dr::WriteRegisterBlock(const void* in, int inLen) {
         std::memcpy(copy.data(), words, 2 * static_cast<std::size_t>(count));
         values = copy.data();
     }
+    requestTag_ = static_cast<tab_type>(kWriteRegisterBlock);
+    writeResult_ = -1;
+    SMDSPDevice::OpenPort();
+    const std::uint16_t address = WordAt(in, 0);
+    writeExpect_ = count;
     modbus_write_registers(address, count, values);
     return 0;
 }

@@ -331,6 +331,59 @@ TEST_P(ConcurrentQueries, ReconfiguringWhileCyclesCompleteKeepsEveryDocumentWhol
               << cycles_.load() << " cycles, " << report.documents << " documents" << std::endl;
 }
 
+// Code 320 reads the mode without a lock while InitSetting sets it on another
+// thread: each request follows one mode or the other, forwarded in mode 1
+// and refused in the others, since its text is no JSON.
+TEST_P(ConcurrentQueries, ModeVettedRequestsWhileTheModeChanges) {
+    Configure();
+    test_support::QuietOutput quiet;
+    std::atomic<bool> stop{false};
+    long forwarded = 0;
+    long refused = 0;
+    std::vector<int> others;
+    std::thread asker([&] {
+        static const std::string kNotJson = "{not json";
+        while (!stop.load()) {
+            int length = 0;
+            const int result = device_.DeviceIoControl(
+                320, kNotJson.data(), static_cast<int>(kNotJson.size()), nullptr, 0, length);
+            if (result == 0) {
+                ++forwarded;
+            } else if (result == -1) {
+                ++refused;
+            } else if (others.size() < 10) {
+                others.push_back(result);
+            }
+        }
+    });
+    Json::Value modeThree;
+    modeThree["appSetting"]["b_mode"] = "3";
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(RunSeconds() / 4));
+    long reconfigurations = 0;
+    for (int step = 0; Clock::now() < end; ++step, ++reconfigurations) {
+        switch (step % 3) {
+            case 0:
+                device_.InitSetting(stress::ModeOneSettings());
+                break;
+            case 1:
+                device_.InitSetting(stress::ModeFiveSettings());
+                break;
+            default:
+                device_.InitSetting(modeThree);
+                break;
+        }
+    }
+    stop = true;
+    asker.join();
+    EXPECT_TRUE(others.empty()) << "code 320 gave " << others.front();
+    EXPECT_GT(forwarded + refused, 0);
+    EXPECT_GT(reconfigurations, 3);
+    std::cerr << "mode " << GetParam() << " first, code 320: " << reconfigurations
+              << " reconfigurations, " << forwarded << " requests forwarded in mode 1, " << refused
+              << " refused in another" << std::endl;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ConcurrentQueries, ::testing::Values("1", "5"));
 
 }  // namespace
