@@ -75,10 +75,12 @@ TEST(OneDevice, ADeadDeviceIsOfflineAfterItsCyclesAndItsFailuresAreCounted) {
                            " offline after 3 cycles without an answer; tried again every 0.5 s"),
               std::string::npos)
         << run.err;
-    // The failure is said once; the two after it are counted.
+    // The failure is said once, with what to check; the two after it are counted.
     const auto lines = Lines(run.err);
     EXPECT_EQ(
-        std::count(lines.begin(), lines.end(), "drvhost: cycle 1 failed: read 0 count 4: timeout"),
+        std::count(lines.begin(), lines.end(),
+                   "drvhost: cycle 1 failed: read 0 count 4: timeout; check that the device is "
+                   "set to 9600 baud, parity N and slave address 1"),
         1)
         << run.err;
     EXPECT_EQ(std::count(lines.begin(), lines.end(),

@@ -254,6 +254,7 @@ private:
             line->devices.back()->health =
                 health_.AddDevice(line->health, device.dataId, device.slave);
             health_.SetWarning(line->devices.back()->health, line->devices.back()->warning);
+            line->devices.back()->failures->SetLineCheck(config.baud, config.parity, device.slave);
         }
         lines_.push_back(std::move(line));
     }

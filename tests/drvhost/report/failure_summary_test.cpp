@@ -48,5 +48,38 @@ TEST(FailureSummary, SaysTheFirstOfARunAndCountsTheRest) {
     }
 }
 
+// A run of timeouts or CRC errors says what to check on its first line, and
+// only there; other failures have causes the line's settings do not explain.
+TEST(FailureSummary, TimeoutsAndCrcErrorsNameTheLineSettingsToCheck) {
+    const std::string kCheck =
+        "; check that the device is set to 19200 baud, parity E and slave address 7";
+    const struct {
+        std::string error;
+        bool hinted;
+    } kCases[] = {
+        {"read 0 count 4: timeout", true},
+        {"read 0 count 4: CRC error", true},
+        {"read 0 count 4: exception reply 2 (illegal data address)", false},
+        {"cannot open serial port /dev/ttyUSB0: No such file or directory", false},
+        {"timeout of something else: write failed", false},
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::string> said;
+        drvhost::FailureSummary summary([&](const std::string& line) { said.push_back(line); });
+        summary.SetLineCheck(19200, 'E', 7);
+        drvhost::HealthModel health;
+        const std::size_t device = health.AddDevice(health.AddLine("/dev/ttyS0"), 1, 7);
+        for (unsigned long cycle = 1; cycle <= 2; ++cycle) {
+            const drvhost::FailureRun ended = health.CycleFailed(device, cycle, c.error);
+            summary.Failed(ended, health.Device(device).failures);
+        }
+        summary.Finish(health.Device(device).failures);
+        const std::vector<std::string> expected = {
+            "cycle 1 failed: " + c.error + (c.hinted ? kCheck : ""),
+            "cycle 2 failed as cycle 1 did (1 time)"};
+        EXPECT_EQ(said, expected) << c.error;
+    }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -1,6 +1,25 @@
 #include "tools/drvhost/report/failure_summary.h"
 
 namespace drvhost {
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Garbled or missing replies come most often from a speed, parity or address
+// that is not the device's.
+bool LineSettingsSuspect(const std::string& error) {
+    return EndsWith(error, "timeout") || EndsWith(error, "CRC error");
+}
+
+}  // namespace
+
+void FailureSummary::SetLineCheck(int baud, char parity, int slave) {
+    check_ = "; check that the device is set to " + std::to_string(baud) + " baud, parity " +
+             std::string(1, parity) + " and slave address " + std::to_string(slave);
+}
 
 void FailureSummary::Failed(const FailureRun& ended, const FailureRun& current) {
     if (current.repeats > 0) {
@@ -11,7 +30,9 @@ void FailureSummary::Failed(const FailureRun& ended, const FailureRun& current) 
         return;
     }
     Close(ended);
-    say_("cycle " + std::to_string(current.first) + " failed: " + current.error);
+    std::string line = "cycle " + std::to_string(current.first) + " failed: " + current.error;
+    if (LineSettingsSuspect(current.error)) line += check_;
+    say_(line);
 }
 
 void FailureSummary::SayRepeats(const FailureRun& run, const char* tail) {

@@ -19,6 +19,10 @@ public:
 
     explicit FailureSummary(Say say) : say_(std::move(say)) {}
 
+    // The line's speed and parity and the device's address: what a run of
+    // timeouts or CRC errors says to check, as its first failure is said.
+    void SetLineCheck(int baud, char parity, int slave);
+
     // A cycle failed: `ended` is the run it ended (none when it continues
     // `current`), `current` the run it is part of now.
     void Failed(const FailureRun& ended, const FailureRun& current);
@@ -32,6 +36,7 @@ private:
     void Close(const FailureRun& run);
 
     Say say_;
+    std::string check_;       // "; check ..." after a timeout or CRC error; empty: none
     unsigned long said_ = 0;  // the run's repeats when the last summary was said
     unsigned long nextMark_ = 10;
 };
