@@ -254,8 +254,33 @@ TEST(LoginGate, RunsNoMoreHashChecksAtOnceThanItsBound) {
     EXPECT_EQ(f.seam.MostInside(), 2);
 }
 
+TEST(HashTurns, AWaiterTakesTheTurnGivenBackOrGivesUp) {
+    FakeMs clock;
+    const auto now = [&clock] { return clock.Now(); };
+    {
+        // Nobody gives the turn back: the waiter gives up after its wait.
+        HashTurns turns(now, HashTurns::Limits{1, 1, 20, 100, 1000});
+        ASSERT_FALSE(turns.Take());
+        const auto refused = turns.Take();
+        ASSERT_EQ(StatusOf(refused), 503);
+        EXPECT_EQ(refused->headers.at("Retry-After"), "1");
+        turns.Give(0, false);
+        EXPECT_FALSE(turns.Take());
+    }
+    {
+        HashTurns turns(now, HashTurns::Limits{1, 1, 600000, 100, 1000});
+        ASSERT_FALSE(turns.Take());
+        std::optional<HttpReply> waited = ErrorReply(500, "not yet");
+        std::thread waiter([&] { waited = turns.Take(); });
+        turns.Give(0, false);
+        waiter.join();
+        EXPECT_FALSE(waited);
+    }
+}
+
 TEST(LoginGate, HoldsSixtyFourThreadsOfWrongPasswords) {
-    LoginLimits limits;      // 5 failures a second, 2 checks at once, 8 waiting
+    LoginLimits limits;  // 5 failures a second, 2 checks at once
+    limits.waitingChecks = 8;
     limits.waitMs = 600000;  // the waiting ones wait for the seam, however slow the machine
     GateFixture f(limits);
     f.seam.Hold();

@@ -17,11 +17,11 @@ namespace drvhost {
 class HashTurns {
 public:
     struct Limits {
-        int concurrent = 2;
-        int waiting = 8;
-        std::int64_t waitMs = 1000;
-        std::int64_t failedMsPerSecond = 100;
-        std::int64_t failedBurstMs = 1000;
+        int concurrent;
+        int waiting;
+        std::int64_t waitMs;
+        std::int64_t failedMsPerSecond;
+        std::int64_t failedBurstMs;
     };
 
     HashTurns(std::function<std::int64_t()> monotonicMs, const Limits& limits);

@@ -22,9 +22,10 @@ struct LoginLimits {
     std::size_t trackedAddresses = 4096;
     int concurrentChecks = 2;
     // Checks beyond those running wait this long for a turn, this many at
-    // most; the rest get 503 at once.
-    int waitingChecks = 8;
-    std::int64_t waitMs = 1000;
+    // most; the rest get 503 at once. The server calls the gate on its few
+    // threads (4): two hashing and one waiting leave one to serve.
+    int waitingChecks = 1;
+    std::int64_t waitMs = 500;
     // Failed checks' time, refilled at this rate up to the burst; when it
     // is spent, every check waits for it (503).
     std::int64_t failedMsPerSecond = 100;
