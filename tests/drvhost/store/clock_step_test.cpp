@@ -113,8 +113,7 @@ TEST(ClockStep, ForwardAHundredDaysForFourSecondsDeletesNothing) {
     FakeClock clock;
     std::vector<std::string> said;
     HistoryWriter writer(
-        path, {90 * kDay, 2 * 3600, 250, &clock, drvhost::HistoryStore::kDefaultMaxWaiting,
-               [&](const std::string& line) { said.push_back(line); }});
+        path, KeptFor(90, clock, [&](const std::string& line) { said.push_back(line); }));
     NinetyDays(writer, clock);
     const char* kTables[] = {"history", "plot_raw", "plot_minute", "plot_hour", "alarm_log"};
     std::vector<std::int64_t> before;
@@ -213,8 +212,7 @@ TEST(ClockStep, AStartBehindTheNewestRowTrimsNothingUntilTheSpanHasRun) {
     clock.wall = kStart + 30 * kDay;  // the clock back, 30 days after the last real row
     std::vector<std::string> said;
     HistoryWriter writer(
-        path, {90 * kDay, 2 * 3600, 250, &clock, drvhost::HistoryStore::kDefaultMaxWaiting,
-               [&](const std::string& line) { said.push_back(line); }});
+        path, KeptFor(90, clock, [&](const std::string& line) { said.push_back(line); }));
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("nothing is trimmed until"), std::string::npos) << said[0];
     const std::int64_t rows = Count(path, "history");
@@ -253,7 +251,7 @@ TEST(ClockStep, OutboxKeepsItsQueueThroughAStepOfEightDays) {
             return outbox.WriteNow(clock.wall);
         };
         for (int k = 0; k < 34; ++k) {
-            KeepTime(clock, kStart - 6 * kDay + k * 4 * 3600);
+            KeepTime(clock, kStart - 6 * kDay + std::int64_t{k} * 4 * 3600);
             ASSERT_TRUE(write());
         }
         for (int k = 1; k <= 4; ++k) {

@@ -24,9 +24,12 @@ struct Disk : drvhost::HistoryStore::Companion {
     void Write(sqlite3* connection, std::int64_t) override { db = connection; }
     void Committed() override {}
     // No page more than the file has now.
-    void Fill() const { ASSERT_EQ(sqlite3_exec(db, "PRAGMA max_page_count = 1", 0, 0, 0), 0); }
+    void Fill() const {
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA max_page_count = 1", nullptr, nullptr, nullptr), 0);
+    }
     void Free() const {
-        ASSERT_EQ(sqlite3_exec(db, "PRAGMA max_page_count = 1073741823", 0, 0, 0), 0);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA max_page_count = 1073741823", nullptr, nullptr, nullptr),
+                  0);
     }
 };
 

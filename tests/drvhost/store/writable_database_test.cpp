@@ -57,8 +57,11 @@ void ExpectRefused(const std::vector<Unwritable>& cases, bool permissions) {
             HistoryWriter writer(path);
             ADD_FAILURE() << "opened";
         } catch (const tools::UsageError& error) {
-            const std::string expected =
-                "cannot open history " + path + ": " + path + test.file + test.fault;
+            std::string expected = "cannot open history " + path;
+            expected += ": ";
+            expected += path;
+            expected += test.file;
+            expected += test.fault;
             EXPECT_EQ(error.what(), expected);
         }
     }
