@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -252,6 +253,17 @@ TEST(LoginGate, RunsNoMoreHashChecksAtOnceThanItsBound) {
     for (auto& login : logins) login.join();
     EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret"), "192.0.2.3")), 0);
     EXPECT_EQ(f.seam.MostInside(), 2);
+}
+
+TEST(LoginGate, GivesTheTurnBackWhenACheckThrows) {
+    LoginLimits limits;
+    limits.concurrentChecks = 1;
+    limits.waitingChecks = 0;
+    GateFixture f(limits);
+    f.seam.During([] { throw std::bad_alloc(); });
+    EXPECT_THROW(f.gate.Refuse(LoginAs("ops:s3cret"), "192.0.2.1"), std::bad_alloc);
+    f.seam.During({});
+    EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret"), "192.0.2.1")), 0);
 }
 
 TEST(HashTurns, AWaiterTakesTheTurnGivenBackOrGivesUp) {

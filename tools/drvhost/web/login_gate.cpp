@@ -61,7 +61,15 @@ std::optional<HttpReply> LoginGate::Refuse(const HttpRequest& request, const std
         return busy;
     }
     const std::int64_t start = now_();
-    const bool allowed = auth_.Verify(*credentials);
+    bool allowed = false;
+    try {
+        allowed = auth_.Verify(*credentials);
+    } catch (...) {
+        // Out of memory: the turn and the count are given back all the same.
+        turns_.Give(now_() - start, true);
+        Settle(key, true);
+        throw;
+    }
     turns_.Give(now_() - start, !allowed);
     Settle(key, !allowed);
     if (allowed) return std::nullopt;
