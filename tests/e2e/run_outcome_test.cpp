@@ -180,11 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--cycles", "2", "--interval", "0.01"},
                    1,
                    "line @/line slave 1 (data id 1): no polling cycle completed"},
-        StatusCase{"events_lost",
+        // A device is no events file; events lost to a full disk give status 1
+        // (tests/drvhost/report/event_log_test.cpp).
+        StatusCase{"events_file_a_device",
                    {"--static"},
                    {"--cycles", "2", "--interval", "0.01", "--events", "/dev/full"},
-                   1,
-                   "cannot write events file /dev/full: No space left on device"}),
+                   2,
+                   "cannot write events file /dev/full: it is a character device, not a "
+                   "regular file"}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return info.param.what; });
 
 TEST(ExitStatus, CyclesZeroDoesNoPollingAndSucceeds) {

@@ -24,15 +24,6 @@ constexpr std::size_t kReadChunk = 64 * kKiB;
     throw tools::UsageError(what + " " + path + ": " + fault);
 }
 
-std::string KindOf(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "something else";
-}
-
 // Where the link at `path`, and any link it leads to, ends.
 std::string LinkEnd(const std::string& path) {
     namespace fs = std::filesystem;
@@ -64,7 +55,7 @@ std::string Unreachable(const std::string& path, int error) {
 void CheckKindAndSize(const struct stat& info, const std::string& path, const std::string& what,
                       std::size_t limit) {
     if (!S_ISREG(info.st_mode)) {
-        Refuse(what, path, "is " + KindOf(info.st_mode) + ", not a regular file");
+        Refuse(what, path, "is " + FileKindText(info.st_mode) + ", not a regular file");
     }
     if (static_cast<unsigned long long>(info.st_size) > limit) {
         Refuse(what, path, "is larger than " + SizeText(limit));
@@ -101,6 +92,16 @@ void OpenChecked(const std::string& path, const std::string& what, std::size_t l
 }
 
 }  // namespace
+
+std::string FileKindText(mode_t mode) {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "something else";
+}
 
 std::string SizeText(std::size_t bytes) {
     if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";

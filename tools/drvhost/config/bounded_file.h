@@ -24,6 +24,9 @@ struct FileBytes {
     mode_t mode = 0;
 };
 
+// What kind of file `mode` is: "a FIFO", "a directory", "a regular file".
+std::string FileKindText(mode_t mode);
+
 // "1 MiB", "64 KiB", "100 bytes".
 std::string SizeText(std::size_t bytes);
 

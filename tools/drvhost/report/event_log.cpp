@@ -1,16 +1,48 @@
 #include "tools/drvhost/report/event_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <utility>
 
 #include "tools/common/command_line.h"
+#include "tools/drvhost/config/bounded_file.h"
 
 namespace drvhost {
+namespace {
+
+[[noreturn]] void Refuse(const std::string& path, const std::string& why) {
+    throw tools::UsageError("cannot write events file " + path + ": " + why);
+}
+
+// A FIFO would hold the start until a reader came, and then every line
+// thread at each write; a device is no record of a run.
+void RefuseUnlessRegular(const std::string& path, mode_t mode) {
+    if (!S_ISREG(mode)) Refuse(path, "it is " + FileKindText(mode) + ", not a regular file");
+}
+
+// All of `text`, or false with errno set.
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+}  // namespace
+
+EventLog::File::~File() {
+    if (fd >= 0) close(fd);
+}
 
 EventLog::EventLog() : file_(std::make_shared<File>()) {}
 
@@ -25,26 +57,38 @@ EventLog EventLog::ForDevice(std::uint32_t dataId) const {
 }
 
 void EventLog::CheckPath(const std::string& path) {
-    const auto refuse = [&path](const std::string& why) {
-        throw tools::UsageError("cannot write events file " + path + ": " + why);
-    };
     struct stat info {};
     if (stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) refuse("it is a directory");
-        if (access(path.c_str(), W_OK) != 0) refuse(std::strerror(errno));
+        RefuseUnlessRegular(path, info.st_mode);
+        if (access(path.c_str(), W_OK) != 0) Refuse(path, std::strerror(errno));
         return;
     }
-    if (errno != ENOENT) refuse(std::strerror(errno));
+    if (errno != ENOENT) Refuse(path, std::strerror(errno));
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    if (access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) refuse(std::strerror(errno));
+    if (access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) {
+        Refuse(path, std::strerror(errno));
+    }
 }
 
 void EventLog::Open(const std::string& path, Notify onFailure) {
     const std::lock_guard<std::mutex> lock(file_->mutex);
-    file_->out.open(path, std::ios::app);
-    if (!file_->out) {
-        throw tools::UsageError("cannot write events file " + path + ": " + std::strerror(errno));
+    // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting
+    // for one; on a regular file it changes nothing.
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        const int reason = errno;  // ENXIO: a FIFO without a reader
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0) RefuseUnlessRegular(path, info.st_mode);
+        Refuse(path, std::strerror(reason));
     }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        RefuseUnlessRegular(path, info.st_mode);
+    }
+    if (file_->fd >= 0) close(file_->fd);
+    file_->fd = fd;
     file_->path = path;
     file_->onFailure = std::move(onFailure);
     Json::StreamWriterBuilder builder;
@@ -94,16 +138,18 @@ void EventLog::WriteLine(Json::Value entry) {
     File& file = *file_;
     const std::lock_guard<std::mutex> lock(file.mutex);
     if (!file.open) return;  // closed by another view's failed write
+    std::ostringstream line;
+    file.writer->write(entry, &line);
+    line << '\n';
     errno = 0;
-    file.writer->write(entry, &file.out);
-    file.out << '\n' << std::flush;
-    if (file.out) return;
+    if (WriteAll(file.fd, line.str())) return;
     // A full disk or a broken device: what follows would be lost as well,
     // so say it once and stop writing.
     const int reason = errno;
     file.failed = true;
     file.open = false;
-    file.out.close();
+    close(file.fd);
+    file.fd = -1;
     const std::string message = "cannot write events file " + file.path + ": " +
                                 (reason != 0 ? std::strerror(reason) : "write failed");
     if (file.onFailure) file.onFailure(message);

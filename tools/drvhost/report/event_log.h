@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,13 +33,15 @@ public:
     EventLog ForDevice(std::uint32_t dataId) const;
 
     // Throws tools::UsageError when `path` could not be opened as the events
-    // file (a folder, no right to write it or its folder), without creating
-    // it.
+    // file (anything but a regular file, no right to write it or its
+    // folder), without creating it.
     static void CheckPath(const std::string& path);
 
     // Appends to the file, creating it if need be: an events file is never
-    // emptied. The first write that fails goes to `onFailure` as one line,
-    // and the log keeps nothing from then on. Throws tools::UsageError.
+    // emptied. Only a regular file is taken: a FIFO or a device put there
+    // after CheckPath is refused, never waited on. The first write that
+    // fails goes to `onFailure` as one line, and the log keeps nothing from
+    // then on. Throws tools::UsageError.
     void Open(const std::string& path, Notify onFailure = {});
 
     bool Keeps() const { return file_->open.load(); }
@@ -68,8 +69,13 @@ public:
 
 private:
     struct File {
+        File() = default;
+        ~File();
+        File(const File&) = delete;
+        File& operator=(const File&) = delete;
+
         std::mutex mutex;  // one line at a time, whole
-        std::ofstream out;
+        int fd = -1;
         std::string path;
         Notify onFailure;
         std::atomic<bool> open{false};
