@@ -39,7 +39,7 @@ long long CommandLine::Integer(long long low, long long high) {
     const std::string text = Value();
     long long value = 0;
     if (!ParseInteger(text, low, high, value)) {
-        throw UsageError(option_ + ": \"" + text + "\" is not a whole number from " +
+        throw UsageError(option_ + ": \"" + VisibleText(text) + "\" is not a whole number from " +
                          std::to_string(low) + " to " + std::to_string(high));
     }
     return value;
@@ -49,32 +49,62 @@ double CommandLine::Number(double low, double high) {
     const std::string text = Value();
     double value = 0;
     if (!ParseNumber(text, low, high, value)) {
-        throw UsageError(option_ + ": \"" + text + "\" is not a number from " + NumberText(low) +
-                         " to " + NumberText(high));
+        throw UsageError(option_ + ": \"" + VisibleText(text) + "\" is not a number from " +
+                         NumberText(low) + " to " + NumberText(high));
     }
     return value;
 }
 
+namespace {
+
+// strtoll and strtod stop at a NUL as at the end of the text, and skip
+// leading white space: a number is the whole of its text, with neither.
+bool Unfit(const std::string& text) {
+    return text.empty() || text.find_first_of(" \t\n\v\f\r") != std::string::npos;
+}
+
+bool EndsAt(const std::string& text, const char* end) {
+    return end == text.c_str() + text.size();
+}
+
+}  // namespace
+
 bool ParseInteger(const std::string& text, long long low, long long high, long long& value) {
-    if (text.empty() || text.find_first_of(" \t\n") != std::string::npos) return false;
+    if (Unfit(text)) return false;
     char* end = nullptr;
     errno = 0;
     const long long parsed = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+    if (errno != 0 || !EndsAt(text, end) || parsed < low || parsed > high) return false;
     value = parsed;
     return true;
 }
 
 bool ParseNumber(const std::string& text, double low, double high, double& value) {
-    if (text.empty() || text.find_first_of(" \t\n") != std::string::npos) return false;
+    if (Unfit(text)) return false;
     char* end = nullptr;
     errno = 0;
     const double parsed = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(parsed) || parsed < low || parsed > high) {
+    if (errno != 0 || !EndsAt(text, end) || !std::isfinite(parsed) || parsed < low ||
+        parsed > high) {
         return false;
     }
     value = parsed;
     return true;
+}
+
+std::string VisibleText(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        shown += escaped;
+    }
+    return shown;
 }
 
 std::string NumberText(double value) {

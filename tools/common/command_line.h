@@ -38,9 +38,14 @@ private:
     bool hasInlineValue_ = false;
 };
 
-// Whole-text conversions; false when the text is not a number in range.
+// Whole-text conversions; false when the text is not a number in range,
+// or holds anything beside it: white space, a NUL and what follows.
 bool ParseInteger(const std::string& text, long long low, long long high, long long& value);
 bool ParseNumber(const std::string& text, double low, double high, double& value);
+
+// The text for a message of one line: each control character, a NUL or a
+// line break among them, written as \xHH ("101\x00").
+std::string VisibleText(const std::string& text);
 
 // A number as people write it, for messages: six significant digits, no
 // exponent and no trailing zeros ("0.001", "86400", "0.0000115741").

@@ -346,6 +346,29 @@ TEST(SiteFile, RefusesBadFilesNamingTheLineAndKey) {
          "lines:\n  - port: simulate\n    devices:\n      - plugin: lib/qk52v_dr.so\n"
          "        slave: 1\n        dataId: 4294967296\n",
          6, "key \"dataId\": 4294967296 is not"},
+        // A NUL ended the number for the parser: "101\0" was data id 101.
+        {"data id with a NUL",
+         "lines:\n  - port: simulate\n    devices:\n      - plugin: lib/qk52v_dr.so\n"
+         "        slave: 1\n        dataId: \"101\\0\"\n",
+         6, "key \"dataId\": 101\\x00 is not a whole number from 1 to 4294967295"},
+        {"slave with a NUL and more",
+         "lines:\n  - port: simulate\n    devices:\n      - plugin: lib/qk52v_dr.so\n"
+         "        slave: \"7\\0junk\"\n",
+         5, "key \"slave\": 7\\x00junk is not a whole number from 1 to 247"},
+        {"interval with a NUL", DeviceWith("interval: \"2.5\\0\""), 7,
+         "key \"interval\": 2.5\\x00 is not a number from 0.001 to 86400"},
+        {"baud with a NUL", LineWith("baud: \"9600\\0\""), 3,
+         "key \"baud\": 9600\\x00 is not a line speed"},
+        {"retries with a line break", LineWith("retries: \"1\\n\""), 3,
+         "key \"retries\": 1\\x0a is not a whole number from 0 to 10"},
+        {"interval with leading white space", DeviceWith("interval: \"\\r5\""), 7,
+         "key \"interval\": \\x0d5 is not a number"},
+        // A second document was left unread, whatever it said.
+        {"second document", DeviceWith("interval: 5\n---\nlines: []"), 9,
+         "a second YAML document (after ---); a site file holds one, its top level a map "
+         "with the key lines"},
+        {"empty second document", DeviceWith("interval: 5\n---"), 9,
+         "a second YAML document (after ---)"},
         {"settings that do not exist", DeviceWith("settings: none.json"), 7,
          "key \"settings\": settings file @/site/none.json does not exist"},
         {"workdir that does not exist", DeviceWith("workdir: ../none"), 7,

@@ -84,8 +84,8 @@ long long SiteFields::ToInteger(const char* key, const std::string& text, long l
                                 long long high) const {
     long long value = 0;
     if (!tools::ParseInteger(text, low, high, value)) {
-        Fail(key, text + " is not a whole number from " + std::to_string(low) + " to " +
-                      std::to_string(high));
+        Fail(key, tools::VisibleText(text) + " is not a whole number from " + std::to_string(low) +
+                      " to " + std::to_string(high));
     }
     return value;
 }
@@ -105,8 +105,8 @@ double SiteFields::Number(const char* key, double low, double high, double fallb
     if (!text) return fallback;
     double value = 0;
     if (!tools::ParseNumber(*text, low, high, value)) {
-        Fail(key, *text + " is not a number from " + tools::NumberText(low) + " to " +
-                      tools::NumberText(high));
+        Fail(key, tools::VisibleText(*text) + " is not a number from " + tools::NumberText(low) +
+                      " to " + tools::NumberText(high));
     }
     return value;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include <yaml-cpp/yaml.h>
 
@@ -89,15 +90,22 @@ std::string ReadSiteText(const std::string& path) {
     return ReadBoundedFile(path, "site file", kSiteFileLimit).bytes;
 }
 
+// The one document of the file. A second one would be left unread, and
+// what an operator put there would silently not count.
 YAML::Node ParseSite(const std::string& path, const std::string& text) {
-    YAML::Node root;
+    std::vector<YAML::Node> documents;
     try {
-        root = YAML::Load(text);
+        documents = YAML::LoadAll(text);
     } catch (const YAML::Exception& error) {
         ThrowSiteError(path, error.mark.line >= 0 ? error.mark.line + 1 : 1,
                        "not YAML: " + error.msg);
     }
-    return root;
+    if (documents.size() > 1) {
+        ThrowSiteError(path, FileLine(documents[1]),
+                       "a second YAML document (after ---); a site file holds one, its top "
+                       "level a map with the key lines");
+    }
+    return documents.empty() ? YAML::Node() : documents.front();
 }
 
 int LineSpeed(const SiteFields& fields) {
@@ -107,7 +115,8 @@ int LineSpeed(const SiteFields& fields) {
         tools::ParseInteger(text, 1, kLineSpeeds[std::size(kLineSpeeds) - 1], baud) &&
         std::find(std::begin(kLineSpeeds), std::end(kLineSpeeds), baud) != std::end(kLineSpeeds);
     if (!known) {
-        fields.Fail("baud", text + " is not a line speed (1200, 2400, ..., 115200, 230400)");
+        fields.Fail("baud", tools::VisibleText(text) +
+                                " is not a line speed (1200, 2400, ..., 115200, 230400)");
     }
     return static_cast<int>(baud);
 }
