@@ -1,14 +1,16 @@
 // Discovery against a Mosquitto broker each test starts: every config passes
 // the discovery checker with the topics drvhost really published, the configs
-// come again when the controller says "online" on the status topic, and a
-// monitor taken out of the site (or moved to another discovery prefix) loses
-// its config on the next start.
+// come again when the controller says "online" on the status topic, a
+// message there larger than drvhost takes never reaches it, and a monitor
+// taken out of the site (or moved to another discovery prefix) loses its
+// config on the next start.
 #include <mosquitto.h>
 #include <sqlite3.h>
 
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 
@@ -79,7 +81,8 @@ std::vector<std::string> ConfigsOf(const Published& published, const std::vector
 }
 
 // Publishes one message at QoS 1 and waits until the broker has it.
-void PublishOnce(int port, const std::string& topic, const std::string& payload) {
+void PublishOnce(int port, const std::string& topic, const std::string& payload,
+                 bool retain = false) {
     mosquitto* client = mosquitto_new("discovery-test-publisher", true, nullptr);
     ASSERT_NE(client, nullptr);
     std::atomic<bool> done{false};
@@ -89,11 +92,11 @@ void PublishOnce(int port, const std::string& topic, const std::string& payload)
     });
     ASSERT_EQ(mosquitto_connect(client, "127.0.0.1", port, 10), MOSQ_ERR_SUCCESS);
     ASSERT_EQ(mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                                payload.data(), 1, false),
+                                payload.data(), 1, retain),
               MOSQ_ERR_SUCCESS);
     EXPECT_TRUE(e2e::WaitUntil(
         [&] { return mosquitto_loop(client, 10, 1) == MOSQ_ERR_SUCCESS && done.load(); },
-        seconds(5)));
+        seconds(20)));
     mosquitto_disconnect(client);
     mosquitto_destroy(client);
 }
@@ -182,6 +185,48 @@ TEST(Discovery, ConfigsComeAgainWhenTheControllerIsOnline) {
     Subscriber late(broker.Port(), "ha/device/+/config");
     EXPECT_TRUE(e2e::WaitUntil([&] { return late.Received().size() >= 2; }, seconds(5)));
     for (const Message& message : late.Received()) EXPECT_TRUE(message.retain) << message.topic;
+}
+
+// The most memory the process `pid` has held, from /proc; 0 when unknown.
+std::size_t PeakBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            std::size_t kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+// A retained message of 64 MiB on the status topic took drvhost's memory up
+// by three times its size: it was read, copied and copied again. Asked for
+// packets of at most 128 KiB, the broker keeps it back; "online" after it
+// still stages the configs again.
+TEST(Discovery, AStatusMessageOverTheLimitNeverReachesDrvhost) {
+    constexpr std::size_t kHuge = 64 << 20;
+    TempDir dir;
+    Broker broker(dir);
+    const std::vector<int> dataIds = {31};
+    PublishOnce(broker.Port(), "ha/status", std::string(kHuge, 'x'), true);
+    Subscriber configs(broker.Port(), "ha/device/+/config");
+    auto host = StartDiscoverySite(dir, dataIds, broker.Url());
+    ASSERT_TRUE(
+        e2e::WaitUntil([&] { return configs.Payloads(ConfigTopic(31)).size() == 1; }, seconds(15)))
+        << e2e::ReadText(dir / "host.err");
+    // Delivered after the retained one, if that was delivered at all.
+    PublishOnce(broker.Port(), "ha/status", "online");
+    EXPECT_TRUE(
+        e2e::WaitUntil([&] { return configs.Payloads(ConfigTopic(31)).size() == 2; }, seconds(10)));
+    const std::size_t peak = PeakBytes(host->Pid());
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, kHuge) << "drvhost held " << (peak >> 20) << " MiB";
+    host->Signal(SIGTERM);
+    EXPECT_EQ(host->Wait(seconds(30)), 0);
+    EXPECT_EQ(e2e::ReadText(dir / "host.err").find("sent a message of"), std::string::npos);
 }
 
 TEST(Discovery, AMonitorTakenOutOfTheSiteLosesItsConfigOnTheNextStart) {

@@ -1,16 +1,21 @@
 // drvhost publishing to a real Mosquitto broker started by each test:
 // documents and alarms in order, an outage and a kill that lose nothing, the
-// outbox's limit, a row the library refuses, a refused password and TLS.
+// outbox's limit, a row the library refuses, a refused password, TLS and
+// OpenSSL's reason when it fails, and a broker that speaks only MQTT 3.1.1.
 #include <mosquitto.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iterator>
+#include <map>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/mqtt_broker.h"
+#include "tests/support/tcp_peer.h"
 
 namespace mqtt_test {
 namespace {
@@ -411,8 +416,7 @@ TEST(Publish, WrongPasswordIsRefusedInOneLineAndPollingGoesOn) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(CycleDocuments(run.events).size(), 20u);
         const std::string refusal =
-            "refused the connection: Connection Refused: not authorised (the user name and "
-            "password of " +
+            "refused the connection: Not authorized (the user name and password of " +
             dir / "credentials" + "); polling goes on";
         std::size_t refusals = 0;
         for (const std::string& line : e2e::Lines(run.err)) {
@@ -432,20 +436,29 @@ TEST(Publish, WrongPasswordIsRefusedInOneLineAndPollingGoesOn) {
     }
 }
 
-TEST(Publish, TlsWithTheTestsOwnCa) {
-    TempDir dir;
+// In `dir`: ca.pem, a certificate for localhost it signed (server.pem,
+// server.key), and other-ca.pem, a CA that signed nothing; gives the
+// broker's TLS listener settings.
+std::string MakeBrokerTls(const TempDir& dir) {
     const std::string make =
         "cd " + dir.Path() +
         " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca"
         " -keyout ca.key -out ca.pem 2>/dev/null"
+        " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=other-ca"
+        " -keyout other-ca.key -out other-ca.pem 2>/dev/null"
         " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost"
         " -keyout server.key -out server.csr 2>/dev/null"
         " && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > san.cnf"
         " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
         " -extfile san.cnf -out server.pem 2>/dev/null";
-    ASSERT_EQ(std::system(make.c_str()), 0);
-    Broker broker(dir, "allow_anonymous true\ncafile " + dir / "ca.pem" + "\ncertfile " +
-                           dir / "server.pem" + "\nkeyfile " + dir / "server.key" + "\n");
+    EXPECT_EQ(std::system(make.c_str()), 0);
+    return "allow_anonymous true\ncafile " + dir / "ca.pem" + "\ncertfile " + dir / "server.pem" +
+           "\nkeyfile " + dir / "server.key" + "\n";
+}
+
+TEST(Publish, TlsWithTheTestsOwnCa) {
+    TempDir dir;
+    Broker broker(dir, MakeBrokerTls(dir));
     const Subscriber::Tls tls{dir / "ca.pem"};
     Subscriber subscriber(broker.Port(), "site/#", "", "", &tls);
     e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site", "caFile": "ca.pem"}})");
@@ -457,6 +470,99 @@ TEST(Publish, TlsWithTheTestsOwnCa) {
     EXPECT_TRUE(e2e::WaitUntil(
         [&] { return InOrderNoneMissing(expected, subscriber.Payloads(kDocuments)); }, seconds(10)))
         << run.err;
+}
+
+// The broker's certificate signed by a CA other than the one drvhost is
+// given: the line said "A TLS error occurred" and nothing of why.
+TEST(Publish, TlsFailureNamesOpenSslsReason) {
+    TempDir dir;
+    Broker broker(dir, MakeBrokerTls(dir));
+    e2e::WriteText(dir / "settings.json",
+                   R"({"mqtt": {"prefix": "site", "caFile": "other-ca.pem"}})");
+    const std::string url = "mqtts://localhost:" + std::to_string(broker.Port());
+    ChildProcess host(HostArgs(dir, url, {"--cycles", "10"}), dir / "host.out", dir / "host.err");
+    const HostRun run = e2e::CollectRun(dir, host.Wait(seconds(30)));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(CycleDocuments(run.events).size(), 10u);
+    // Said once, however often it is tried again.
+    const std::string line = "drvhost: cannot reach broker " + url +
+                             ": A TLS error occurred: certificate verify failed; polling goes on, "
+                             "messages wait in the outbox";
+    const std::vector<std::string> said = e2e::Lines(run.err);
+    EXPECT_EQ(std::count(said.begin(), said.end(), line), 1) << run.err;
+}
+
+// One MQTT packet from `peer`: its fixed header and its body, or what came.
+std::vector<unsigned char> TakePacket(test_support::TcpPeer& peer) {
+    std::vector<unsigned char> packet = peer.Take(1);
+    std::size_t length = 0;
+    for (int shift = 0; shift < 28; shift += 7) {
+        const std::vector<unsigned char> byte = peer.Take(1);
+        if (byte.empty()) return packet;
+        packet.push_back(byte[0]);
+        length |= static_cast<std::size_t>(byte[0] & 0x7F) << shift;
+        if ((byte[0] & 0x80) == 0) break;
+    }
+    const std::vector<unsigned char> body = peer.Take(length);
+    packet.insert(packet.end(), body.begin(), body.end());
+    return packet;
+}
+
+// A CONNECT's protocol level, and the Maximum Packet Size it asks for (0:
+// none).
+std::pair<int, std::uint32_t> LevelAndLimit(const std::vector<unsigned char>& connect) {
+    std::size_t at = 1;
+    while (at < connect.size() && (connect[at] & 0x80) != 0) ++at;
+    const std::size_t body = at + 1;
+    // 0 4 "MQTT", level, flags, keep-alive (2), then MQTT 5's properties.
+    if (connect.empty() || connect[0] != 0x10 || connect.size() < body + 11) return {0, 0};
+    const int level = connect[body + 6];
+    if (level != 5) return {level, 0};
+    const std::size_t end = std::min(connect.size(), body + 11 + connect[body + 10]);
+    // The sizes of the properties a CONNECT may hold before it, by identifier.
+    const std::map<unsigned char, std::size_t> kSizes = {{0x11, 4}, {0x21, 2}, {0x22, 2},
+                                                         {0x17, 1}, {0x19, 1}, {0x27, 4}};
+    for (std::size_t property = body + 11; property < end;) {
+        const auto size = kSizes.find(connect[property]);
+        if (size == kSizes.end() || property + size->second >= end) break;
+        if (connect[property] == 0x27) {
+            std::uint32_t limit = 0;
+            for (std::size_t k = 1; k <= 4; ++k) limit = limit << 8 | connect[property + k];
+            return {level, limit};
+        }
+        property += 1 + size->second;
+    }
+    return {level, 0};
+}
+
+// drvhost connects with MQTT 5 to ask for packets of at most 128 KiB; a
+// broker of 3.1.1 refuses that protocol as 3.1.1 says, and is asked again in
+// its own at once, without a fault said.
+TEST(Publish, ABrokerOfMqtt311IsAskedAgainInItsProtocol) {
+    TempDir dir;
+    test_support::TcpPeer broker;
+    ASSERT_NE(broker.Port(), 0);
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site"}})");
+    ChildProcess host(HostArgs(dir, broker.Url("mqtt"), {"--cycles", "20"}), dir / "host.out",
+                      dir / "host.err");
+    ASSERT_TRUE(broker.Accept());
+    EXPECT_EQ(LevelAndLimit(TakePacket(broker)), std::make_pair(5, 128u * 1024));
+    broker.Send({0x20, 0x02, 0x00, 0x01});  // unacceptable protocol version
+    broker.Drop();
+    ASSERT_TRUE(broker.Accept());
+    EXPECT_EQ(LevelAndLimit(TakePacket(broker)).first, 4);
+    broker.Send({0x20, 0x02, 0x00, 0x00});
+    const HostRun run = e2e::CollectRun(dir, host.Wait(seconds(30)));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> said = e2e::Lines(run.err);
+    EXPECT_EQ(std::count(said.begin(), said.end(),
+                         "drvhost: broker " + broker.Url("mqtt") +
+                             " speaks MQTT 3.1.1, not 5: it cannot be asked to keep messages "
+                             "over 128 KiB back, so drvhost drops them as they arrive"),
+              1)
+        << run.err;
+    EXPECT_EQ(run.err.find("cannot reach broker"), std::string::npos) << run.err;
+    EXPECT_EQ(broker.Accepted(), 2);
 }
 
 TEST(Publish, PublishingNeedsTheHistory) {

@@ -1,6 +1,7 @@
 #include "tools/drvhost/publish/mqtt_link.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -111,7 +112,7 @@ void MqttLink::Run(const std::string& outboxPath) {
         }
         if (socketOpen_) {
             const int rc = mosquitto_loop(client_, kLoopMs, 1);
-            if (rc != MOSQ_ERR_SUCCESS) Lost(Reason(rc));
+            if (rc != MOSQ_ERR_SUCCESS) Lost(Why(rc));
         }
         try {
             Send(queue);
@@ -144,7 +145,9 @@ void MqttLink::Attempt() {
     mosquitto_connect_callback_set(client_, &MqttLink::OnConnect);
     mosquitto_publish_callback_set(client_, &MqttLink::OnPublish);
     mosquitto_message_callback_set(client_, &MqttLink::OnMessage);
-    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_log_callback_set(client_, &MqttLink::OnLog);
+    tlsReason_.clear();
+    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
     // The in-flight bound is kept here, so libmosquitto holds nothing back.
     mosquitto_max_inflight_messages_set(client_, 0);
     mosquitto_will_set(client_, presenceTopic_.c_str(), sizeof kOffline - 1, kOffline,
@@ -159,15 +162,39 @@ void MqttLink::Attempt() {
                                settings_.keyFile.empty() ? nullptr : settings_.keyFile.c_str(),
                                nullptr);
     }
-    if (rc == MOSQ_ERR_SUCCESS) {
-        rc = mosquitto_connect(client_, settings_.host.c_str(), settings_.port,
-                               settings_.keepAliveSeconds);
-    }
+    if (rc == MOSQ_ERR_SUCCESS) rc = Connect();
     if (rc == MOSQ_ERR_SUCCESS) {
         socketOpen_ = true;
         return;
     }
-    Lost(Reason(rc));
+    Lost(Why(rc));
+}
+
+// With MQTT 5 the broker is told the largest packet drvhost takes; 3.1.1
+// has no way to say it.
+int MqttLink::Connect() {
+    if (protocol_ != MQTT_PROTOCOL_V5) {
+        return mosquitto_connect(client_, settings_.host.c_str(), settings_.port,
+                                 settings_.keepAliveSeconds);
+    }
+    mosquitto_property* properties = nullptr;
+    int rc = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                          kIncomingPacketLimit);
+    if (rc == MOSQ_ERR_SUCCESS) {
+        rc = mosquitto_connect_bind_v5(client_, settings_.host.c_str(), settings_.port,
+                                       settings_.keepAliveSeconds, nullptr, properties);
+    }
+    mosquitto_property_free_all(&properties);
+    return rc;
+}
+
+// The library's reason, with OpenSSL's for a TLS failure ("A TLS error
+// occurred" alone says nothing of a wrong CA or an expired certificate).
+std::string MqttLink::Why(int rc) const {
+    std::string reason = Reason(rc);
+    if (rc != MOSQ_ERR_TLS || tlsReason_.empty()) return reason;
+    if (!reason.empty() && reason.back() == '.') reason.pop_back();
+    return reason + ": " + tlsReason_;
 }
 
 void MqttLink::Lost(const std::string& why) {
@@ -176,6 +203,12 @@ void MqttLink::Lost(const std::string& why) {
     inFlight_.clear();
     acknowledged_.clear();
     lastSent_ = 0;
+    if (olderProtocol_) {
+        // No fault: the broker named the protocol it speaks.
+        olderProtocol_ = false;
+        nextAttempt_ = SteadyClock::now();
+        return;
+    }
     backoffSeconds_ = backoffSeconds_ == 0 ? kFirstBackoffSeconds
                                            : std::min(backoffSeconds_ * 2, kBackoffLimitSeconds);
     nextAttempt_ = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
@@ -189,11 +222,23 @@ void MqttLink::Lost(const std::string& why) {
 
 void MqttLink::OnConnect(mosquitto*, void* self, int rc) {
     auto& link = *static_cast<MqttLink*>(self);
+    const bool v5 = link.protocol_ == MQTT_PROTOCOL_V5;
+    if (rc != 0 && v5 && rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION) {
+        link.protocol_ = MQTT_PROTOCOL_V311;
+        link.olderProtocol_ = true;
+        link.notify_("broker " + link.settings_.Url() +
+                     " speaks MQTT 3.1.1, not 5: it cannot be asked to keep messages over " +
+                     std::to_string(kIncomingPacketLimit / 1024) +
+                     " KiB back, so drvhost drops them as they arrive");
+        return;
+    }
     if (rc != 0) {
-        std::string reason = mosquitto_connack_string(rc);
+        std::string reason = v5 ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc);
         if (!reason.empty() && reason.back() == '.') reason.pop_back();
-        // 4: bad user name or password, 5: not authorised.
-        if ((rc == 4 || rc == 5) && !link.settings_.credentialsFile.empty()) {
+        const bool credentials =
+            v5 ? rc == MQTT_RC_BAD_USERNAME_OR_PASSWORD || rc == MQTT_RC_NOT_AUTHORIZED
+               : rc == 4 || rc == 5;  // bad user name or password, not authorised
+        if (credentials && !link.settings_.credentialsFile.empty()) {
             reason += " (the user name and password of " + link.settings_.credentialsFile + ")";
         }
         const std::string fault =
@@ -203,6 +248,7 @@ void MqttLink::OnConnect(mosquitto*, void* self, int rc) {
         return;
     }
     link.connected_ = true;
+    link.tlsReason_.clear();
     link.backoffSeconds_ = 0;
     link.lastSent_ = 0;
     link.inFlight_.clear();
@@ -226,12 +272,43 @@ void MqttLink::OnPublish(mosquitto*, void* self, int mid) {
 
 void MqttLink::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
     auto& link = *static_cast<MqttLink*>(self);
+    // Only a 3.1.1 broker, or one that ignores the limit, sends more: the
+    // library has read it already, drvhost keeps none of it.
+    if (message->payloadlen < 0 ||
+        static_cast<std::uint32_t>(message->payloadlen) > kIncomingPacketLimit) {
+        if (!link.saidOversize_) {
+            link.notify_("broker " + link.settings_.Url() + " sent a message of " +
+                         std::to_string(message->payloadlen) + " bytes, more than the " +
+                         std::to_string(kIncomingPacketLimit / 1024) +
+                         " KiB drvhost takes: dropped");
+        }
+        link.saidOversize_ = true;
+        return;
+    }
     if (message->topic == nullptr || link.statusTopic_ != message->topic) return;
-    if (message->payload == nullptr || message->payloadlen <= 0) return;
-    const std::string payload(static_cast<const char*>(message->payload),
-                              static_cast<std::size_t>(message->payloadlen));
     // The polling thread takes it and stages the configs again.
-    if (payload == kOnline) link.statusOnline_ = true;
+    if (message->payload != nullptr && message->payloadlen == sizeof kOnline - 1 &&
+        std::memcmp(message->payload, kOnline, sizeof kOnline - 1) == 0) {
+        link.statusOnline_ = true;
+    }
+}
+
+// libmosquitto reports what OpenSSL said of a failed handshake only to its
+// log, one "OpenSSL Error[N]: error:0A000086:SSL routines::certificate
+// verify failed" line per error; the first is the cause. Listened to from
+// each attempt until the connection is made.
+void MqttLink::OnLog(mosquitto*, void* self, int level, const char* text) {
+    static const char kOpenSsl[] = "OpenSSL Error[";
+    if (level != MOSQ_LOG_ERR || text == nullptr ||
+        std::strncmp(text, kOpenSsl, sizeof kOpenSsl - 1) != 0) {
+        return;
+    }
+    auto& link = *static_cast<MqttLink*>(self);
+    if (!link.tlsReason_.empty()) return;
+    const std::string line = text;
+    const std::size_t colon = line.rfind(':');
+    link.tlsReason_ =
+        colon == std::string::npos || colon + 1 == line.size() ? line : line.substr(colon + 1);
 }
 
 void MqttLink::Send(OutboxQueue& queue) {
@@ -244,6 +321,9 @@ void MqttLink::Send(OutboxQueue& queue) {
     }
     if (!connected_.load()) return;
     if (announce_) {
+        // Connected: the handshake's reasons are no longer needed, and
+        // libmosquitto would format a line for the log for every packet.
+        mosquitto_log_callback_set(client_, nullptr);
         Publish(client_, nullptr, presenceTopic_, kOnline, settings_.qos, true);
         announce_ = false;
     }

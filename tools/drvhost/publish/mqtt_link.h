@@ -20,6 +20,12 @@ namespace drvhost {
 class OutboxQueue;
 struct OutboxMessage;
 
+// The largest packet drvhost takes from a broker, asked for as MQTT 5's
+// Maximum Packet Size when it connects: room for the longest topic and a
+// status payload, far below what would swell drvhost's memory. The broker
+// drops what would be larger instead of sending it.
+constexpr std::uint32_t kIncomingPacketLimit = 128 * 1024;
+
 // A line about the broker: what happened, the library's reason and that
 // polling goes on: "lost broker mqtt://b:1883: The connection was lost.
 // Polling goes on, messages wait in the outbox".
@@ -75,6 +81,9 @@ private:
     static void OnConnect(mosquitto* client, void* self, int rc);
     static void OnPublish(mosquitto* client, void* self, int mid);
     static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
+    static void OnLog(mosquitto* client, void* self, int level, const char* text);
+    int Connect();
+    std::string Why(int rc) const;
 
     MqttSettings settings_;
     std::string clientId_;
@@ -102,6 +111,12 @@ private:
     bool subscribe_ = false;                  // the status topic still to subscribe to
     bool lookAgain_ = true;                   // the outbox may hold rows not yet queried
     std::uint64_t commitsSeen_ = 0;           // the commit count at the last query
+    // MQTT 5 until a broker says it speaks only 3.1.1; then 3.1.1 for the run,
+    // and messages over the limit are dropped as they arrive.
+    int protocol_ = 5;
+    bool olderProtocol_ = false;  // the broker refused 5: connect again at once with 3.1.1
+    bool saidOversize_ = false;   // an over-size message was said
+    std::string tlsReason_;       // OpenSSL's reason for the last TLS failure
 
     std::thread thread_;
 };
