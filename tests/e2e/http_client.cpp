@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -84,8 +85,9 @@ bool RawConnection::Send(const std::string& bytes) {
 
 long RawConnection::Receive(char* buffer, std::size_t size, std::chrono::milliseconds timeout) {
     if (!tls_ || SSL_pending(tls_->ssl) == 0) {
+        // Past the deadline still a look at what has come.
         pollfd ready{fd_, POLLIN, 0};
-        if (timeout.count() <= 0 || poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) {
+        if (poll(&ready, 1, static_cast<int>(std::max<long long>(0, timeout.count()))) <= 0) {
             return -1;
         }
     }

@@ -102,7 +102,14 @@ private:
             return;  // else the connection just closes
         }
         const HttpRequest& request = parser_->Request();
-        const HttpReply reply = handler_(request, peer_);
+        HttpReply reply;
+        try {
+            reply = handler_(request, peer_);
+        } catch (const std::exception&) {
+            // Nothing may escape into the event loop's threads: it would end
+            // drvhost. The client learns no more than that.
+            reply = ErrorReply(500, "internal error");
+        }
         const bool keepAlive = parser_->keep_alive() && !parser_->BodyFollows();
         Reply(reply, parser_->Version(), keepAlive, request.method == "HEAD");
     }
