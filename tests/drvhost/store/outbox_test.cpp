@@ -114,6 +114,33 @@ TEST(Outbox, LimitDropsTheOldestAndCountsThem) {
     }
 }
 
+// While the file cannot be written (here locked, as a full disk refuses it)
+// at most `staged` messages wait in memory: the oldest go and are counted,
+// in memory at once and in the table's count with the next write.
+TEST(Outbox, MessagesWaitingForTheFileAreBoundedTheOldestDroppedAndCounted) {
+    e2e::TempDir dir;
+    OutboxLimit limit;
+    limit.staged = 3;
+    Outbox outbox(dir / "history.db", limit);
+    OutboxQueue queue(dir / "history.db");
+    e2e::OtherConnection other(dir / "history.db");
+    ASSERT_TRUE(other.Run("BEGIN IMMEDIATE"));
+    for (int n = 1; n <= 5; ++n) {
+        outbox.Stage(Message("m" + std::to_string(n)));
+        EXPECT_FALSE(outbox.WriteNow(n));
+        EXPECT_LE(outbox.Staged(), 3u);
+    }
+    EXPECT_EQ(outbox.TakeDropped(), 2);
+    ASSERT_TRUE(other.Run("ROLLBACK"));
+    ASSERT_TRUE(outbox.WriteNow(6));
+    EXPECT_EQ(Payloads(queue), (std::vector<std::string>{"m3", "m4", "m5"}));
+    EXPECT_EQ(queue.DroppedTotal(), 2);
+    EXPECT_EQ(outbox.TakeDropped(), 0);  // said once
+    outbox.Stage(Message("m6"));
+    ASSERT_TRUE(outbox.WriteNow(7));
+    EXPECT_EQ(queue.DroppedTotal(), 2);  // counted once
+}
+
 TEST(Outbox, QueueGivesOldestFirstAndRemovesAcknowledged) {
     e2e::TempDir dir;
     Outbox outbox(dir / "history.db", {});

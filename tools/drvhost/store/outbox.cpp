@@ -107,8 +107,19 @@ Outbox::Statements& Outbox::StatementsFor(sqlite3* db) {
     return statements;
 }
 
+void Outbox::Stage(OutboxMessage message) {
+    staged_.push_back(std::move(message));
+    if (limit_.staged == 0 || staged_.size() <= limit_.staged) return;
+    // The oldest make room: memory stays bounded however long the file
+    // cannot be written; counted as the limit's other drops are.
+    staged_.erase(staged_.begin());
+    ++dropped_;
+    ++stagedDropped_;
+}
+
 void Outbox::Write(sqlite3* db, std::int64_t now) {
     droppedInWrite_ = 0;
+    countingStaged_ = 0;
     if (staged_.empty() && announcedStaged_.empty()) return;
     Statements& statements = StatementsFor(db);
     for (const auto& [dataId, topic] : announcedStaged_) {
@@ -157,10 +168,11 @@ void Outbox::Write(sqlite3* db, std::int64_t now) {
         Step(db, expire);
         droppedInWrite_ += sqlite3_changes(db);
     }
-    if (droppedInWrite_ > 0) {
+    countingStaged_ = stagedDropped_;
+    if (droppedInWrite_ + countingStaged_ > 0) {
         sqlite3_stmt* count = PreparedOnce(
             db, statements.count, "UPDATE outbox_dropped SET count = count + ? WHERE one = 1");
-        sqlite3_bind_int64(count, 1, droppedInWrite_);
+        sqlite3_bind_int64(count, 1, droppedInWrite_ + countingStaged_);
         Step(db, count);
     }
 }
@@ -172,6 +184,8 @@ void Outbox::Committed() {
     announcedStaged_.clear();
     dropped_ += droppedInWrite_;
     droppedInWrite_ = 0;
+    stagedDropped_ -= countingStaged_;
+    countingStaged_ = 0;
 }
 
 bool Outbox::WriteNow(std::int64_t now) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -28,6 +29,9 @@ struct OutboxMessage {
 struct OutboxLimit {
     std::int64_t rows = 0;        // 0: no limit by rows
     std::int64_t ageSeconds = 0;  // 0: no limit by age
+    // Messages that may wait in memory while the file cannot be written (a
+    // full disk): past it the oldest staged message goes.
+    std::size_t staged = 5000;
 };
 
 // The writing side of the outbox table in the history file. Messages are
@@ -45,7 +49,7 @@ public:
     Outbox(const Outbox&) = delete;
     Outbox& operator=(const Outbox&) = delete;
 
-    void Stage(OutboxMessage message) { staged_.push_back(std::move(message)); }
+    void Stage(OutboxMessage message);
     // Remembers, with the staged messages, that a device's discovery config
     // went out on `topic`; an empty topic forgets the device.
     void StageAnnounced(std::uint32_t dataId, std::string topic) {
@@ -91,6 +95,8 @@ private:
     std::vector<OutboxMessage> staged_;
     std::vector<std::pair<std::uint32_t, std::string>> announcedStaged_;
     std::int64_t droppedInWrite_ = 0;  // by the transaction not yet committed
+    std::int64_t stagedDropped_ = 0;   // staged ones dropped, not yet in the table's count
+    std::int64_t countingStaged_ = 0;  // of those, counted by the transaction under way
     std::int64_t dropped_ = 0;
     std::int64_t written_ = 0;
     std::string lastError_;
