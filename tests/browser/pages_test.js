@@ -152,6 +152,7 @@ async function main() {
     browser = await puppeteer.launch({ executablePath: o.chromium, headless: true,
       args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"] });
     const page = await browser.newPage();
+    page.on("pageerror", (error) => console.log(`page error at ${page.url()}: ${error.message}`));
     const shot = async (name) => {
       const file = path.join(o.screenshots, name + ".png");
       await page.screenshot({ path: file, fullPage: true });
@@ -227,10 +228,11 @@ async function main() {
       if (!summary.startsWith("No alarm")) throw new Error("alarm summary: " + summary);
     });
 
-    await run("the device page shows its places, labelled states and a change without a reload", async () => {
+    await run("the device page shows its places, labelled states, trends and a change without a reload", async () => {
       await atEachWidth("device", "/device/101",
         () => document.querySelector('#feed-A a[data-member="feed_a_ua"]') &&
-          document.querySelectorAll("#states .state").length === 7);
+          document.querySelectorAll("#states .state").length === 7 &&
+          document.querySelector("#feed-A .trends svg polyline"));  // the day written before
       await page.evaluate(() => { window.loadedOnce = true; });
       // Phase voltage A of feed A: registers 6 and 7, hundredths of a volt.
       await reload(1, { 6: 0, 7: 24321 });

@@ -40,6 +40,7 @@ function feedTable(feed, members) {
   }
   return el("section", { id: "feed-" + feed },
     el("h2", {}, "Feed " + feed),
+    trends.get(feed) || null,
     el("div", { class: "scroll" }, el("table", {},
       el("thead", {}, el("tr", {}, el("th", {}, ""),
         ...["a", "b", "c", "total"].map((c) => el("th", { class: "num" }, c)))),
@@ -89,6 +90,84 @@ function plainMembers(members) {
   return Object.entries(members).map(([name, value]) => ({ name, value }));
 }
 
+// The last hour of each feed's voltage and current, as small trends above its
+// table; read once a minute, as the history's minutes come.
+const TREND_MS = 60000;
+const TREND_QUANTITIES = [["phase voltage", "U"], ["current", "I"]];
+const PHASE_COLOURS = { a: "#b35c00", b: "#263238", c: "#1565c0" };
+const trends = new Map();  // feed -> its trends' node, kept across the value updates
+
+function sparkline(label, unit, lines) {
+  const width = 160;
+  const height = 40;
+  const all = lines.flatMap((line) => line.points);
+  const svgNs = "http://www.w3.org/2000/svg";
+  const figure = el("figure", { class: "trend" });
+  if (!all.length) {
+    figure.append(el("figcaption", {}, label + ": nothing stored in the last hour"));
+    return figure;
+  }
+  const t0 = Math.min(...all.map((p) => p.time));
+  const t1 = Math.max(...all.map((p) => p.time));
+  const low = Math.min(...all.map((p) => p.mean));
+  const high = Math.max(...all.map((p) => p.mean));
+  const x = (time) => (t1 > t0 ? (time - t0) / (t1 - t0) : 1) * (width - 4) + 2;
+  const y = (value) => height - 2 - (high > low ? (value - low) / (high - low) : 0.5) * (height - 4);
+  const svg = document.createElementNS(svgNs, "svg");
+  svg.setAttribute("viewBox", `0 0 ${width} ${height}`);
+  svg.setAttribute("width", String(width));
+  svg.setAttribute("height", String(height));
+  svg.setAttribute("aria-hidden", "true");
+  for (const line of lines.filter((l) => l.points.length)) {
+    const shape = document.createElementNS(svgNs, line.points.length > 1 ? "polyline" : "circle");
+    if (line.points.length > 1) {
+      shape.setAttribute("points", line.points.map((p) => x(p.time) + "," + y(p.mean)).join(" "));
+      shape.setAttribute("fill", "none");
+      shape.setAttribute("stroke-width", "1.5");
+    } else {
+      shape.setAttribute("cx", String(x(line.points[0].time)));
+      shape.setAttribute("cy", String(y(line.points[0].mean)));
+      shape.setAttribute("r", "2");
+      shape.setAttribute("fill", PHASE_COLOURS[line.phase]);
+    }
+    shape.setAttribute("stroke", PHASE_COLOURS[line.phase]);
+    svg.append(shape);
+  }
+  figure.append(svg, el("figcaption", {}, `${label} a, b, c: ${low.toFixed(1)} to ${high.toFixed(1)} ${unit}`));
+  return figure;
+}
+
+async function updateTrends(feeds) {
+  const to = Math.floor(Date.now() / 1000);
+  for (const feed of Object.keys(feeds)) {
+    const figures = [];
+    for (const [quantity, label] of TREND_QUANTITIES) {
+      const members = feeds[feed].filter((m) => m.quantity === quantity && PHASE_COLOURS[m.phase]);
+      if (!members.length) continue;
+      const lines = await Promise.all(members.map(async (m) => {
+        const series = await getJson("/api/device/" + encodeURIComponent(dataId) + "/history?member=" +
+          encodeURIComponent(m.name) + "&from=" + (to - 3600) + "&to=" + to + "&points=60")
+          .catch(() => ({ points: [] }));  // a member with no series yet
+        return { phase: m.phase, points: series.points };
+      }));
+      figures.push(sparkline(label, members[0].unit || "", lines));
+    }
+    if (figures.length) {
+      trends.set(feed, el("div", { class: "trends", "data-feed": feed },
+        el("p", { class: "muted small" }, "Last hour"), ...figures));
+    }
+  }
+}
+
+let lastFeeds = null;
+async function trendLoop() {
+  if (lastFeeds) {
+    // Without a history file the trends stay away; a fault of the page's own is said.
+    await updateTrends(lastFeeds).catch((error) => setStatus("trends: " + error.message));
+  }
+  setTimeout(trendLoop, lastFeeds ? TREND_MS : 2000);
+}
+
 document.getElementById("title").textContent = "Device " + dataId;
 document.getElementById("alarm-log").href = "/alarms?dataId=" + encodeURIComponent(dataId);
 
@@ -98,6 +177,7 @@ poll(async () => {
   const identity = device.identity || { dataId: device.dataId, slave: device.slave };
   document.querySelector("#identity tbody").replaceChildren(...identityRows(identity, device));
   const feeds = device.feeds || {};
+  lastFeeds = feeds;
   document.getElementById("feeds").replaceChildren(
     ...Object.keys(feeds).sort().map((feed) => feedTable(feed, feeds[feed])));
   const monitor = device.monitor || plainMembers(device.members || {});
@@ -105,3 +185,4 @@ poll(async () => {
   document.querySelector("#states tbody").replaceChildren(...stateRows(device.states || []));
   document.querySelector("#alarms tbody").replaceChildren(...alarmRows(device.alarms || []));
 });
+trendLoop();
