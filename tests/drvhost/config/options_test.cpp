@@ -203,6 +203,7 @@ TEST(HostOptions, RefusesWhatItCannotTake) {
         {{"--simulate", "stray"}, "unexpected argument \"stray\""},
         {{"--simulate", "--history-days", "0"},
          "--history-days: \"0\" is not a number from 0.0000115741 to 36500"},
+        {{"--simulate", "--history-queue", "0"}, "--history-queue: \"0\""},
     };
     for (const auto& c : kCases) {
         std::vector<std::string> args = c.args;
@@ -247,11 +248,12 @@ TEST(NumberText, WritesNumbersAsPeopleDo) {
 TEST(HostOptions, SiteTakesTheRunWideOptionsOnly) {
     const auto site =
         Parse({"--site", "site.yaml", "--cycles", "3", "--history", "/h.db", "--history-days", "1",
-               "--events", "/e.jsonl", "--mqtt", "mqtt://broker"});
+               "--history-queue", "20", "--events", "/e.jsonl", "--mqtt", "mqtt://broker"});
     EXPECT_EQ(site.site, (std::filesystem::current_path() / "site.yaml").string());
     EXPECT_EQ(site.cycles, 3ul);
     EXPECT_EQ(site.history, "/h.db");
     EXPECT_EQ(site.historyKeepSeconds, 86400);
+    EXPECT_EQ(site.historyQueue, 20u);
     EXPECT_EQ(site.events, "/e.jsonl");
     EXPECT_EQ(site.mqtt, "mqtt://broker");
     EXPECT_TRUE(site.plugin.empty());
