@@ -189,6 +189,14 @@ TEST(HttpRouter, WithoutADescriptionTheDocumentShowsAsItIs) {
     EXPECT_FALSE(device.isMember("feeds"));
 }
 
+TEST(HttpRouter, SiteJsonNamesALineOnlyWhenItHasAName) {
+    SiteState state = TwoDeviceState();
+    HttpRequest request{"GET", "/api/site", "", {}};
+    EXPECT_FALSE(JsonOf(Route(request, state, MemberDescription()))["lines"][0].isMember("name"));
+    state.health.lines[0].name = "cabinet-2";
+    EXPECT_EQ(JsonOf(Route(request, state, MemberDescription()))["lines"][0]["name"], "cabinet-2");
+}
+
 TEST(HttpRouter, DeviceJsonGivesPlacesAndAStateTextsOptions) {
     MemberMeaning voltage = VoltageOfFeedAPhaseA();
     voltage.decimals = 1;

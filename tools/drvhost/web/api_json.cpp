@@ -90,6 +90,7 @@ Json::Value SiteJson(const SiteState& state) {
     for (const LineHealth& line : state.health.lines) {
         Json::Value item(Json::objectValue);
         item["port"] = line.port;
+        if (!line.name.empty()) item["name"] = line.name;
         item["exchanges"] = static_cast<Json::UInt64>(line.exchanges);
         item["failedExchanges"] = static_cast<Json::UInt64>(line.failedExchanges);
         item["retries"] = static_cast<Json::UInt64>(line.retries);
