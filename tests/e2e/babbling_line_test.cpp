@@ -1,6 +1,8 @@
 // drvhost on a line that never goes quiet: the test plays the far end of a
-// pseudo-terminal that babbles (a random byte about every millisecond, gaps
-// far shorter than the 3.6 ms silence at 9600 baud) or floods without a gap.
+// pseudo-terminal that babbles (a random byte about every millisecond) or
+// floods without a gap. The silence asked for is 20 ms, so that a writer
+// the scheduler holds up for a few milliseconds on a busy machine still
+// never leaves one; the line's own tests time the 3.6 ms of 9600 baud.
 // The device's cycles fail and are counted, the line's health and /metrics
 // say why, the console says it once as it begins, and a stop signal ends
 // the run at once.
@@ -30,7 +32,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr const char* kSaid = "never quiet: no 3.6 ms of silence within the 300 ms timeout";
+constexpr const char* kSaid = "never quiet: no 20.0 ms of silence within the 300 ms timeout";
 
 // Writes to the far end of `peer` until destroyed: one random byte at a
 // time about every millisecond, or as fast as the terminal takes them.
@@ -92,9 +94,10 @@ TEST_P(BabblingLine, FailsCountedAndSaidAndAStopEndsTheRunAtOnce) {
     test_support::PtyPeer peer;
     ASSERT_FALSE(peer.Port().empty());
     Babble babble(peer.Master(), GetParam().flood);
-    ChildProcess host(HostCommand(dir, {"--port", peer.Port(), "--interval", "0.1", "--timeout",
-                                        "300", "--retries", "0", "--http", "127.0.0.1:0"}),
-                      dir / "host.out", dir / "host.err");
+    ChildProcess host(
+        HostCommand(dir, {"--port", peer.Port(), "--interval", "0.1", "--timeout", "300",
+                          "--silence", "20", "--retries", "0", "--http", "127.0.0.1:0"}),
+        dir / "host.out", dir / "host.err");
     int http = 0;
     ASSERT_TRUE(WaitUntil(
         [&] {

@@ -14,7 +14,9 @@
 // and whose time moves only when the line waits: every exchange ends by its
 // deadline, a request goes out only after the line was quiet for the
 // silence, the request on the wire is whole with its CRC, and an answer
-// handed up is bytes that came in that order and passes the same check.
+// handed up is bytes that came in that order and passes the same check. An
+// exchange given up as never quiet sent nothing, and bytes had come closer
+// together than the silence all through its timeout.
 // Bytes of one exchange that come late are there when the next one starts.
 #include <poll.h>
 
@@ -255,6 +257,18 @@ public:
     // The newest byte on the line when the request went out: noise, or a
     // late reply to an earlier one.
     const std::optional<TimePoint>& LastBeforeSend() const { return lastBeforeSend_; }
+    // Whether bytes came less than `silence` apart from `from` to `to`: no
+    // gap among them, nor the one before `to`, as long as that. The gap
+    // before the first of them may be the line's own frame on the wire.
+    bool NeverQuiet(Duration silence, TimePoint from, TimePoint to) const {
+        std::optional<TimePoint> previous;
+        for (const TimePoint at : arrived_) {
+            if (at > to) break;
+            if (previous && *previous >= from && at - *previous >= silence) return false;
+            previous = at;
+        }
+        return previous && to - *previous < silence;
+    }
     // Whether `frame` came in as one run of the bytes read so far.
     bool CameIn(const Bytes& frame) const {
         const auto end = stream_.begin() + static_cast<std::ptrdiff_t>(read_);
@@ -352,16 +366,25 @@ void LineExchange(drvhost::RtuLine& line, ScriptedPort& port, const ExchangeInpu
     port.Expect(exchange);
     Bytes reply;
     std::string error;
+    const TimePoint started = port.Now();
     const bool answered = line.Exchange(request, reply, error);
+    const Duration silence =
+        std::chrono::microseconds(static_cast<int>(line.SilenceSeconds() * 1e6));
+    if (!answered && error == drvhost::RtuLine::kNeverQuiet) {
+        fuzz::Check(!port.SentAt().has_value(), "a request sent on a line never quiet");
+        fuzz::Check(port.Now() - started >= std::chrono::milliseconds(kTimeoutMs),
+                    "a line given up as never quiet before its timeout");
+        fuzz::Check(port.NeverQuiet(silence, started, port.Now()),
+                    "a line given up as never quiet that was quiet for the silence");
+        return;
+    }
     const auto& sentAt = port.SentAt();
     fuzz::Check(sentAt.has_value(), "an exchange without a request");
     fuzz::Check(port.Written() == RtuRequest(request), "a request other than the one asked");
     fuzz::Check(port.Now() <= *sentAt + std::chrono::milliseconds(kTimeoutMs),
                 "an exchange that outlasted its deadline");
     const auto& quiet = port.LastBeforeSend();
-    fuzz::Check(!quiet || *sentAt - *quiet >= Duration(std::chrono::microseconds(
-                                                  static_cast<int>(line.SilenceSeconds() * 1e6))),
-                "a request sent before the line was quiet");
+    fuzz::Check(!quiet || *sentAt - *quiet >= silence, "a request sent before the line was quiet");
     if (!answered) {
         fuzz::Check(error == "timeout", "an exchange on the scripted port failed otherwise");
         return;

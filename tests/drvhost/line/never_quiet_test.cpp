@@ -234,6 +234,31 @@ TEST(NeverQuietLine, ClearsAtTheFirstExchangeThatFindsTheSilence) {
     EXPECT_EQ(line.Wire().exchanges, 1u);
 }
 
+// The line's own request is no noise: a long one still on the wire (255
+// bytes take 266 ms at 9600 baud) is waited out before the next request,
+// and the timeout runs from its end, however short the timeout.
+TEST(NeverQuietLine, ItsOwnFrameOnTheWireIsNoNoise) {
+    BabblingPort port(microseconds(1000), Forever(), Forever());  // silent
+    FakeClock clock;
+    drvhost::LineSettings settings = Settings();
+    settings.timeoutMs = 100;
+    drvhost::RtuLine line(settings, clock, std::make_unique<FakeOpener>(false), port);
+    ModbusRequest longWrite{ModbusRequest::Kind::WriteMultiple, 0, 123, {}};
+    longWrite.values.assign(123, 0x1234);
+    std::vector<unsigned char> reply;
+    std::string error;
+    EXPECT_FALSE(line.Exchange(longWrite, reply, error));
+    EXPECT_EQ(error, "timeout");
+    ASSERT_TRUE(port.SentAt());
+    const TimePoint first = *port.SentAt();
+    EXPECT_EQ(port.Written().size(), 255u);
+    port.Forget();
+    EXPECT_EQ(Outcome(line), "timeout");
+    EXPECT_FALSE(line.NeverQuiet());
+    ASSERT_TRUE(port.SentAt());
+    EXPECT_GE(*port.SentAt() - first, milliseconds(269));  // 265.6 ms on the wire, 3.6 ms quiet
+}
+
 // A flood faster than the line reads it, and a stop asked for while it
 // lasts (a signal lands at the 1000th read): the exchange ends without
 // another read, before the timeout, whether it was waiting for silence or

@@ -160,7 +160,7 @@ bool RtuLine::Receive(Clock::TimePoint deadline, ReplyAssembler& frames,
             return false;
         }
         heard_ = true;
-        lastByte_ = io_.Now();
+        lastByte_ = std::max(lastByte_, io_.Now());
         frames.Feed(buffer, static_cast<std::size_t>(got));
     }
     return true;
@@ -193,7 +193,8 @@ bool RtuLine::AwaitSilence(Clock::TimePoint deadline, std::string& error) {
         std::size_t discarded = 0;
         if (!DiscardPending(deadline, discarded, error)) return false;
         const auto now = io_.Now();
-        if (discarded > 0) lastByte_ = now;
+        // The end of this line's own last frame may still lie ahead.
+        if (discarded > 0) lastByte_ = std::max(lastByte_, now);
         if (Stopping()) {
             error = "stopped";
             return false;
@@ -209,7 +210,9 @@ bool RtuLine::AwaitSilence(Clock::TimePoint deadline, std::string& error) {
             error = kNeverQuiet;
             return false;
         }
-        io_.SleepUntil(std::min({quietAt, now + kStopStep, deadline}));
+        // Woken by the next byte, so that the silence counts from when it
+        // came, not from when it was looked for.
+        io_.Wait(fd_, POLLIN, std::min({quietAt, now + kStopStep, deadline}));
     }
 }
 
@@ -258,8 +261,10 @@ bool RtuLine::Transfer(const ModbusRequest& request, std::vector<unsigned char>&
     SealRtu(frame);
     // The timeout bounds the whole exchange, the wait for silence included:
     // neither a line that never goes quiet nor a slave that trickles its
-    // reply byte by byte can hold the line longer.
-    const auto deadline = ExchangeDeadline();
+    // reply byte by byte can hold the line longer. It runs from the end of
+    // this line's own last frame on the wire, which is no noise.
+    const auto deadline =
+        std::max(ExchangeDeadline(), lastByte_ + std::chrono::milliseconds(settings_.timeoutMs));
     // Whatever a late reply, another slave or noise left on the line must
     // not pass for this one's answer, and the silence counts from it.
     replies_.Clear();
