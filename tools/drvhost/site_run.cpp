@@ -405,7 +405,7 @@ private:
         const LineHealth health = health_.Line(line.health, ended);
         const double elapsed = std::chrono::duration<double>(ended - started).count();
         console_.Say(WireLine(line.port, health.exchanges, elapsed, health.busySeconds,
-                              line.config->baud, health.dropped));
+                              health.busyShare, line.config->baud, health.dropped));
     }
 
     // The line's wire totals into the health model, which keeps the share of

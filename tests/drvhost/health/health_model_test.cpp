@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "tools/drvhost/health/busy_window.h"
@@ -16,28 +17,37 @@ using TimePoint = std::chrono::steady_clock::time_point;
 
 const TimePoint kStart{std::chrono::hours(1000)};
 
+// One figure for the console, the pages, the health and /metrics: known once
+// the line has been polled for a minute, never above the whole.
 TEST(BusyWindow, ShareOfTheLastMinute) {
     const struct {
         const char* what;
         std::vector<std::pair<int, double>> adds;  // seconds after the start, busy seconds
         int at;                                    // seconds after the start
-        double share;
+        std::optional<double> share;
     } kCases[] = {
-        {"nothing added", {}, 30, 0},
-        {"at the start itself", {{0, 5}}, 0, 0},
-        {"half of the first ten seconds", {{10, 5}}, 10, 0.5},
+        {"nothing added, under a minute", {}, 30, std::nullopt},
+        {"at the start itself", {{0, 5}}, 0, std::nullopt},
+        {"a single turn is no share", {{1, 0.34}}, 1, std::nullopt},
+        {"half of the first ten seconds: not yet a minute", {{10, 5}}, 10, std::nullopt},
+        {"a quiet first minute", {}, 60, 0.0},
         {"spread over a full minute", {{20, 6}, {40, 6}, {60, 6}}, 60, 0.3},
         {"turns older than a minute drop out", {{10, 30}, {70, 6}}, 70, 0.1},
-        {"a quiet minute after a busy one", {{10, 30}}, 75, 0},
+        {"a quiet minute after a busy one", {{10, 30}}, 75, 0.0},
         {"the minute's edge excluded", {{10, 12}, {50, 6}}, 70, 0.1},
-        {"frames faster than the wire: busy all the time", {{10, 30}}, 10, 1},
+        {"more than the minute: the whole of it", {{59, 30}, {60, 40}}, 60, 1.0},
     };
     for (const auto& c : kCases) {
         BusyWindow window;
         window.Add(kStart, 0);
         for (const auto& [at, busy] : c.adds) window.Add(kStart + seconds(at), busy);
-        EXPECT_NEAR(window.Share(kStart + seconds(c.at)), c.share, 1e-9) << c.what;
+        const std::optional<double> share = window.Share(kStart + seconds(c.at));
+        ASSERT_EQ(share.has_value(), c.share.has_value()) << c.what;
+        if (share) {
+            EXPECT_NEAR(*share, *c.share, 1e-9) << c.what;
+        }
     }
+    EXPECT_FALSE(BusyWindow().Share(kStart + seconds(600)).has_value());  // never started
 }
 
 TEST(HealthModel, LineTotalsAndWindowFromCumulativeWireCounts) {
@@ -58,7 +68,9 @@ TEST(HealthModel, LineTotalsAndWindowFromCumulativeWireCounts) {
     EXPECT_EQ(health.failedExchanges, 3u);
     EXPECT_EQ(health.retries, 1u);
     // Only the 3 s added at 90 s lie within the last minute.
-    EXPECT_NEAR(health.busyShare, 3.0 / 60, 1e-9);
+    ASSERT_TRUE(health.busyShare.has_value());
+    EXPECT_NEAR(*health.busyShare, 3.0 / 60, 1e-9);
+    EXPECT_FALSE(model.Line(line, kStart + seconds(59)).busyShare.has_value());
     EXPECT_FALSE(health.portWaiting);
 
     // A port that went away says why until it is open again.

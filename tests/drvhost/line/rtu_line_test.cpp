@@ -271,6 +271,30 @@ TEST(ReopenBackoff, APortNeverOpenedIsOpenedNotReopened) {
               "cannot reopen serial port " + link + ": No such file or directory");
 }
 
+// A far end that answers at once, faster than 1200 baud could carry the
+// frames (a pseudo-terminal), kept the wire busy no longer than the exchange
+// took: the share of time the wire is busy cannot pass the whole.
+TEST(WireTime, AnUnpacedAnswerCountsTheTimeItReallyTook) {
+    PtyPeer peer;
+    ASSERT_FALSE(peer.Port().empty());
+    drvhost::RtuLine line({peer.Port(), 1200, 'N', 1000});
+    const ModbusRequest request{ModbusRequest::Kind::ReadHolding, 0, 1, {}};
+    std::thread slave([&] {
+        EXPECT_EQ(peer.TakeRequest().size(), 8u);
+        peer.Send(Answer(7));
+    });
+    std::vector<unsigned char> reply;
+    std::string error;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(line.Exchange(request, reply, error)) << error;
+    const double taken =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    slave.join();
+    // At 1200 baud the 15 bytes and two silences alone take 0.2 s.
+    EXPECT_GT(line.Wire().busySeconds, 0);
+    EXPECT_LE(line.Wire().busySeconds, taken);
+}
+
 // On a shared line a frame of another exchange (here another slave's, sent
 // back to back with the answer) is dropped; the answer behind it is taken.
 TEST(SharedLine, AnotherSlavesFrameIsDroppedAndTheAnswerBehindItTaken) {

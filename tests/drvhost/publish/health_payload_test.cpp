@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 #include "tools/drvhost/publish/health_payload.h"
 
@@ -91,7 +92,7 @@ TEST(HealthPayload, DevicesLinesAndTheRun) {
 TEST(HealthPayload, NumbersAndTextsAtTheirEdges) {
     const struct {
         const char* what;
-        double share;
+        std::optional<double> share;
         std::string error;
         const char* shareText;
         const char* errorText;
@@ -103,6 +104,7 @@ TEST(HealthPayload, NumbersAndTextsAtTheirEdges) {
         {"not a number", std::numeric_limits<double>::quiet_NaN(), "", "0", R"j("")j"},
         {"backslash and a control character", 0.25, "a\\b\x01", "0.25", R"j("a\\b\u0001")j"},
         {"UTF-8 kept", 0.125, "无效值", "0.125", "\"无效值\""},
+        {"not known before a minute of polling", std::nullopt, "", "null", R"j("")j"},
     };
     for (const auto& c : kCases) {
         HealthSnapshot snapshot = TwoLines();

@@ -65,6 +65,15 @@ TEST(MetricsText, LinesOfThePage) {
     for (const auto& c : kCases) EXPECT_EQ(Has(c.page, c.line), c.present) << c.what;
 }
 
+// A share of a few seconds says little: the gauge waits for a minute.
+TEST(MetricsText, NoWireBusyRatioBeforeAMinuteOfPolling) {
+    SiteState state = TwoDeviceState();
+    state.health.lines.at(0).busyShare.reset();
+    const std::string page = MetricsText(state, Described());
+    EXPECT_EQ(page.find("drvhost_line_wire_busy_ratio{"), std::string::npos) << page;
+    EXPECT_TRUE(Has(page, "drvhost_line_port_open{line=\"/dev/ttyUSB0\"} 1"));
+}
+
 TEST(MetricsText, EachFamilyOnceWithHelpAndType) {
     const std::string page = MetricsText(TwoDeviceState(), Described());
     for (const char* family : {"drvhost_up", "drvhost_voltage_volts", "drvhost_breaker_state",

@@ -18,17 +18,16 @@ void BusyWindow::Trim(TimePoint now) {
     while (!entries_.empty() && entries_.front().at <= now - span_) entries_.pop_front();
 }
 
-double BusyWindow::Share(TimePoint now) const {
-    if (!started_ || now <= first_) return 0;
+std::optional<double> BusyWindow::Share(TimePoint now) const {
+    if (!started_ || now - first_ < span_) return std::nullopt;
     const double busy =
         std::accumulate(entries_.begin(), entries_.end(), 0.0, [&](double sum, const Entry& entry) {
             return entry.at > now - span_ ? sum + entry.busySeconds : sum;
         });
-    const auto covered = std::min(span_, now - first_);
-    // A far end that does not pace its replies to the line's speed (a
-    // simulator on a pseudo-terminal) fits more frames in a minute than the
-    // wire could carry: the wire is then busy the whole time, no more.
-    return std::min(1.0, busy / std::chrono::duration<double>(covered).count());
+    // Each exchange counts no more than the time it took; a turn that began
+    // before the window and ended in it is counted whole, which can pass the
+    // span by a part of one turn.
+    return std::min(1.0, busy / std::chrono::duration<double>(span_).count());
 }
 
 }  // namespace drvhost

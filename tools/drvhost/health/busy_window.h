@@ -2,13 +2,15 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 
 namespace drvhost {
 
 // The share of the last minute a line's wire was busy, from the busy seconds
-// each polling turn added and the time it ended on the run's steady clock.
-// Before a minute has passed the share is over the time since the first
-// turn was added.
+// each polling turn added and the time it ended on the run's steady clock:
+// the one figure the console, the pages, the health and /metrics show. It is
+// known once the line has been polled for the whole minute; a share of a few
+// seconds says little and swings wildly.
 class BusyWindow {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -18,8 +20,8 @@ public:
 
     // `busySeconds` of wire time that ended at `now`.
     void Add(TimePoint now, double busySeconds);
-    // From 0 to 1.
-    double Share(TimePoint now) const;
+    // From 0 to 1; none before a whole span has passed since the first Add.
+    std::optional<double> Share(TimePoint now) const;
 
 private:
     struct Entry {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,8 @@ struct LineHealth {
     unsigned long retries = 0;
     unsigned long dropped = 0;  // stray frames
     double busySeconds = 0;     // over the whole run
-    double busyShare = 0;       // over the last minute
+    // Over the last minute (BusyWindow); none before a minute of polling.
+    std::optional<double> busyShare;
     // The port (a serial device or a server) is not open: it is waited for,
     // or opened anew after it went away, with the reopening backoff.
     bool portWaiting = false;

@@ -28,7 +28,9 @@ struct WireCount {
     unsigned long exchanges = 0;
     unsigned long dropped = 0;     // whole frames that answered another exchange
     unsigned long neverQuiet = 0;  // exchanges given up: no silence before the timeout
-    double busySeconds = 0;        // frames both ways and the silence before each
+    // Frames both ways and the silence before each at the line's speed, or
+    // the time the exchange took when that was shorter.
+    double busySeconds = 0;
 };
 
 }  // namespace drvhost

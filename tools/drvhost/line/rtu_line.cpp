@@ -248,7 +248,14 @@ bool RtuLine::Exchange(const ModbusRequest& request, std::vector<unsigned char>&
     reply.clear();
     connectedNow_ = false;
     if (broken_ && !Reopen(error)) return false;
+    const auto began = io_.Now();
+    const double busyBefore = wire_.busySeconds;
     const bool answered = Transfer(request, reply, error);
+    // A far end that does not pace its frames to the line's speed (a
+    // simulator on a pseudo-terminal) is done sooner than the wire could
+    // carry them: the exchange kept the wire busy for the time it took.
+    const double taken = std::chrono::duration<double>(io_.Now() - began).count();
+    wire_.busySeconds = busyBefore + std::min(wire_.busySeconds - busyBefore, std::max(0.0, taken));
     Watch(request.slave, !answered && error == "timeout");
     return answered;
 }

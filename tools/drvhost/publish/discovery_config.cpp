@@ -121,7 +121,8 @@ void AddHealth(Json::Value& components, const std::string& idPrefix, const std::
                   "{{ value_json.consecutiveFailures }}");
     failures["stat_cla"] = "measurement";
     Json::Value busy = Component("sensor", "Line busy share", idPrefix + "line_busy_share", topic,
-                                 "{{ (value_json.lineBusyShare * 100) | round(1) }}");
+                                 "{{ (value_json.lineBusyShare * 100) | round(1) "
+                                 "if value_json.lineBusyShare is number else None }}");
     busy["stat_cla"] = "measurement";
     busy["unit_of_meas"] = "%";
     for (Json::Value* diagnostic : {&last, &failures, &busy}) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 namespace drvhost {
 namespace {
@@ -71,6 +72,10 @@ public:
     }
     JsonObject& Signed(const char* key, long long value) { return Raw(key, std::to_string(value)); }
     JsonObject& Share(const char* key, double value) { return Raw(key, Thousandths(value)); }
+    // null before the line has been polled for a minute.
+    JsonObject& Share(const char* key, const std::optional<double>& value) {
+        return Raw(key, value ? Thousandths(*value) : "null");
+    }
     JsonObject& Flag(const char* key, bool value) { return Raw(key, Bool(value)); }
     std::string Close() const { return text_ + "}"; }
 

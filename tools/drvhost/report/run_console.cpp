@@ -55,12 +55,15 @@ std::string CycleLine(int slave, std::uint32_t dataId, unsigned long cycle, doub
 }
 
 std::string WireLine(const std::string& port, unsigned long exchanges, double elapsedSeconds,
-                     double busySeconds, int baud, unsigned long dropped) {
+                     double busySeconds, const std::optional<double>& busyShare, int baud,
+                     unsigned long dropped) {
+    const std::string share =
+        busyShare ? ": wire busy " + Fixed(100 * *busyShare, 1) + " % over the last minute"
+                  : " (the wire's busy share is known after a minute of polling)";
     return "line " + port + ": " + std::to_string(exchanges) + " exchanges in " +
            Fixed(elapsedSeconds, 3) + " s; frames and silences take " + Fixed(busySeconds, 3) +
-           " s at " + std::to_string(baud) + " baud: wire busy " +
-           Fixed(elapsedSeconds > 0 ? 100 * busySeconds / elapsedSeconds : 0, 1) + " %; " +
-           std::to_string(dropped) + " stray replies dropped";
+           " s at " + std::to_string(baud) + " baud" + share + "; " + std::to_string(dropped) +
+           " stray replies dropped";
 }
 
 }  // namespace drvhost

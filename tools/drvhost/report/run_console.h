@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace drvhost {
@@ -44,10 +45,11 @@ std::string NeverQuietLine(const std::string& port, double silenceSeconds, int t
 // in 0.153 s", with its newline.
 std::string CycleLine(int slave, std::uint32_t dataId, unsigned long cycle, double seconds);
 
-// What a line did over the run. The wire's share is what the frames and
-// silences take at the line's speed over the time the line was polled; on a
-// pseudo-terminal whose far end does not pace its replies it can pass 100 %.
+// What a line did over the run: its exchanges, the time their frames and
+// silences kept the wire busy, and the busy share of the last minute that
+// the health, the pages and /metrics show (none before a minute of polling).
 std::string WireLine(const std::string& port, unsigned long exchanges, double elapsedSeconds,
-                     double busySeconds, int baud, unsigned long dropped);
+                     double busySeconds, const std::optional<double>& busyShare, int baud,
+                     unsigned long dropped);
 
 }  // namespace drvhost

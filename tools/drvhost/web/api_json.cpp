@@ -95,7 +95,8 @@ Json::Value SiteJson(const SiteState& state) {
         item["failedExchanges"] = static_cast<Json::UInt64>(line.failedExchanges);
         item["retries"] = static_cast<Json::UInt64>(line.retries);
         item["strayFrames"] = static_cast<Json::UInt64>(line.dropped);
-        item["wireBusyShare"] = line.busyShare;
+        // null before the line has been polled for a minute.
+        item["wireBusyShare"] = line.busyShare ? Json::Value(*line.busyShare) : Json::Value();
         item["portOpen"] = !line.portWaiting;
         if (line.portWaiting) item["portFault"] = line.portFault;
         item["neverQuiet"] = line.neverQuiet;

@@ -167,9 +167,12 @@ std::string MetricsText(const SiteState& state, const MemberDescription& members
         page.Add("drvhost_line_stray_frames_total",
                  "frames dropped because they answered another exchange", "counter", labels,
                  static_cast<double>(line.dropped));
-        page.Add("drvhost_line_wire_busy_ratio",
-                 "share of the last minute the line's frames and silences took", "gauge", labels,
-                 line.busyShare);
+        // Known once the line has been polled for a minute.
+        if (line.busyShare) {
+            page.Add("drvhost_line_wire_busy_ratio",
+                     "share of the last minute the line's frames and silences took", "gauge",
+                     labels, *line.busyShare);
+        }
         page.Add("drvhost_line_port_open",
                  "1 while the line's port or server is open, 0 while it is waited for", "gauge",
                  labels, line.portWaiting ? 0.0 : 1.0);
