@@ -94,20 +94,20 @@ const std::vector<Unwritable>& UnwritableCases() {
              PutBack(path, "wal");
              ReadOnly(path + "-wal");
          },
-         "-wal", " cannot be written: Permission denied", true},
+         "-wal", " cannot be read and written: Permission denied", true},
         {"read-only shared memory",
          [](const std::string& path) {
              LeftBehind(path);
              PutBack(path, "shm");
              ReadOnly(path + "-shm");
          },
-         "-shm", " cannot be written: Permission denied", true},
+         "-shm", " cannot be read and written: Permission denied", true},
         {"read-only history",
          [](const std::string& path) {
              LeftBehind(path);
              ReadOnly(path);
          },
-         "", " cannot be written: Permission denied", true},
+         "", " cannot be read and written: Permission denied", true},
     };
     return kCases;
 }

@@ -26,7 +26,7 @@ void RefuseUnwritable(const std::string& file, const std::string& opening) {
     }
     if (faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
         throw tools::UsageError(opening + ": " + file +
-                                " cannot be written: " + std::strerror(errno));
+                                " cannot be read and written: " + std::strerror(errno));
     }
 }
 
