@@ -109,6 +109,10 @@ async function main() {
   const puppeteer = require(path.join(o.modules, "puppeteer-core"));
   const axeSource = fs.readFileSync(path.join(o.modules, "axe-core", "axe.min.js"), "utf8");
   fs.mkdirSync(o.screenshots, { recursive: true });
+  // The screenshots kept are this run's only.
+  for (const name of fs.readdirSync(o.screenshots)) {
+    if (name.endsWith(".png")) fs.rmSync(path.join(o.screenshots, name));
+  }
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "drvhost-pages-"));
   const children = new Children(dir);
   let browser = null;
@@ -309,6 +313,10 @@ async function main() {
           row.querySelector(".raised") && row.textContent.includes("分闸")), { noSidewaysScroll: true });
       const others = await page.$$eval("#log tbody tr", (rows) => rows.filter((r) => r.dataset.id !== "102").length);
       if (others) throw new Error(others + " changes of other devices shown under device 102");
+      await page.goto(base + "/alarms?dataId=101", { waitUntil: "load", timeout: 10000 });
+      await page.waitForFunction(() => !document.getElementById("empty").hidden &&
+        document.getElementById("empty").textContent === "No alarm changes yet of device 101.",
+      { timeout: 10000 });
     });
 
     await run("a slave gone silent shows offline on the board", async () => {

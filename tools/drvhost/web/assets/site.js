@@ -58,11 +58,11 @@ function feedTable(feed, members) {
           member ? formatValue(member) : "");
       })));
   if (!rows.length) return null;
-  return el("table", { class: "feed", "data-feed": feed },
+  return el("div", { class: "feed-box" }, el("table", { class: "feed", "data-feed": feed },
     el("caption", {}, "Feed " + feed),
     el("thead", {}, el("tr", {}, el("th", { scope: "col" }, "phase"),
       ...FEED_QUANTITIES.map(([, label]) => el("th", { scope: "col", class: "num" }, label)))),
-    el("tbody", {}, ...rows));
+    el("tbody", {}, ...rows)));
 }
 
 // Warnings drvhost gives about a device's setup, in whichever form the API has them.
