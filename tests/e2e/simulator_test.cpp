@@ -164,6 +164,39 @@ TEST(SimulatorScenario, ReloadReplacesThePinnedRegisters) {
     EXPECT_EQ(ReadOne(master, 1, 4099), 1);
 }
 
+// A restarted simulator appends to its log: what the run before it served
+// stays. A log that is no regular file is refused before anything is served.
+TEST(SimulatorLog, IsAppendedToAcrossRestarts) {
+    TempDir dir;
+    const std::string log = dir / "sim.log";
+    WriteText(log, "{\"kept\":true}\n");
+    for (int run = 0; run < 2; ++run) {
+        ChildProcess simulator({QK_SIM_PATH, "--pty", dir / "line", "--static", "--log", log},
+                               dir / "sim.out", dir / "sim.err");
+        ASSERT_TRUE(
+            WaitUntil([&] { return ReadText(dir / "sim.out").find("ready") != std::string::npos; },
+                      std::chrono::seconds(10)))
+            << ReadText(dir / "sim.err");
+        {
+            ModbusMaster master(dir / "line");
+            EXPECT_EQ(ReadOne(master, 1, 4094), 0xBEEF) << master.Error();
+        }
+        simulator.Signal(SIGTERM);
+        EXPECT_EQ(simulator.Wait(std::chrono::seconds(5)), 0);
+    }
+    const std::vector<Json::Value> lines = ReadJsonLines(log, false);
+    ASSERT_EQ(lines.size(), 3u) << ReadText(log);
+    EXPECT_TRUE(lines[0]["kept"].asBool());
+    for (std::size_t k = 1; k < lines.size(); ++k) EXPECT_EQ(lines[k]["start"], 4094) << k;
+
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(RunSimulator(dir, {"--pty", dir / "other", "--log", dir / "fifo"}), 2);
+    EXPECT_NE(
+        ReadText(dir / "other.err").find("log file " + dir / "fifo" + " is not a regular file"),
+        std::string::npos)
+        << ReadText(dir / "other.err");
+}
+
 struct LineFormat {
     const char* parity;
     const char* stopBits;

@@ -110,6 +110,8 @@ std::string TestNameOf(const std::string& what) {
 
 Simulator::Simulator(const TempDir& dir, const std::vector<std::string>& options)
     : port_(dir / "line"), logPath_(dir / "sim.log") {
+    // The simulator appends: the log holds this run's requests alone.
+    std::filesystem::remove(logPath_);
     std::vector<std::string> argv{QK_SIM_PATH, "--pty", port_, "--log", logPath_};
     argv.insert(argv.end(), options.begin(), options.end());
     const std::string out = dir / "sim.out";
@@ -123,6 +125,7 @@ Simulator::Simulator(const TempDir& dir, const std::vector<std::string>& options
 SimulatorServer::SimulatorServer(const TempDir& dir, const std::string& name,
                                  const std::vector<std::string>& options, int port)
     : logPath_(dir / (name + ".log")) {
+    std::filesystem::remove(logPath_);
     std::vector<std::string> argv{QK_SIM_PATH, "--listen", "127.0.0.1:" + std::to_string(port),
                                   "--log", logPath_};
     argv.insert(argv.end(), options.begin(), options.end());

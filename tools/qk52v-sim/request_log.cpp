@@ -1,5 +1,7 @@
 #include "tools/qk52v-sim/request_log.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -16,7 +18,14 @@ int Word(const unsigned char* p) {
 
 }  // namespace
 
-RequestLog::RequestLog(const std::string& path) : out_(path, std::ios::trunc) {
+RequestLog::RequestLog(const std::string& path) {
+    // Appended to, so that a restart keeps what the run before it logged;
+    // only a regular file is one (a FIFO would hold the start).
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        throw tools::UsageError("log file " + path + " is not a regular file");
+    }
+    out_.open(path, std::ios::app);
     if (!out_)
         throw tools::UsageError("cannot write log file " + path + ": " + std::strerror(errno));
 }

@@ -8,7 +8,8 @@
 namespace qk52v_sim {
 
 // One JSON object per line for every request the simulator served or
-// refused; written at once so that a reader sees it while the simulator runs.
+// refused, appended to the file; written at once so that a reader sees it
+// while the simulator runs.
 class RequestLog {
 public:
     RequestLog() = default;

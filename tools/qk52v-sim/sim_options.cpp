@@ -102,7 +102,8 @@ const char* SimUsage() {
            "  --delay-ms N      send every reply N milliseconds late\n"
            "  --log FILE        one JSON line per request: the slave it was for, what it\n"
            "                    asked and the outcome (\"reply\", \"exception\", \"dropped\",\n"
-           "                    \"corrupted\", \"silent\", \"other slave\" or \"broadcast\")\n"
+           "                    \"corrupted\", \"silent\", \"other slave\" or \"broadcast\"),\n"
+           "                    appended to FILE (a regular file), never emptied\n"
            "\n"
            "Bad input exits with status 2; SIGINT or SIGTERM end the simulator.\n";
 }
