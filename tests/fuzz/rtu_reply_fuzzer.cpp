@@ -249,8 +249,6 @@ public:
         return static_cast<ssize_t>(size);
     }
 
-    void SleepUntil(TimePoint when) override { now_ = std::max(now_, when); }
-
     // When the request went out; none when it did not.
     const std::optional<TimePoint>& SentAt() const { return sentAt_; }
     const Bytes& Written() const { return written_; }

@@ -94,8 +94,6 @@ public:
         return static_cast<ssize_t>(size);
     }
 
-    void SleepUntil(TimePoint when) override { now_ = std::max(now_, when); }
-
     const std::optional<TimePoint>& SentAt() const { return sentAt_; }
     const std::optional<TimePoint>& LastBeforeSend() const { return lastBeforeSend_; }
     const std::vector<unsigned char>& Written() const { return written_; }

@@ -4,7 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
+#include <algorithm>
+#include <ctime>
 
 namespace drvhost {
 
@@ -13,11 +14,17 @@ PortIo::TimePoint SystemPortIo::Now() {
 }
 
 int SystemPortIo::Wait(int fd, short events, TimePoint until) {
-    const auto left = until - Now();
-    const auto milliseconds =
-        left.count() <= 0 ? 0 : std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    // To the microsecond: the wait for a silence of 3.65 ms, rounded up to
+    // whole milliseconds, would cost each request a quarter of a
+    // millisecond of wire time.
+    const auto left = std::max(until - Now(), TimePoint::duration::zero());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec timeout{
+        static_cast<std::time_t>(seconds.count()),
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
     pollfd ready{fd, events, 0};
-    return poll(&ready, 1, static_cast<int>(milliseconds));
+    return ppoll(&ready, 1, &timeout, nullptr);
 }
 
 ssize_t SystemPortIo::Read(int fd, unsigned char* buffer, std::size_t size) {
@@ -27,10 +34,6 @@ ssize_t SystemPortIo::Read(int fd, unsigned char* buffer, std::size_t size) {
 ssize_t SystemPortIo::Write(int fd, const unsigned char* bytes, std::size_t size, bool networked) {
     // A connection the peer has closed fails the write, without a signal.
     return networked ? send(fd, bytes, size, MSG_NOSIGNAL) : write(fd, bytes, size);
-}
-
-void SystemPortIo::SleepUntil(TimePoint when) {
-    std::this_thread::sleep_until(when);
 }
 
 }  // namespace drvhost

@@ -23,7 +23,6 @@ public:
     // As read(2) and write(2); a networked write raises no SIGPIPE.
     virtual ssize_t Read(int fd, unsigned char* buffer, std::size_t size) = 0;
     virtual ssize_t Write(int fd, const unsigned char* bytes, std::size_t size, bool networked) = 0;
-    virtual void SleepUntil(TimePoint when) = 0;
 };
 
 // The real descriptor, polled, on the steady clock.
@@ -33,7 +32,6 @@ public:
     int Wait(int fd, short events, TimePoint until) override;
     ssize_t Read(int fd, unsigned char* buffer, std::size_t size) override;
     ssize_t Write(int fd, const unsigned char* bytes, std::size_t size, bool networked) override;
-    void SleepUntil(TimePoint when) override;
 };
 
 }  // namespace drvhost
