@@ -67,9 +67,9 @@ class Children {
   }
 }
 
-function deviceEntry(o, slave, dataId) {
+function deviceEntry(o, slave, dataId, workdir = o.examples) {
   return `      - plugin: ${o.plugin}\n        slave: ${slave}\n        dataId: ${dataId}\n` +
-    `        settings: ${o.examples}/settings-mode1.json\n        workdir: ${o.examples}\n` +
+    `        settings: ${o.examples}/settings-mode1.json\n        workdir: ${workdir}\n` +
     `        interval: ${LINE.interval}\n`;
 }
 
@@ -79,11 +79,12 @@ function lineEntry(port) {
     `    backoff: ${LINE.backoff}\n    devices:\n`;
 }
 
-// Line one: slaves 1 to 4 as data ids 101 to 104; line two: slave 1 as 201.
-function siteFile(o, port, secondPort) {
+// Line one: slaves 1 to 4 as data ids 101 to 104; line two: slave 1 as 201,
+// in a folder without a signal map, for the warning it gets.
+function siteFile(o, port, secondPort, bareFolder) {
   let text = "lines:\n" + lineEntry(port);
   for (let slave = 1; slave <= 4; ++slave) text += deviceEntry(o, slave, 100 + slave);
-  return text + lineEntry(secondPort) + deviceEntry(o, 1, 201);
+  return text + lineEntry(secondPort) + deviceEntry(o, 1, 201, bareFolder);
 }
 
 // Serious and critical findings of axe-core in the page shown now.
@@ -143,7 +144,9 @@ async function main() {
       simulator.kill("SIGHUP");
     };
 
-    fs.writeFileSync(path.join(dir, "site.yaml"), siteFile(o, link, secondLink));
+    const bare = path.join(dir, "bare");
+    fs.mkdirSync(bare);
+    fs.writeFileSync(path.join(dir, "site.yaml"), siteFile(o, link, secondLink, bare));
     children.start("drvhost", [o.drvhost, "--site", path.join(dir, "site.yaml"), "--members",
       path.join(o.examples, "qk52v_dr.members.yaml"), "--history", history,
       "--http", "127.0.0.1:0"]);
@@ -207,7 +210,7 @@ async function main() {
       }, { noSidewaysScroll: true });
     });
 
-    await run("the board shows every device with its values and states, and both lines", async () => {
+    await run("the board shows every device with its values, states and warnings, and both lines", async () => {
       await atEachWidth("site", "/", () => {
         const tiles = [...document.querySelectorAll("#devices .tile")];
         return tiles.length === 5 && tiles.every((tile) => tile.dataset.online === "true" &&
@@ -230,6 +233,15 @@ async function main() {
       if (tile.link !== "/device/101") throw new Error("tile links to " + tile.link);
       const summary = await page.$eval("#alarm-summary", (node) => node.textContent);
       if (!summary.startsWith("No alarm")) throw new Error("alarm summary: " + summary);
+      const warning = await page.$eval('#devices .tile[data-id="201"]',
+        (node) => (node.querySelector(".warning") || {}).textContent || "");
+      if (!warning.includes("no signal map")) throw new Error("device 201's warning: " + warning);
+      if (await page.$('#devices .tile[data-id="101"] .warning')) throw new Error("101 warned of");
+      await page.goto(base + "/device/201", { waitUntil: "load", timeout: 10000 });
+      await page.waitForFunction(() => {
+        const banner = document.getElementById("warning");
+        return !banner.hidden && banner.textContent.includes("no signal map");
+      }, { timeout: 10000 });
     });
 
     await run("the device page shows its places, labelled states, trends and a change without a reload", async () => {

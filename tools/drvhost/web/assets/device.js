@@ -174,6 +174,9 @@ document.getElementById("alarm-log").href = "/alarms?dataId=" + encodeURICompone
 poll(async () => {
   const device = await getJson("/api/device/" + encodeURIComponent(dataId));
   showOffline(device);
+  const warning = document.getElementById("warning");
+  warning.hidden = !device.warning;
+  warning.textContent = device.warning || "";
   const identity = device.identity || { dataId: device.dataId, slave: device.slave };
   document.querySelector("#identity tbody").replaceChildren(...identityRows(identity, device));
   const feeds = device.feeds || {};

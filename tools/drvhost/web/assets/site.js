@@ -65,16 +65,6 @@ function feedTable(feed, members) {
     el("tbody", {}, ...rows)));
 }
 
-// Warnings drvhost gives about a device's setup, in whichever form the API has them.
-function deviceWarnings(device) {
-  const list = [];
-  for (const key of ["warning", "warnings", "healthWarnings"]) {
-    const value = device[key];
-    if (typeof value === "string" && value) list.push(value);
-    if (Array.isArray(value)) list.push(...value.filter((text) => typeof text === "string"));
-  }
-  return list;
-}
 
 function deviceTile(state, detail, now) {
   const online = state.online;
@@ -85,7 +75,8 @@ function deviceTile(state, detail, now) {
     el("span", { class: online ? "online" : "offline" }, online ? "online" : "offline")),
   el("p", { class: "muted small" }, "slave " + state.slave + " on " + state.line +
     ", last cycle " + age));
-  for (const text of deviceWarnings(state)) tile.append(el("p", { class: "warning" }, text));
+  // What drvhost warns of in the device's setup, such as a missing signal map.
+  if (state.warning) tile.append(el("p", { class: "warning" }, state.warning));
   if (!online && state.lastError) tile.append(el("p", { class: "bad small" }, state.lastError));
   if (detail) {
     if (detail.valuesCurrent === false && detail.valuesTime) {
