@@ -82,15 +82,36 @@ bool Any(const std::vector<Json::Value>& health,
     return std::any_of(health.begin(), health.end(), is);
 }
 
-// What a new subscriber to site/# gets at once: the retained messages.
-std::map<std::string, std::string> Retained(int port) {
+// What a new subscriber to site/# gets at once: the retained messages,
+// waited for until each of `topics` is among them (the broker holds more,
+// in an order of its own, so a count of them proves nothing).
+std::map<std::string, std::string> Retained(int port, const std::vector<std::string>& topics) {
     Subscriber late(port, "site/#");
-    e2e::WaitUntil([&] { return late.Received().size() >= 4; }, seconds(5));
     std::map<std::string, std::string> retained;
-    for (const Message& message : late.Received()) {
-        if (message.retain) retained[message.topic] = message.payload;
-    }
+    const auto take = [&] {
+        for (const Message& message : late.Received()) {
+            if (message.retain) retained[message.topic] = message.payload;
+        }
+        return std::all_of(topics.begin(), topics.end(),
+                           [&](const std::string& topic) { return retained.count(topic) != 0; });
+    };
+    e2e::WaitUntil(take, seconds(5));
     return retained;
+}
+
+// The last payload on `topic` that `subscriber` was sent, once it is
+// `retained` or after a few seconds: what the host published just before it
+// ended may still be on its way to the subscriber.
+std::string LatestSeen(Subscriber& subscriber, const std::string& topic,
+                       const std::string& retained) {
+    e2e::WaitUntil(
+        [&] {
+            const auto payloads = subscriber.Payloads(topic);
+            return !payloads.empty() && payloads.back() == retained;
+        },
+        seconds(5));
+    const auto payloads = subscriber.Payloads(topic);
+    return payloads.empty() ? std::string() : payloads.back();
 }
 
 TEST(HealthPublish, FollowsASilentSlaveAndItsReturn) {
@@ -160,11 +181,11 @@ TEST(HealthPublish, FollowsASilentSlaveAndItsReturn) {
     EXPECT_EQ(run.back()["devices"], 2);
 
     // A new subscriber gets the latest of each at once.
-    const std::string latest = subscriber->Payloads("site/32/health").back();
-    subscriber.reset();
-    const auto retained = Retained(broker.Port());
+    const auto retained = Retained(broker.Port(), {"site/31/health", "site/32/health",
+                                                   "site/line/bay1/health", "site/health"});
     ASSERT_EQ(retained.count("site/32/health"), 1u);
-    EXPECT_EQ(retained.at("site/32/health"), latest);
+    EXPECT_EQ(retained.at("site/32/health"),
+              LatestSeen(*subscriber, "site/32/health", retained.at("site/32/health")));
     for (const char* topic : {"site/31/health", "site/line/bay1/health", "site/health"}) {
         EXPECT_EQ(retained.count(topic), 1u) << topic;
     }
@@ -229,10 +250,10 @@ TEST(HealthPublish, OutageKeepsTheOrderAndTheLatestStateIsRetained) {
     EXPECT_NE(e2e::ReadText(dir / "host.err").find("lost broker"), std::string::npos);
 
     // The broker holds the latest state, not a message of the outage.
-    const std::string latest = subscriber->Payloads("site/31/health").back();
-    subscriber.reset();
-    const auto retained = Retained(broker.Port());
+    const auto retained = Retained(broker.Port(), {"site/31/health"});
     ASSERT_EQ(retained.count("site/31/health"), 1u);
+    const std::string latest =
+        LatestSeen(*subscriber, "site/31/health", retained.at("site/31/health"));
     EXPECT_EQ(retained.at("site/31/health"), latest);
     EXPECT_TRUE(ParseJson(latest)["online"].asBool());
 }
