@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,12 +73,32 @@ RawConnection::~RawConnection() {
     if (fd_ >= 0) close(fd_);
 }
 
+namespace {
+
+// SSL_write to a connection the server reset raises SIGPIPE, which would end
+// the test program: held back in this thread and taken, as MSG_NOSIGNAL does.
+long WriteTls(SSL* ssl, const char* data, std::size_t size) {
+    sigset_t pipe;
+    sigset_t before;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &before);
+    const long n = SSL_write(ssl, data, static_cast<int>(size));
+    if (n <= 0) {
+        const timespec none{0, 0};
+        sigtimedwait(&pipe, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return n;
+}
+
+}  // namespace
+
 bool RawConnection::Send(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const long n =
-            tls_ ? SSL_write(tls_->ssl, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
-                 : send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const long n = tls_ ? WriteTls(tls_->ssl, bytes.data() + sent, bytes.size() - sent)
+                            : send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
     }

@@ -21,13 +21,13 @@
 #include "tests/e2e/http_client.h"
 #include "tests/e2e/http_host.h"
 #include "tests/support/e2e_support.h"
+#include "tests/support/test_pki.h"
 
 namespace e2e {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using Clock = std::chrono::steady_clock;
 
 constexpr char kLoopbackAnyPort[] = "  port: 0\n";
 
@@ -138,39 +138,64 @@ TEST(HttpLimits, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 // 200 clients, each from an address of its own, send a request one byte at
-// a time: a probe from another address is still answered at once, and a
-// client that keeps sending is closed at the request deadline all the same.
+// a time, over HTTP and over HTTPS: a probe from another address is still
+// answered at once, and the clients, though they keep sending, are closed
+// at the request deadline all the same.
 TEST(HttpLimits, SlowClientsDoNotStarveAProbe) {
-    TempDir dir;
-    HttpHost host(dir, kLoopbackAnyPort);
-    ASSERT_NE(host.Port(), 0) << host.Err();
-    std::vector<std::unique_ptr<RawConnection>> slow;
-    for (int k = 1; k <= 200; ++k) {
-        slow.push_back(std::make_unique<RawConnection>(host.Port(), FromClient(1, k)));
-    }
-    const std::string request =
-        "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(100, 's');
-    std::atomic<bool> stop{false};
-    std::thread drip([&] {
-        for (std::size_t at = 0; !stop && at < request.size(); ++at) {
-            for (auto& client : slow) client->Send(request.substr(at, 1));
-            std::this_thread::sleep_for(milliseconds(250));
+    const test_support::TestPki pki = test_support::MakeTestPki();
+    for (const bool tls : {false, true}) {
+        TempDir dir;
+        WriteText(dir / "web.crt", pki.cert);
+        WriteText(dir / "web.key", pki.key);
+        HttpHost host(
+            dir, tls ? "  port: 0\n  certFile: web.crt\n  keyFile: web.key\n" : kLoopbackAnyPort);
+        ASSERT_NE(host.Port(), 0) << host.Err();
+        const auto opened = std::chrono::steady_clock::now();
+        std::vector<std::unique_ptr<RawConnection>> slow;
+        for (int k = 1; k <= 200; ++k) {
+            ConnectOptions from = FromClient(1, k);
+            from.tls = tls;
+            slow.push_back(std::make_unique<RawConnection>(host.Port(), from));
         }
-    });
-    std::this_thread::sleep_for(seconds(1));
-    const auto asked = Clock::now();
-    const HttpAnswer probe = HttpGet(host.Port(), "/api/site", seconds(5), FromClient(0, 2));
-    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
-    std::printf("probe beside 200 slow clients: answered in %lld ms\n",
-                static_cast<long long>(took.count()));
-    EXPECT_EQ(probe.status, 200);
-    // Generous beside the figure in docs/http.md, so that a loaded machine
-    // does not fail it; the old server did not answer at all.
-    EXPECT_LT(took, seconds(3));
-    // Still sending, yet closed: the deadline is for the whole request.
-    EXPECT_TRUE(slow.front()->ClosedWithin(seconds(7)));
-    stop = true;
-    drip.join();
+        const std::string request =
+            "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(100, 's');
+        std::atomic<bool> stop{false};
+        std::atomic<long long> firstClosedMs{-1};
+        // Only this thread uses the connections (a TLS one is not to be
+        // shared); a send that fails tells that the server closed it.
+        std::thread drip([&] {
+            for (std::size_t at = 0; !stop && at < request.size(); ++at) {
+                for (auto& client : slow) {
+                    if (!client->Send(request.substr(at, 1)) && client == slow.front() &&
+                        firstClosedMs < 0) {
+                        firstClosedMs = std::chrono::duration_cast<milliseconds>(
+                                            std::chrono::steady_clock::now() - opened)
+                                            .count();
+                    }
+                }
+                std::this_thread::sleep_for(milliseconds(250));
+            }
+        });
+        std::this_thread::sleep_for(seconds(1));
+        ConnectOptions probeFrom = FromClient(0, 2);
+        probeFrom.tls = tls;
+        const auto asked = std::chrono::steady_clock::now();
+        const HttpAnswer probe = HttpGet(host.Port(), "/api/site", seconds(5), probeFrom);
+        const auto took =
+            std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - asked);
+        std::printf("probe beside 200 slow %s clients: answered in %lld ms\n",
+                    tls ? "HTTPS" : "HTTP", static_cast<long long>(took.count()));
+        EXPECT_EQ(probe.status, 200) << tls;
+        // Generous beside the figure in docs/http.md, so that a loaded
+        // machine does not fail it; the old server did not answer at all.
+        EXPECT_LT(took, seconds(3)) << tls;
+        // Still sending, yet closed: the deadline is for the whole request.
+        EXPECT_TRUE(WaitUntil([&] { return firstClosedMs >= 0; }, seconds(10))) << tls;
+        std::printf("a slow client's sends refused %lld ms after it connected\n",
+                    firstClosedMs.load());
+        stop = true;
+        drip.join();
+    }
 }
 
 // Idle connections past the cap for one address are closed as they are
