@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian packages of a built tree with cpack, then checks each one:
 # its name and architecture, exactly the files it installs, that its programs
-# are built for that architecture, and the packages it depends on.
+# are built for that architecture, the packages it depends on and that
+# docs/arm.md lists exactly those; with the tools, on the build machine, the
+# unpacked drvhost runs the installed example site as it is.
 set -euo pipefail
 usage="usage: check_packages.sh BUILD_DIR PLUGIN_FILE EXAMPLES_DIR with-tools|without-tools"
 build=${1:?$usage}
@@ -78,6 +80,23 @@ $(dpkg-deb -f "$deb" Depends)"
   done
 }
 
+# The Depends names docs/arm.md gives for package NAME: the backquoted names
+# in the last column of its row of the packages table.
+documented_depends() {
+  awk -F'|' -v row="\`$1\`" '$2 ~ "^ *" row { print $(NF - 1) }' "$here/../../docs/arm.md" |
+    grep -oE '`[a-z0-9][a-z0-9.+-]*`' | tr -d '`' | sort -u
+}
+
+expect_documented_depends() {
+  local deb=$1 name=$2 documented actual
+  documented=$(documented_depends "$name")
+  actual=$(depends_names "$deb")
+  [ "$documented" = "$actual" ] || fail "docs/arm.md gives $name the Depends
+$documented
+instead of
+$actual"
+}
+
 expect_machine() {
   local file=$1
   [ "$(readelf -h "$file" | sed -n 's/^ *Machine: *//p')" = "$machine" ] ||
@@ -91,9 +110,18 @@ unpack "$plugin_deb" qk52v-dr
 expected=$({
   echo /usr/lib/smd/plugins/qk52v_dr.so
   echo /usr/lib/smd/plugins/qk52v_dr.members.yaml
-  [ -d "$examples" ] && (cd "$examples" && find . -type f | sed 's|^\.|/usr/share/qk52v-dr/examples|')
+  if [ -d "$examples" ]; then
+    (cd "$examples" && find . -type f ! -name '*.so' | sed 's|^\.|/usr/share/qk52v-dr/examples|')
+    echo /usr/share/qk52v-dr/examples/qk52v_dr.so
+  fi
 } | LC_ALL=C sort)
 expect_paths qk52v-dr "$expected"
+# The example site names the plug-in beside itself: a link to the installed one.
+if [ -d "$examples" ]; then
+  [ "$(cd "$work/qk52v-dr/usr/share/qk52v-dr/examples" && readlink -f qk52v_dr.so)" = \
+    "$(readlink -f "$work/qk52v-dr/usr/lib/smd/plugins/qk52v_dr.so")" ] ||
+    fail "the examples' qk52v_dr.so does not lead to the packaged plug-in"
+fi
 packaged_plugin="$work/qk52v-dr/usr/lib/smd/plugins/qk52v_dr.so"
 expect_machine "$packaged_plugin"
 "$here/../link/check_link_contract.sh" "$packaged_plugin" >/dev/null
@@ -102,6 +130,7 @@ expect_depends "$plugin_deb" 'libc6$' 'libstdc\+\+6$'
 if depends_names "$plugin_deb" | grep -qE 'jsoncpp|yaml|modbus|sqlite|boost|qk52v'; then
   fail "$plugin_deb depends on what the host supplies: $(dpkg-deb -f "$plugin_deb" Depends)"
 fi
+expect_documented_depends "$plugin_deb" qk52v-dr
 
 # The tools package, only when the tools are built.
 if [ "$tools" = with-tools ]; then
@@ -134,6 +163,18 @@ if [ "$tools" = with-tools ]; then
   fi
   expect_depends "$tools_deb" 'libc6$' 'libstdc\+\+6$' 'libjsoncpp' 'libyaml-cpp' 'libmodbus' \
     'libsqlite3'
+  expect_documented_depends "$tools_deb" qk52v-tools
+  # The installed example site, run as the site file's page shows, by the
+  # packaged drvhost and plug-in (unpacked: installing needs root). Only on
+  # the build machine: the armhf programs would need the emulator's loader.
+  if [ -d "$examples" ] && [ "$arch" = "$(dpkg --print-architecture)" ]; then
+    site="$work/qk52v-dr/usr/share/qk52v-dr/examples/site.yaml"
+    if ! report=$(timeout 60 "$work/qk52v-tools/usr/bin/drvhost" --site "$site" --cycles 1 \
+      2>&1 >/dev/null); then
+      fail "the installed example site does not run: $report"
+    fi
+    ! grep -q "has no signal map" <<<"$report" || fail "the installed example site: $report"
+  fi
 else
   [ -z "$(ls "$out"/qk52v-tools_* 2>/dev/null)" ] || fail "a tools package was built without the tools"
 fi
