@@ -34,6 +34,8 @@ constexpr int kConnectionsPerAddress = 16;
 constexpr int kConnectionsInAll = 256;
 
 // Threads that serve the connections; a slow or idle connection holds none.
+// The login gate's hash checks run on them (login_gate.h keeps at least one
+// free), as do the history's queries.
 constexpr int kHttpThreads = 4;
 
 }  // namespace drvhost
