@@ -34,11 +34,13 @@ TEST(OneDevice, IsPolledAsALineWithItsSilenceWireSummaryAndDataIds) {
     for (const Json::Value& event : run.events) {
         EXPECT_EQ(event["dataId"], 7) << event.toStyledString();
     }
-    // Twelve exchanges, each after 100 ms of silence.
+    // Twelve exchanges, each after 100 ms of silence since the frame before
+    // it (the first has none before it): the simulator answers at once, so
+    // the wire counts the time they took, no more.
     EXPECT_NE(run.err.find("drvhost: line " + simulator.Port() + ": 12 exchanges in "),
               std::string::npos)
         << run.err;
-    EXPECT_GE(WireSeconds(run.err, simulator.Port()), 1.2) << run.err;
+    EXPECT_GE(WireSeconds(run.err, simulator.Port()), 1.1) << run.err;
 }
 
 TEST(OneDevice, AFailedExchangeIsTriedOnceMoreByDefault) {
