@@ -233,6 +233,12 @@ async function main() {
       if (tile.link !== "/device/101") throw new Error("tile links to " + tile.link);
       const summary = await page.$eval("#alarm-summary", (node) => node.textContent);
       if (!summary.startsWith("No alarm")) throw new Error("alarm summary: " + summary);
+      // A link reached with the keyboard keeps the focus as the board updates.
+      await page.focus('#devices .tile[data-id="103"] h3 a');
+      await page.evaluate(() => { window.tileBefore = document.querySelector('#devices .tile[data-id="103"]'); });
+      await page.waitForFunction(() => !window.tileBefore.isConnected, { timeout: 10000 });
+      const focused = await page.evaluate(() => document.activeElement.getAttribute("href"));
+      if (focused !== "/device/103") throw new Error("after an update the focus is on " + focused);
       const warning = await page.$eval('#devices .tile[data-id="201"]',
         (node) => (node.querySelector(".warning") || {}).textContent || "");
       if (!warning.includes("no signal map")) throw new Error("device 201's warning: " + warning);

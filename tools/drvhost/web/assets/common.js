@@ -81,6 +81,20 @@ function stateCell(online) {
   return el("span", { class: online ? "online" : "offline" }, online ? "online" : "offline");
 }
 
+// Replaces a container's children, keeping the keyboard's place: a link or
+// button that had the focus gets it back in the new content (same href or id),
+// so that a page updated every second can still be used with Tab.
+function replaceKeepingFocus(container, children) {
+  const focused = document.activeElement;
+  const key = focused && container.contains(focused) ?
+    (focused.getAttribute("href") || focused.id || null) : null;
+  container.replaceChildren(...children);
+  if (!key) return;
+  const again = [...container.querySelectorAll("a, button")].find((node) =>
+    node.getAttribute("href") === key || node.id === key);
+  if (again) again.focus({ preventScroll: true });
+}
+
 // The status line: when the page was last updated, or why it was not.
 function setStatus(text) {
   const node = document.getElementById("status");

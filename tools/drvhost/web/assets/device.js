@@ -181,10 +181,10 @@ poll(async () => {
   document.querySelector("#identity tbody").replaceChildren(...identityRows(identity, device));
   const feeds = device.feeds || {};
   lastFeeds = feeds;
-  document.getElementById("feeds").replaceChildren(
-    ...Object.keys(feeds).sort().map((feed) => feedTable(feed, feeds[feed])));
+  replaceKeepingFocus(document.getElementById("feeds"),
+    Object.keys(feeds).sort().map((feed) => feedTable(feed, feeds[feed])));
   const monitor = device.monitor || plainMembers(device.members || {});
-  document.querySelector("#monitor tbody").replaceChildren(...nameValueRows(monitor));
+  replaceKeepingFocus(document.querySelector("#monitor tbody"), nameValueRows(monitor));
   document.querySelector("#states tbody").replaceChildren(...stateRows(device.states || []));
   document.querySelector("#alarms tbody").replaceChildren(...alarmRows(device.alarms || []));
 });

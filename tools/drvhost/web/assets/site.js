@@ -39,7 +39,7 @@ function showAlarms(site) {
       " alarms") + " raised now."), " Newest: ", newest.text, " on ", deviceLink(newest.dataId),
     ", since " + formatTime(newest.since) + " (" + formatAge(site.time - newest.since) + " ago).");
   }
-  document.getElementById("alarm-list").replaceChildren(...alarms.map((alarm) =>
+  replaceKeepingFocus(document.getElementById("alarm-list"), alarms.map((alarm) =>
     el("li", { "data-id": alarm.dataId, class: "level-" + alarm.level },
       el("span", { class: "alarm-text" }, alarm.text), " ",
       el("span", { class: "muted" }, "level " + alarm.level + ", "), deviceLink(alarm.dataId),
@@ -116,7 +116,7 @@ poll(async () => {
   const details = await Promise.all(site.devices.map((device) =>
     getJson("/api/device/" + device.dataId).catch(() => null)));
   showAlarms(site);
-  document.getElementById("devices").replaceChildren(
-    ...site.devices.map((device, k) => deviceTile(device, details[k], site.time)));
-  document.getElementById("lines").replaceChildren(...site.lines.map(lineTile));
+  replaceKeepingFocus(document.getElementById("devices"),
+    site.devices.map((device, k) => deviceTile(device, details[k], site.time)));
+  replaceKeepingFocus(document.getElementById("lines"), site.lines.map(lineTile));
 }, BOARD_POLL_MS);
