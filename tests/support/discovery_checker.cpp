@@ -231,6 +231,12 @@ private:
         if (c.isMember("stat_cla")) {
             if (kNotNumeric.count(deviceClass) != 0) {
                 Fault(at, "state class on a " + deviceClass + " sensor");
+            } else if (value && value->isNull()) {
+                // Not known yet: the template must make it the sensor's
+                // unknown state ("None") instead of failing on it.
+                if (c["val_tpl"].asString().find("is number else None") == std::string::npos) {
+                    Fault(at, "a null value that the template does not make unknown");
+                }
             } else if (value && !value->isNumeric()) {
                 Fault(at, "state class on a value that is not a number");
             }

@@ -331,6 +331,20 @@ TEST(DiscoveryChecker, CatchesEachBrokenRule) {
         {"state saying something else",
          [](Json::Value&, Published& p) { p["plant/4/17/state"] = "up"; },
          "availability plant/4/17/state says \"up\""},
+        {"a busy share not known yet",
+         [](Json::Value&, Published& p) {
+             std::string& health = p["plant/4/17/health"];
+             health.replace(health.find("0.971"), 5, "null");
+         },
+         ""},
+        {"a busy share not known yet, the template failing on it",
+         [](Json::Value& c, Published& p) {
+             std::string& health = p["plant/4/17/health"];
+             health.replace(health.find("0.971"), 5, "null");
+             c["cmps"]["line_busy_share"]["val_tpl"] =
+                 "{{ (value_json.lineBusyShare * 100) | round(1) }}";
+         },
+         "a null value that the template does not make unknown"},
         {"a document that is not JSON",
          [](Json::Value&, Published& p) { p["plant/4/17/document"] = "{"; },
          "the payload on plant/4/17/document is not a JSON object"},
