@@ -43,6 +43,36 @@ TEST(OneDevice, IsPolledAsALineWithItsSilenceWireSummaryAndDataIds) {
     EXPECT_GE(WireSeconds(run.err, simulator.Port()), 1.1) << run.err;
 }
 
+// What the device goes without and the settings keys nothing reads are said
+// once, before polling; the run goes on. With its signal map nothing is said.
+TEST(OneDevice, SaysAtStartWhatItsSettingsLeaveOut) {
+    TempDir dir;
+    WriteText(dir / "settings.json", R"({"appSetting": {"b_mod": "5"}})");
+    const HostRun bare = RunHost(dir, {"--simulate", "--cycles", "1", "--workdir", dir.Path(),
+                                       "--settings", dir / "settings.json"});
+    ASSERT_EQ(bare.status, 0) << bare.err;
+    const auto lines = Lines(bare.err);
+    const auto count = [&lines](const std::string& line) {
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    EXPECT_EQ(count("drvhost: device 1 has no signal map under " + dir / "ini" +
+                    "/: per-signal alarms and reports are off"),
+              1)
+        << bare.err;
+    EXPECT_EQ(count("drvhost: settings file " + dir / "settings.json" +
+                    ": appSetting key \"b_mod\" is read by no mode of the device: ignored (its "
+                    "keys: b_mode)"),
+              1)
+        << bare.err;
+
+    const HostRun mapped =
+        RunHost(dir, {"--simulate", "--cycles", "1", "--workdir", QK_EXAMPLES_DIR, "--settings",
+                      std::string(QK_EXAMPLES_DIR) + "/settings-mode1.json"});
+    ASSERT_EQ(mapped.status, 0) << mapped.err;
+    EXPECT_EQ(mapped.err.find("has no signal map"), std::string::npos) << mapped.err;
+    EXPECT_EQ(mapped.err.find("is read by no mode"), std::string::npos) << mapped.err;
+}
+
 TEST(OneDevice, AFailedExchangeIsTriedOnceMoreByDefault) {
     TempDir dir;
     // Every other request of the simulator's goes unanswered, on average.
