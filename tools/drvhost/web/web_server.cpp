@@ -70,7 +70,19 @@ void WebServer::Start() {
          (ipv6 ? "[" + settings_.address + "]" : settings_.address) + ":" + std::to_string(port_) +
          "/");
     Accept();
-    for (int k = 0; k < kHttpThreads; ++k) threads_.emplace_back([this] { context_.run(); });
+    for (int k = 0; k < kHttpThreads; ++k) {
+        threads_.emplace_back([this] {
+            // A handler that throws ends only its own connection; the
+            // thread serves on rather than ending drvhost.
+            while (true) {
+                try {
+                    context_.run();
+                    return;
+                } catch (const std::exception&) {
+                }
+            }
+        });
+    }
 }
 
 void WebServer::Accept() {
@@ -92,6 +104,7 @@ void WebServer::OnAccepted(const boost::system::error_code& ec, net::ip::tcp::so
         });
         return;
     }
+    Accept();  // the next one, whatever becomes of this one
     if (!ec) {
         boost::system::error_code failed;
         const net::ip::tcp::endpoint remote = socket.remote_endpoint(failed);
@@ -106,7 +119,6 @@ void WebServer::OnAccepted(const boost::system::error_code& ec, net::ip::tcp::so
             socket.close(failed);
         }
     }
-    Accept();
 }
 
 }  // namespace drvhost
