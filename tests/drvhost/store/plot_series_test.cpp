@@ -110,6 +110,29 @@ TEST(PlotSeries, BucketsHoldTheMinMaxAndMeanOfTheValuesWrittenOverEachSpan) {
     EXPECT_DOUBLE_EQ(other.buckets.front().max, 1.0);
 }
 
+// A new install: its first cycles have closed no minute yet. Every span that
+// reaches them draws them from the raw rows, where a summary table would have
+// nothing to show until the minute ends.
+TEST(PlotSeries, FirstCyclesOfANewInstallAreDrawnBeforeTheirMinuteCloses) {
+    TempDir dir;
+    std::int64_t cycles = 0;
+    {
+        HistoryWriter writer(dir / "h.db");
+        for (std::int64_t t = kEnd; t < kEnd + 40; t += 2, ++cycles) {
+            ASSERT_TRUE(writer.Cycle(kDevice, t, {{"电压", VoltageAt(t)}}));
+        }
+    }
+    drvhost::HistoryReader reader(dir / "h.db");
+    for (const std::int64_t span : {std::int64_t{600}, std::int64_t{3600}, kDay, 7 * kDay}) {
+        SCOPED_TRACE(span);
+        const drvhost::SeriesResult series =
+            reader.Series(kDevice, "电压", kEnd + 59 - span, kEnd + 59, 1000);
+        std::int64_t drawn = 0;
+        for (const drvhost::SeriesBucket& bucket : series.buckets) drawn += bucket.count;
+        EXPECT_EQ(drawn, cycles);
+    }
+}
+
 // The summary of one minute or hour row of member "v" of device 7.
 PlotSummary StoredRow(const std::string& path, const char* table, std::int64_t start) {
     const std::string where = std::string(" FROM ") + table +

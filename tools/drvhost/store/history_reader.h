@@ -66,6 +66,7 @@ public:
 private:
     std::optional<std::int64_t> MemberId(std::uint32_t dataId, const std::string& member);
     std::optional<std::int64_t> OldestRaw(std::uint32_t dataId);
+    std::optional<std::int64_t> OldestMinute(std::int64_t memberId);
     SeriesResult FromSummaries(const char* table, std::int64_t memberId, const SeriesPlan& plan,
                                std::int64_t to);
     SeriesResult FromRaw(std::uint32_t dataId, std::int64_t memberId, const SeriesPlan& plan,

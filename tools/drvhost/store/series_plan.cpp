@@ -8,7 +8,8 @@
 namespace drvhost {
 
 SeriesPlan PlanSeries(std::int64_t from, std::int64_t to, int maxPoints,
-                      std::optional<std::int64_t> rawSince) {
+                      std::optional<std::int64_t> rawSince,
+                      std::optional<std::int64_t> summarySince) {
     if (to <= from) {
         throw SeriesRefused("the span is empty: from " + std::to_string(from) +
                             " is not before to " + std::to_string(to));
@@ -32,6 +33,13 @@ SeriesPlan PlanSeries(std::int64_t from, std::int64_t to, int maxPoints,
     } else if (span / kMinuteSeconds >= enough || !rawSince || *rawSince > from) {
         plan.table = SeriesTable::Minute;
         period = kMinuteSeconds;
+    }
+    // Raw rows are kept only a short span, so reading them stays bounded.
+    const bool rawHoldsAll =
+        rawSince && (!summarySince || *summarySince >= PeriodStart(*rawSince, kMinuteSeconds));
+    if (plan.table != SeriesTable::Raw && rawHoldsAll) {
+        plan.table = SeriesTable::Raw;
+        period = 1;
     }
     const std::int64_t wanted = (span + maxPoints - 1) / maxPoints;
     plan.bucketSeconds = std::max<std::int64_t>(1, (wanted + period - 1) / period) * period;

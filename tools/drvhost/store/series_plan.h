@@ -31,8 +31,12 @@ struct SeriesPlan {
 // over [from, to], and a bucket width (a whole number of its periods) that
 // gives at most about `maxPoints`. Raw rows are used only when they reach
 // back to `from` (`rawSince`: the oldest raw row's time, none when there is
-// none). Throws SeriesRefused.
+// none), or when the summaries hold nothing older than the raw rows
+// (`summarySince`: the oldest summarised minute's start): on a new install
+// the raw rows are then all there is, and a summary table would show nothing
+// until its first minute closes. Throws SeriesRefused.
 SeriesPlan PlanSeries(std::int64_t from, std::int64_t to, int maxPoints,
-                      std::optional<std::int64_t> rawSince);
+                      std::optional<std::int64_t> rawSince,
+                      std::optional<std::int64_t> summarySince = std::nullopt);
 
 }  // namespace drvhost

@@ -23,9 +23,10 @@ SeriesResult HistoryReader::Series(std::uint32_t dataId, const std::string& memb
                                    std::int64_t from, std::int64_t to, int maxPoints) {
     PlanSeries(from, to, maxPoints, std::nullopt);  // refuses a bad request before any read
     const std::lock_guard<std::mutex> held(lock_);
-    const SeriesPlan plan = PlanSeries(from, to, maxPoints, OldestRaw(dataId));
     const std::optional<std::int64_t> memberId = MemberId(dataId, member);
-    if (!memberId) return {plan.bucketSeconds, {}};
+    if (!memberId) return {PlanSeries(from, to, maxPoints, OldestRaw(dataId)).bucketSeconds, {}};
+    const SeriesPlan plan =
+        PlanSeries(from, to, maxPoints, OldestRaw(dataId), OldestMinute(*memberId));
     switch (plan.table) {
         case SeriesTable::Hour:
             return FromSummaries("plot_hour", *memberId, plan, to);
@@ -52,6 +53,14 @@ std::optional<std::int64_t> HistoryReader::MemberId(std::uint32_t dataId,
 std::optional<std::int64_t> HistoryReader::OldestRaw(std::uint32_t dataId) {
     Statement select = Prepare(db_, "SELECT min(time) FROM plot_raw WHERE data_id = ?");
     sqlite3_bind_int64(select.get(), 1, dataId);
+    if (sqlite3_step(select.get()) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db_));
+    if (sqlite3_column_type(select.get(), 0) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_column_int64(select.get(), 0);
+}
+
+std::optional<std::int64_t> HistoryReader::OldestMinute(std::int64_t memberId) {
+    Statement select = Prepare(db_, "SELECT min(start) FROM plot_minute WHERE member_id = ?");
+    sqlite3_bind_int64(select.get(), 1, memberId);
     if (sqlite3_step(select.get()) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db_));
     if (sqlite3_column_type(select.get(), 0) == SQLITE_NULL) return std::nullopt;
     return sqlite3_column_int64(select.get(), 0);
