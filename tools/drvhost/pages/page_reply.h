@@ -1,7 +1,8 @@
 #pragma once
 
-#include <cstdio>
 #include <string>
+
+#include "tools/common/command_line.h"
 
 namespace drvhost {
 
@@ -13,26 +14,10 @@ struct PageReply {
     std::string body;
 };
 
-// A reason kept to one line: a control character it quotes from the
-// request (a decoded %0A in a name) is written as \xHH.
-inline std::string OneLine(const std::string& reason) {
-    std::string line;
-    for (const char c : reason) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            line += c;
-            continue;
-        }
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        line += escaped;
-    }
-    return line;
-}
-
-// A refusal with its one-line reason.
+// A refusal with its reason kept to one line: a control character it quotes
+// from the request (a decoded %0A in a name) is written as \xHH.
 inline PageReply PageError(int status, const std::string& reason) {
-    return PageReply{status, "text/plain; charset=utf-8", OneLine(reason) + "\n"};
+    return PageReply{status, "text/plain; charset=utf-8", tools::VisibleText(reason) + "\n"};
 }
 
 }  // namespace drvhost

@@ -77,7 +77,7 @@ HttpReply ErrorReply(int status, const std::string& reason) {
     HttpReply reply;
     reply.status = status;
     reply.contentType = "text/plain; charset=utf-8";
-    reply.body = OneLine(reason) + "\n";
+    reply.body = tools::VisibleText(reason) + "\n";
     return reply;
 }
 
