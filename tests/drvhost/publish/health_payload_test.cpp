@@ -56,6 +56,8 @@ HealthSnapshot TwoLines() {
 
 TEST(HealthPayload, DevicesLinesAndTheRun) {
     const HealthSnapshot snapshot = TwoLines();
+    HealthSnapshot withHistory = snapshot;
+    withHistory.history = {true, 1000, 1545};
     const struct {
         const char* what;
         std::string payload;
@@ -85,6 +87,9 @@ TEST(HealthPayload, DevicesLinesAndTheRun) {
          R"j("devices":[4294967295]})j"},
         {"the run", RunHealthPayload(snapshot),
          R"j({"devices":3,"devicesOnline":1,"outboxBacklog":42,"messagesDropped":5})j"},
+        {"the run with a history on a full disk", RunHealthPayload(withHistory),
+         R"j({"devices":3,"devicesOnline":1,"outboxBacklog":42,"messagesDropped":5,)j"
+         R"j("historyWaiting":1000,"historyDropped":1545})j"},
     };
     for (const auto& c : kCases) EXPECT_EQ(c.payload, c.expected) << c.what;
 }

@@ -140,12 +140,17 @@ std::string LineHealthPayload(const HealthSnapshot& snapshot, std::size_t line) 
 std::string RunHealthPayload(const HealthSnapshot& snapshot) {
     const auto online = std::count_if(snapshot.devices.begin(), snapshot.devices.end(),
                                       [](const DeviceHealth& device) { return device.online; });
-    return JsonObject()
-        .Number("devices", snapshot.devices.size())
+    JsonObject payload;
+    payload.Number("devices", snapshot.devices.size())
         .Number("devicesOnline", static_cast<unsigned long long>(online))
         .Signed("outboxBacklog", snapshot.run.outboxBacklog)
-        .Signed("messagesDropped", snapshot.run.messagesDropped)
-        .Close();
+        .Signed("messagesDropped", snapshot.run.messagesDropped);
+    // A full disk is seen upstream too, not only on the site's own pages.
+    if (snapshot.history.kept) {
+        payload.Number("historyWaiting", snapshot.history.waiting)
+            .Number("historyDropped", snapshot.history.dropped);
+    }
+    return payload.Close();
 }
 
 }  // namespace drvhost

@@ -18,7 +18,8 @@ std::string DeviceHealthPayload(const HealthSnapshot& snapshot, std::size_t devi
 // A line's: {"name","port","portOpen","portFault","neverQuiet","exchanges",
 // "failedExchanges","retries","strayFrames","busyShare","devices":[data ids]}.
 std::string LineHealthPayload(const HealthSnapshot& snapshot, std::size_t line);
-// The run's: {"devices","devicesOnline","outboxBacklog","messagesDropped"}.
+// The run's: {"devices","devicesOnline","outboxBacklog","messagesDropped"}, with
+// "historyWaiting","historyDropped" when the run keeps a history.
 std::string RunHealthPayload(const HealthSnapshot& snapshot);
 
 // "2026-12-17T05:20:01Z" for seconds since the epoch.
