@@ -102,6 +102,11 @@ void HealthModel::SetOnline(std::size_t device, bool online) {
     devices_.at(device).online = online;
 }
 
+void HealthModel::SetWarning(std::size_t device, const std::string& warning) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    devices_.at(device).warning = warning;
+}
+
 void HealthModel::SetRun(const RunHealth& run) {
     const std::lock_guard<std::mutex> lock(mutex_);
     run_ = run;
@@ -111,11 +116,6 @@ void HealthModel::SetHistory(const HistoryHealth& history) {
     const std::lock_guard<std::mutex> lock(mutex_);
     history_ = history;
 }
-void HealthModel::SetWarning(std::size_t device, const std::string& warning) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    devices_.at(device).warning = warning;
-}
-
 
 DeviceHealth HealthModel::Device(std::size_t device) const {
     const std::lock_guard<std::mutex> lock(mutex_);

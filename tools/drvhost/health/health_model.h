@@ -114,6 +114,7 @@ public:
     // when the error differs from the current run's.
     FailureRun CycleFailed(std::size_t device, unsigned long cycle, const std::string& error);
     void SetOnline(std::size_t device, bool online);
+    void SetWarning(std::size_t device, const std::string& warning);
 
     void SetRun(const RunHealth& run);
     void SetHistory(const HistoryHealth& history);
@@ -122,7 +123,6 @@ public:
     LineHealth Line(std::size_t line, TimePoint now) const;
     HealthSnapshot Snapshot(TimePoint now) const;
 
-    void SetWarning(std::size_t device, const std::string& warning);
 private:
     struct LineState {
         LineHealth health;
