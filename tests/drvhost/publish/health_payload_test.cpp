@@ -58,6 +58,8 @@ TEST(HealthPayload, DevicesLinesAndTheRun) {
     const HealthSnapshot snapshot = TwoLines();
     HealthSnapshot withHistory = snapshot;
     withHistory.history = {true, 1000, 1545};
+    HealthSnapshot warned = snapshot;
+    warned.devices[0].warning = "no signal map: alarms \"off\"";
     const struct {
         const char* what;
         std::string payload;
@@ -72,6 +74,11 @@ TEST(HealthPayload, DevicesLinesAndTheRun) {
          R"j("lastCycleSeconds":2,"cyclesCompleted":120,"cyclesFailed":3,)j"
          R"j("consecutiveFailures":7,"lastError":"no reply from slave 2\t(timeout)",)j"
          R"j("lineBusyShare":0.968})j"},
+        {"a device with a warning", DeviceHealthPayload(warned, 0),
+         R"j({"dataId":17,"slave":1,"line":"bay1","online":true,"lastCycle":"2026-12-17T05:20:01Z",)j"
+         R"j("lastCycleSeconds":0.412,"cyclesCompleted":120,"cyclesFailed":3,)j"
+         R"j("consecutiveFailures":0,"lastError":"","lineBusyShare":0.968,)j"
+         R"j("warning":"no signal map: alarms \"off\""})j"},
         {"a device before its first cycle", DeviceHealthPayload(snapshot, 2),
          R"j({"dataId":4294967295,"slave":247,"line":"gw","online":false,"lastCycle":null,)j"
          R"j("lastCycleSeconds":0,"cyclesCompleted":0,"cyclesFailed":0,)j"

@@ -97,8 +97,8 @@ std::string UtcTimeText(std::int64_t wallSeconds) {
 std::string DeviceHealthPayload(const HealthSnapshot& snapshot, std::size_t device) {
     const DeviceHealth& health = snapshot.devices.at(device);
     const LineHealth& line = snapshot.lines.at(health.line);
-    return JsonObject()
-        .Number("dataId", health.dataId)
+    JsonObject payload;
+    payload.Number("dataId", health.dataId)
         .Signed("slave", health.slave)
         .Text("line", line.name)
         .Flag("online", health.online)
@@ -109,8 +109,10 @@ std::string DeviceHealthPayload(const HealthSnapshot& snapshot, std::size_t devi
         .Number("cyclesFailed", health.cyclesFailed)
         .Number("consecutiveFailures", health.consecutiveFailures)
         .Text("lastError", health.lastError)
-        .Share("lineBusyShare", line.busyShare)
-        .Close();
+        .Share("lineBusyShare", line.busyShare);
+    // What the device goes without (no signal map: no alarms), as the pages say it.
+    if (!health.warning.empty()) payload.Text("warning", health.warning);
+    return payload.Close();
 }
 
 std::string LineHealthPayload(const HealthSnapshot& snapshot, std::size_t line) {

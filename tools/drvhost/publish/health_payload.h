@@ -13,7 +13,8 @@ namespace drvhost {
 // seconds and shares to the thousandth.
 
 // A device's: {"dataId","slave","line","online","lastCycle","lastCycleSeconds",
-// "cyclesCompleted","cyclesFailed","consecutiveFailures","lastError","lineBusyShare"}.
+// "cyclesCompleted","cyclesFailed","consecutiveFailures","lastError","lineBusyShare"},
+// with "warning" when the device has one.
 std::string DeviceHealthPayload(const HealthSnapshot& snapshot, std::size_t device);
 // A line's: {"name","port","portOpen","portFault","neverQuiet","exchanges",
 // "failedExchanges","retries","strayFrames","busyShare","devices":[data ids]}.
