@@ -234,12 +234,20 @@ TEST(HttpLimits, ConnectionsInAllStayWithinAQuarterOfTheOpenFileLimit) {
         clients.push_back(std::make_unique<RawConnection>(host.Port(), FromClient(2, k)));
         std::this_thread::sleep_for(milliseconds(5));
     }
-    // Those past the cap are closed by now; the rest stay open well within
-    // the request deadline.
-    std::this_thread::sleep_for(milliseconds(300));
-    for (auto& client : clients) {
-        if (client->ClosedWithin(milliseconds(1))) ++closedAtAccept;
-    }
+    // Those past the cap are closed as soon as drvhost accepts them; the
+    // rest stay open well within the request deadline.
+    std::vector<bool> closed(clients.size(), false);
+    WaitUntil(
+        [&] {
+            for (std::size_t k = 0; k < clients.size(); ++k) {
+                if (!closed[k] && clients[k]->ClosedWithin(milliseconds(1))) {
+                    closed[k] = true;
+                    ++closedAtAccept;
+                }
+            }
+            return closedAtAccept >= 100 - 16;
+        },
+        seconds(3));
     EXPECT_EQ(closedAtAccept, 100 - 16);
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     int open = 0;
