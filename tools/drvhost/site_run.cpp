@@ -33,6 +33,7 @@
 #include "tools/drvhost/plugin/device_setup.h"
 #include "tools/drvhost/plugin/host_sink.h"
 #include "tools/drvhost/plugin/plugin_loader.h"
+#include "tools/drvhost/points/document_text.h"
 #include "tools/drvhost/poll/line_poller.h"
 #include "tools/drvhost/publish/publisher.h"
 #include "tools/drvhost/report/console_view.h"
@@ -273,6 +274,7 @@ private:
         polled->transport = std::make_unique<QueuedTransport>(polled->log);
         polled->sink = std::make_unique<HostSink>(polled->log, clock_, nullptr, Say());
         polled->sink->SetStoreLock(&storeLock_);
+        polled->sink->SetMembers(&members_);
         polled->failures = std::make_unique<FailureSummary>(SayFor(*polled));
         SPModbus& device = *polled->device;
         device.AttachTransport(polled->transport.get());
@@ -314,9 +316,9 @@ private:
 
     void Restore(PolledDevice& polled, const HistoryStore::Record& stored) {
         if (!RestoreRecord(*polled.device, stored, *polled.sink, SayFor(polled))) return;
-        std::string text = ReadDocumentText(*polled.device);
-        const Json::Value document = DocumentOf(text);
-        TakeSnapshot(polled, stored.time, std::move(text), document);
+        const auto points = polled.sink->Points();
+        const Json::Value& document = DocumentIn(points.get());
+        TakeSnapshot(polled, stored.time, points);
         polled.log.Document(0, document);
         if (monitorView_) {
             console_.Write(CycleView(0, 0, 0, 0, document, polled.sink->Alarms().Active()));
@@ -448,9 +450,10 @@ private:
                 brokerLine);
             return;
         }
-        std::string text = ReadDocumentText(*polled.device);
-        const Json::Value document = DocumentOf(text);
-        TakeSnapshot(polled, clock_.WallSeconds(), std::move(text), document);
+        // The points of the cycle's one reading, made at its history save.
+        const auto points = polled.sink->Points();
+        const Json::Value& document = DocumentIn(points.get());
+        TakeSnapshot(polled, points ? points->utcSeconds : clock_.WallSeconds(), points);
         polled.log.Document(turn.cycle, document);
         console_.Write((monitorView_
                             ? CycleView(turn.cycle, result.requests, result.lineSeconds,
@@ -494,9 +497,8 @@ private:
         health_.SetHistory(history);
     }
 
-    // The cycle's document is read and parsed only for what shows or keeps
-    // it: the monitor's view, the events file and the HTTP server's
-    // snapshots.
+    // The cycle's document is shown or kept only by the monitor's view, the
+    // events file and the HTTP server's snapshots.
     bool UsesDocument(const PolledDevice& polled) const {
         return monitorView_ || polled.log.Keeps() || web_ != nullptr;
     }
@@ -559,14 +561,23 @@ private:
         return state;
     }
 
-    // The document the run read for the cycle, kept for the HTTP server.
-    void TakeSnapshot(const PolledDevice& polled, std::int64_t wallSeconds, std::string text,
-                      const Json::Value& document) {
+    // The document the points were read from; null when there is none.
+    static const Json::Value& DocumentIn(const DevicePoints* points) {
+        static const Json::Value none;
+        return points != nullptr && points->document ? *points->document : none;
+    }
+
+    // The cycle's points, kept for the HTTP server, which reads nothing of
+    // the device itself.
+    void TakeSnapshot(const PolledDevice& polled, std::int64_t wallSeconds,
+                      const std::shared_ptr<const DevicePoints>& points) {
+        if (!web_) return;
         std::vector<ActiveAlarm> alarms;
         for (const AlarmReport& report : polled.sink->Alarms().Active()) {
             alarms.push_back({report.Text(), report.level, 0});
         }
-        snapshots_.Put(polled.config.dataId, wallSeconds, std::move(text), document,
+        snapshots_.Put(polled.config.dataId, wallSeconds,
+                       points ? DocumentText(*points) : std::string(), DocumentIn(points.get()),
                        std::move(alarms));
     }
 

@@ -5,8 +5,10 @@
 #include "tests/support/e2e_support.h"
 #include "tests/support/fake_line.h"
 #include "tests/support/other_connection.h"
+#include "tools/drvhost/plugin/device_control.h"
 #include "tools/drvhost/plugin/host_sink.h"
 #include "tools/drvhost/plugin/plugin_loader.h"
+#include "tools/drvhost/points/document_text.h"
 #include "tools/drvhost/store/history_store.h"
 
 namespace e2e {
@@ -46,6 +48,64 @@ TEST(HostSinkHistory, SaysWhenRecordsWaitAndWhenTheyAreStored) {
     sink.SaveDeviceHistory(device, record, sizeof record);
     sink.SetRestoring(false);
     EXPECT_EQ(other.Times().size(), 3u);
+}
+
+// Each completed cycle's save reads the device's document once into points:
+// the same document code 801 gives, byte for byte as text, described where
+// the description says, numbered one more than the cycle before. A restored
+// record is no new cycle and keeps the number.
+TEST(HostSinkPoints, EachCycleIsReadOnceIntoNumberedPoints) {
+    drvhost::LoadedPlugin plugin(QK_PLUGIN_PATH);
+    const drvhost::DevicePtr created = plugin.CreateDevice();
+    auto& device = dynamic_cast<SPModbus&>(*created);
+    device.SetDataId(7);
+    drvhost::EventLog log;
+    FakeClock clock;
+    drvhost::HostSink sink(log, clock, nullptr, [](const std::string&) {});
+    device.AttachHost(&sink);
+    const drvhost::MemberDescription members = drvhost::ReadMemberDescription(
+        "members:\n"
+        "  - name: \"A路进线-电压线频率\"\n"
+        "    id: feed_a_freq\n"
+        "    quantity: frequency\n"
+        "    unit: \"Hz\"\n"
+        "    feed: A\n",
+        "members.yaml");
+    sink.SetMembers(&members);
+    sink.SetLastSeq(41);
+    EXPECT_EQ(sink.Points(), nullptr);
+    std::vector<unsigned char> record(221, 0);
+    record[0] = 7;  // the data id, in native order
+
+    ASSERT_TRUE(device.LoadFromCache(record.data(), static_cast<int>(record.size())));
+    const auto first = sink.Points();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->seq, 42u);
+    EXPECT_EQ(first->dataId, 7u);
+    EXPECT_EQ(first->utcSeconds, clock.wall);
+    ASSERT_NE(first->document, nullptr);
+    EXPECT_EQ(*first->document, drvhost::ReadDocument(device));
+    EXPECT_EQ(drvhost::DocumentText(*first), drvhost::ReadDocumentText(device));
+    const drvhost::Point* frequency = first->Find("feed_a_freq");
+    ASSERT_NE(frequency, nullptr);
+    EXPECT_TRUE(frequency->numeric);
+    EXPECT_EQ(frequency->unit, "Hz");
+    EXPECT_EQ(frequency->feed, "A");
+    EXPECT_DOUBLE_EQ(frequency->number, (*first->document)["A路进线-电压线频率"].asDouble());
+    // Undescribed members keep their names.
+    EXPECT_NE(first->Find("更新时间"), nullptr);
+    EXPECT_GT(first->points.size(), 60u);
+
+    sink.SetRestoring(true);
+    ASSERT_TRUE(device.LoadFromCache(record.data(), static_cast<int>(record.size())));
+    sink.SetRestoring(false);
+    EXPECT_EQ(sink.Points()->seq, 42u);
+    clock.wall += 5;
+    ASSERT_TRUE(device.LoadFromCache(record.data(), static_cast<int>(record.size())));
+    EXPECT_EQ(sink.Points()->seq, 43u);
+    EXPECT_EQ(sink.Points()->utcSeconds, clock.wall);
+    // The earlier cycle's points stay as they were for whoever holds them.
+    EXPECT_EQ(first->seq, 42u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 namespace drvhost {
 namespace {
 
+using control_code::kDocumentAddress;
 using control_code::kDocumentText;
 using control_code::kWriteOneRegister;
 using control_code::kWriteOutcome;
@@ -37,6 +38,20 @@ std::string ReadDocumentText(VDeviceInterface& device) {
 
 Json::Value ReadDocument(VDeviceInterface& device) {
     return DocumentOf(ReadDocumentText(device));
+}
+
+const Json::Value* DocumentAddress(VDeviceInterface& device) {
+    // The device writes a pointer's bytes: 4 on the 32-bit target.
+    constexpr int kAddressBytes = sizeof(void*);
+    unsigned char out[kAddressBytes] = {};
+    int length = 0;
+    if (device.DeviceIoControl(kDocumentAddress, nullptr, 0, out, kAddressBytes, length) != 0 ||
+        length != kAddressBytes) {
+        return nullptr;
+    }
+    const Json::Value* address = nullptr;
+    std::memcpy(static_cast<void*>(&address), out, kAddressBytes);
+    return address;
 }
 
 Json::Value DocumentOf(const std::string& text) {

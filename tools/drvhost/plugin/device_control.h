@@ -22,6 +22,12 @@ Json::Value DocumentOf(const std::string& text);
 // gives none or gives text that is not JSON.
 Json::Value ReadDocument(VDeviceInterface& device);
 
+// The device's own document, brought up to its latest completed cycle, by
+// the address control code 803 gives (the plug-in and drvhost share one
+// JSON library); null when the device gives none. Read it only on the
+// device's polling thread, where no rebuild can run at the same time.
+const Json::Value* DocumentAddress(VDeviceInterface& device);
+
 // Asks the device to write: code 206 for one value, 210 for a block.
 // Returns the device's result.
 int IssueWrite(VDeviceInterface& device, const WriteRequest& write);

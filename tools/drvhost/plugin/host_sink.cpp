@@ -1,7 +1,8 @@
 #include "tools/drvhost/plugin/host_sink.h"
 
 #include "host/smd_v_device.h"
-#include "tools/drvhost/plugin/device_control.h"
+#include "tools/drvhost/plugin/cycle_points.h"
+#include "tools/drvhost/points/document_text.h"
 #include "tools/drvhost/publish/publisher.h"
 #include "tools/drvhost/store/alarm_log.h"
 #include "tools/drvhost/store/history_store.h"
@@ -14,6 +15,17 @@ namespace {
 std::unique_lock<std::mutex> Hold(std::mutex* lock) {
     return lock != nullptr ? std::unique_lock<std::mutex>(*lock) : std::unique_lock<std::mutex>();
 }
+
+// The points' numbers, ordered by name, for the plot series.
+std::vector<NumericMember> NumbersOf(const DevicePoints& points) {
+    std::vector<NumericMember> numbers;
+    for (const Point& point : points.points) {
+        if (point.numeric) numbers.push_back({point.name, point.number});
+    }
+    return numbers;
+}
+
+const MemberDescription kNoMembers;
 
 }  // namespace
 
@@ -28,16 +40,20 @@ void HostSink::SendSP(SMDVDevice&, int type, const unsigned char* data, unsigned
 
 void HostSink::SaveDeviceHistory(SMDVDevice& device, const unsigned char* data, unsigned int len) {
     log_.Record([&] { return host::ShapeSaveDeviceHistory(data, len); });
+    // The cycle's one reading, which every output takes. A restored record
+    // is no new cycle: it keeps the last one's number.
+    const std::int64_t now = clock_.WallSeconds();
+    points_ = std::make_shared<const DevicePoints>(
+        ReadCyclePoints(device, members_ != nullptr ? *members_ : kNoMembers, device.DataId(),
+                        restoring_ ? seq_ : ++seq_, now));
     if (history_ == nullptr || restoring_) return;
     bool stored = false;
-    // Read and parsed before the lock, which the device's call has no need of.
-    const bool wantsDocument = publisher_ != nullptr || plots_ != nullptr;
-    const std::string document = wantsDocument ? ReadDocumentText(device) : std::string();
+    // Made before the lock, which the device's call has no need of.
+    const std::string document = publisher_ != nullptr ? DocumentText(*points_) : std::string();
     std::vector<NumericMember> members;
-    if (plots_ != nullptr) members = NumericMembers(document);
+    if (plots_ != nullptr) members = NumbersOf(*points_);
     {
         const auto held = Hold(storeLock_);
-        const std::int64_t now = clock_.WallSeconds();
         if (publisher_ != nullptr) publisher_->Completing(device.DataId(), document);
         if (plots_ != nullptr) plots_->Stage(device.DataId(), now, std::move(members));
         stored = history_->Save(device.DataId(), now, data, len);

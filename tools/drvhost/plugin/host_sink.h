@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "host/services.h"
+#include "tools/drvhost/config/member_description.h"
 #include "tools/drvhost/line/clock.h"
+#include "tools/drvhost/points/device_points.h"
 #include "tools/drvhost/report/alarm_board.h"
 #include "tools/drvhost/report/event_log.h"
 
@@ -24,6 +28,16 @@ public:
              std::function<void(const std::string&)> notify);
 
     const AlarmBoard& Alarms() const { return alarms_; }
+    // The points of the latest completed cycle (or of the restored record),
+    // read once at its history save on the device's polling thread; null
+    // before the first. Read them on that thread, or before polling starts.
+    std::shared_ptr<const DevicePoints> Points() const { return points_; }
+    // What the points' members mean; none: keyed by the document's names.
+    // Set before polling; `members` outlives the sink.
+    void SetMembers(const MemberDescription* members) { members_ = members; }
+    // The sequence number of the device's last completed cycle (0: none):
+    // the next cycle's points take one more. Set before polling.
+    void SetLastSeq(std::uint64_t seq) { seq_ = seq; }
     // While the device restores a stored record it saves it again under the
     // time of now; that save is logged but not stored, so a restart adds no
     // duplicate row.
@@ -68,6 +82,9 @@ private:
     AlarmLog* alarmLog_ = nullptr;
     std::mutex* storeLock_ = nullptr;
     bool historyHeld_ = false;  // records wait in memory for the database
+    const MemberDescription* members_ = nullptr;
+    std::uint64_t seq_ = 0;
+    std::shared_ptr<const DevicePoints> points_;
 };
 
 }  // namespace drvhost
