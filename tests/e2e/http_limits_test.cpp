@@ -366,5 +366,28 @@ TEST(HttpLimits, APortHeldByAnotherProgramIsRefused) {
     }
 }
 
+// Two drvhost runs given one --http port: the second is refused with status
+// 2 naming the port, and the first still answers every request alone.
+TEST(HttpLimits, ASecondDrvhostOnTheSamePortIsRefused) {
+    TempDir first;
+    HttpHost serving(first, kLoopbackAnyPort);
+    ASSERT_GT(serving.Port(), 0) << serving.Err();
+    const std::string port = std::to_string(serving.Port());
+
+    TempDir second;
+    ChildProcess other(HttpHostCommand(second, "  port: " + port + "\n"), second / "host.out",
+                       second / "host.err");
+    EXPECT_EQ(other.Wait(seconds(20)), 2);
+    EXPECT_NE(ReadText(second / "host.err")
+                  .find("drvhost: http: cannot listen on 127.0.0.1 port " + port +
+                        " (in use, or not an address of this machine)\n"),
+              std::string::npos)
+        << ReadText(second / "host.err");
+    for (int request = 0; request < 8; ++request) {
+        const HttpAnswer reply = HttpGet(serving.Port(), "/api/site");
+        EXPECT_EQ(reply.status, 200) << request;
+    }
+}
+
 }  // namespace
 }  // namespace e2e
