@@ -216,6 +216,12 @@ TEST(BasicAuth, DecodesBase64) {
     EXPECT_EQ(DecodeBase64("YWJj"), "abc");
     EXPECT_FALSE(DecodeBase64("abc"));
     EXPECT_FALSE(DecodeBase64("a=bc"));
+    // Every length of padding, and bytes past ASCII and a NUL, both ways.
+    for (const std::string& bytes : {std::string(""), std::string("o"), std::string("op"),
+                                     std::string("ops:s3cret"), std::string("\xff\0\x80", 3)}) {
+        EXPECT_EQ(DecodeBase64(EncodeBase64(bytes)), bytes);
+    }
+    EXPECT_EQ(EncodeBase64("ops:s3cret"), "b3BzOnMzY3JldA==");
 }
 
 }  // namespace

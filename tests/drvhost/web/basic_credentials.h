@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
+
+#include "tools/drvhost/web/basic_auth.h"
 
 namespace drvhost {
 
@@ -23,21 +24,7 @@ inline std::string HashOf(const std::string& password, const char* prefix = "$2b
 
 // An Authorization header of basic authentication for "user:password".
 inline std::string BasicHeader(const std::string& credentials) {
-    static const char kDigits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t k = 0; k < credentials.size(); k += 3) {
-        const auto byte = [&](std::size_t at) {
-            return at < credentials.size() ? static_cast<unsigned char>(credentials[at]) : 0u;
-        };
-        const unsigned bits = byte(k) << 16 | byte(k + 1) << 8 | byte(k + 2);
-        const std::size_t count = std::min<std::size_t>(3, credentials.size() - k);
-        out += kDigits[(bits >> 18) & 63];
-        out += kDigits[(bits >> 12) & 63];
-        out += count > 1 ? kDigits[(bits >> 6) & 63] : '=';
-        out += count > 2 ? kDigits[bits & 63] : '=';
-    }
-    return "Basic " + out;
+    return "Basic " + EncodeBase64(credentials);
 }
 
 }  // namespace drvhost

@@ -1,6 +1,7 @@
 #include "tools/drvhost/web/basic_auth.h"
 
 #include <crypt.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -194,6 +195,15 @@ std::optional<std::string> DecodeBase64(const std::string& text) {
             out += static_cast<char>((bits >> count) & 0xFF);
         }
     }
+    return out;
+}
+
+std::string EncodeBase64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                       reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(length));
     return out;
 }
 

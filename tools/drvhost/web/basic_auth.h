@@ -63,5 +63,7 @@ std::optional<double> HashCost(const std::string& hash);
 
 // Standard base64; none when the text is not.
 std::optional<std::string> DecodeBase64(const std::string& text);
+// Standard base64 of any bytes, with padding (a client's Authorization header).
+std::string EncodeBase64(const std::string& bytes);
 
 }  // namespace drvhost
