@@ -173,6 +173,37 @@ TEST(HistoryLockedByAnotherProcess, RecordsNeverStoredAreCountedAtExit) {
     EXPECT_EQ(HistoryRows(history), 1);
 }
 
+// The device's cycle number stored in the history file; -1: none.
+long long StoredCycleNumber(const std::string& history, int dataId) {
+    sqlite3* db = nullptr;
+    long long seq = -1;
+    if (sqlite3_open_v2(history.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(db, "SELECT seq FROM cycle_seq WHERE data_id = ?", -1, &select, nullptr);
+        sqlite3_bind_int(select, 1, dataId);
+        if (sqlite3_step(select) == SQLITE_ROW) seq = sqlite3_column_int64(select, 0);
+        sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return seq;
+}
+
+// A restart with history numbers its cycles on from the last stored one; the
+// restored record is no cycle of its own.
+TEST(HistoryAcrossRestarts, CycleNumbersRiseAcrossRestarts) {
+    TempDir dir;
+    Simulator simulator(dir, {"--static"});
+    const std::string history = dir / "history.db";
+    for (const auto& [cycles, stored] : {std::pair{"2", 2}, std::pair{"3", 5}}) {
+        const HostRun run =
+            RunHost(dir, {"--port", simulator.Port(), "--history", history, "--data-id", "17",
+                          "--cycles", cycles, "--interval", "0.01"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(StoredCycleNumber(history, 17), stored);
+    }
+    EXPECT_EQ(StoredCycleNumber(history, 18), -1);
+}
+
 TEST(HistoryAcrossRestarts, KeepsRowsOfTheSetSpanOnly) {
     TempDir dir;
     const std::string history = dir / "history.db";

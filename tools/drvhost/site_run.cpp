@@ -40,6 +40,7 @@
 #include "tools/drvhost/report/failure_summary.h"
 #include "tools/drvhost/report/run_console.h"
 #include "tools/drvhost/store/alarm_log.h"
+#include "tools/drvhost/store/cycle_seq.h"
 #include "tools/drvhost/store/history_reader.h"
 #include "tools/drvhost/store/history_store.h"
 #include "tools/drvhost/store/plot_series.h"
@@ -159,6 +160,9 @@ public:
             device->sink->SetHistory(history_.get());
             device->sink->SetPlots(plots_.get());
             device->sink->SetAlarmLog(alarmLog_.get());
+            device->sink->SetCycleSeq(cycleSeq_.get());
+            // Without a history each run numbers its cycles from 1.
+            if (cycleSeq_) device->sink->SetLastSeq(cycleSeq_->Last(device->config.dataId));
         }
         if (mqtt) {
             publisher_ = std::make_unique<Publisher>(
@@ -212,14 +216,17 @@ private:
         }
     }
 
-    // The plot series and the alarm log, written with each history row.
+    // The plot series, the alarm log and the cycle numbers, written with each
+    // history row.
     void AttachHistoryCompanions() {
         PlotSeries::Settings plotSettings;
         plotSettings.keepSeconds = options_.historyKeepSeconds;
         plots_ = std::make_unique<PlotSeries>(options_.history, plotSettings);
         alarmLog_ = std::make_unique<AlarmLog>(options_.history, options_.historyKeepSeconds);
+        cycleSeq_ = std::make_unique<CycleSeq>(options_.history);
         history_->AddCompanion(plots_.get());
         history_->AddCompanion(alarmLog_.get());
+        history_->AddCompanion(cycleSeq_.get());
     }
 
     std::vector<NamedFile> FilesOf() const {
@@ -647,6 +654,7 @@ private:
     // The history's companions go after it.
     std::unique_ptr<PlotSeries> plots_;
     std::unique_ptr<AlarmLog> alarmLog_;
+    std::unique_ptr<CycleSeq> cycleSeq_;
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<Publisher> publisher_;
     std::unique_ptr<HistoryReader> historyReader_;  // for the web server, which goes first

@@ -5,6 +5,7 @@
 #include "tools/drvhost/points/document_text.h"
 #include "tools/drvhost/publish/publisher.h"
 #include "tools/drvhost/store/alarm_log.h"
+#include "tools/drvhost/store/cycle_seq.h"
 #include "tools/drvhost/store/history_store.h"
 #include "tools/drvhost/store/numeric_members.h"
 #include "tools/drvhost/store/plot_series.h"
@@ -56,6 +57,7 @@ void HostSink::SaveDeviceHistory(SMDVDevice& device, const unsigned char* data, 
         const auto held = Hold(storeLock_);
         if (publisher_ != nullptr) publisher_->Completing(device.DataId(), document);
         if (plots_ != nullptr) plots_->Stage(device.DataId(), now, std::move(members));
+        if (cycleSeq_ != nullptr) cycleSeq_->Stage(device.DataId(), points_->seq);
         stored = history_->Save(device.DataId(), now, data, len);
     }
     if (stored == !historyHeld_) return;

@@ -16,6 +16,7 @@
 namespace drvhost {
 
 class AlarmLog;
+class CycleSeq;
 class HistoryStore;
 class PlotSeries;
 class Publisher;
@@ -38,6 +39,9 @@ public:
     // The sequence number of the device's last completed cycle (0: none):
     // the next cycle's points take one more. Set before polling.
     void SetLastSeq(std::uint64_t seq) { seq_ = seq; }
+    // Where each completed cycle's number is staged for the history's next
+    // commit, so that the numbers rise across restarts; none: nowhere.
+    void SetCycleSeq(CycleSeq* cycleSeq) { cycleSeq_ = cycleSeq; }
     // While the device restores a stored record it saves it again under the
     // time of now; that save is logged but not stored, so a restart adds no
     // duplicate row.
@@ -84,6 +88,7 @@ private:
     bool historyHeld_ = false;  // records wait in memory for the database
     const MemberDescription* members_ = nullptr;
     std::uint64_t seq_ = 0;
+    CycleSeq* cycleSeq_ = nullptr;
     std::shared_ptr<const DevicePoints> points_;
 };
 
