@@ -438,8 +438,11 @@ private:
                 health_.CycleFailed(polled.health, turn.cycle, turn.result.error);
             polled.failures->Failed(ended, health_.Device(polled.health).failures);
         } else {
-            polled.failures->Completed(
-                health_.CycleCompleted(polled.health, clock_.WallSeconds(), turn.result.seconds));
+            // At the time of the cycle's points, read at its completion.
+            const auto points = polled.sink->Points();
+            polled.failures->Completed(health_.CycleCompleted(
+                polled.health, points ? points->utcSeconds : clock_.WallSeconds(),
+                turn.result.seconds));
             ++polled.completed;
         }
         // In the order things happened: the cycle's failure, or the failures

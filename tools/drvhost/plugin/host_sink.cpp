@@ -55,7 +55,7 @@ void HostSink::SaveDeviceHistory(SMDVDevice& device, const unsigned char* data, 
     if (plots_ != nullptr) members = NumbersOf(*points_);
     {
         const auto held = Hold(storeLock_);
-        if (publisher_ != nullptr) publisher_->Completing(device.DataId(), document);
+        if (publisher_ != nullptr) publisher_->Completing(*points_, document);
         if (plots_ != nullptr) plots_->Stage(device.DataId(), now, std::move(members));
         if (cycleSeq_ != nullptr) cycleSeq_->Stage(device.DataId(), points_->seq);
         stored = history_->Save(device.DataId(), now, data, len);

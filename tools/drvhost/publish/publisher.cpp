@@ -1,6 +1,5 @@
 #include "tools/drvhost/publish/publisher.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <memory>
@@ -14,15 +13,6 @@ namespace {
 
 constexpr std::int64_t kSayDroppedEverySeconds = 60;
 const char kVersion[] = DRVHOST_VERSION;
-
-Json::Value Parsed(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return {};
-    return value;
-}
 
 }  // namespace
 
@@ -125,21 +115,22 @@ void Publisher::AnnounceAgain() {
     for (const auto& config : configs_) StageConfig(config.first);
 }
 
-void Publisher::Completing(std::uint32_t dataId, const std::string& document) {
+void Publisher::Completing(const DevicePoints& points, const std::string& text) {
+    const std::uint32_t dataId = points.dataId;
     StageState(dataId, true);
-    if (document.empty()) return;
+    if (text.empty() || !points.document) return;
     const auto device = discovered_.find(dataId);
     if (device != discovered_.end() && configs_.count(dataId) == 0) {
         // Built once, from the first document: the identity words are there.
         std::string config =
-            DiscoveryConfig(members_, Parsed(document), device->second, settings_, kVersion);
+            DiscoveryConfig(members_, *points.document, device->second, settings_, kVersion);
         if (!config.empty()) {
             configs_[dataId] = std::move(config);
             StageConfig(dataId);
         }
     }
-    outbox_.Stage({0, TopicOf(settings_.prefix, dataId, DeviceTopic::Document), document,
-                   settings_.qos, false});
+    outbox_.Stage(
+        {0, TopicOf(settings_.prefix, dataId, DeviceTopic::Document), text, settings_.qos, false});
 }
 
 void Publisher::CycleEnded(std::uint32_t dataId, bool online, std::int64_t now) {

@@ -10,6 +10,7 @@
 #include "tools/drvhost/config/member_description.h"
 #include "tools/drvhost/config/mqtt_settings.h"
 #include "tools/drvhost/health/health_model.h"
+#include "tools/drvhost/points/device_points.h"
 #include "tools/drvhost/publish/discovery_config.h"
 #include "tools/drvhost/publish/health_schedule.h"
 #include "tools/drvhost/publish/mqtt_link.h"
@@ -44,10 +45,11 @@ public:
     // From the device's threshold checks, when a call raised or cleared an
     // alarm: its arguments.
     void Alarm(std::uint32_t dataId, const AlarmReport& report, unsigned short seq);
-    // At the device's history save: its cycle completed; its document (the
-    // text of code 801, empty when it gives none) is staged to be written
-    // with the record.
-    void Completing(std::uint32_t dataId, const std::string& document);
+    // At the device's history save: its cycle completed with these points;
+    // their document's text (DocumentText, made before the store's lock;
+    // empty when the device gave none) is staged to be written with the
+    // record.
+    void Completing(const DevicePoints& points, const std::string& text);
     // After each polling cycle, with the device's state: published when it
     // changes to offline (online comes with a completed cycle).
     void CycleEnded(std::uint32_t dataId, bool online, std::int64_t now);
