@@ -1,5 +1,9 @@
-// The numeric members taken from a document's text.
+// The numeric members taken from a cycle's points or a document's text.
 #include <gtest/gtest.h>
+
+#include <json/value.h>
+
+#include <memory>
 
 #include "tools/drvhost/store/numeric_members.h"
 
@@ -32,6 +36,27 @@ TEST(NumericMembers, TakesTheTopLevelNumbersOnly) {
             EXPECT_DOUBLE_EQ(members[k].value, c.members[k].second);
         }
     }
+}
+
+// From points, described or not, the numbers keep their document names and
+// a state text is no number.
+TEST(NumericMembers, TakesThePointsNumbersByTheirDocumentNames) {
+    auto document = std::make_shared<Json::Value>(Json::objectValue);
+    (*document)["电压"] = 230.5;
+    (*document)["状态"] = "合闸";
+    (*document)["n"] = 3;
+    drvhost::MemberMeaning voltage;
+    voltage.name = "电压";
+    voltage.id = "ua";
+    voltage.unit = "V";
+    const drvhost::MemberDescription members({voltage});
+    const auto numbers = drvhost::NumericMembers(drvhost::BuildPoints(document, members, 1, 1, 0));
+    ASSERT_EQ(numbers.size(), 2u);
+    EXPECT_EQ(numbers[0].name, "n");
+    EXPECT_DOUBLE_EQ(numbers[0].value, 3);
+    EXPECT_EQ(numbers[1].name, "电压");
+    EXPECT_DOUBLE_EQ(numbers[1].value, 230.5);
+    EXPECT_TRUE(drvhost::NumericMembers(drvhost::BuildPoints(nullptr, members, 1, 1, 0)).empty());
 }
 
 }  // namespace

@@ -17,15 +17,6 @@ std::unique_lock<std::mutex> Hold(std::mutex* lock) {
     return lock != nullptr ? std::unique_lock<std::mutex>(*lock) : std::unique_lock<std::mutex>();
 }
 
-// The points' numbers, ordered by name, for the plot series.
-std::vector<NumericMember> NumbersOf(const DevicePoints& points) {
-    std::vector<NumericMember> numbers;
-    for (const Point& point : points.points) {
-        if (point.numeric) numbers.push_back({point.name, point.number});
-    }
-    return numbers;
-}
-
 const MemberDescription kNoMembers;
 
 }  // namespace
@@ -52,7 +43,7 @@ void HostSink::SaveDeviceHistory(SMDVDevice& device, const unsigned char* data, 
     // Made before the lock, which the device's call has no need of.
     const std::string document = publisher_ != nullptr ? DocumentText(*points_) : std::string();
     std::vector<NumericMember> members;
-    if (plots_ != nullptr) members = NumbersOf(*points_);
+    if (plots_ != nullptr) members = NumericMembers(*points_);
     {
         const auto held = Hold(storeLock_);
         if (publisher_ != nullptr) publisher_->Completing(*points_, document);

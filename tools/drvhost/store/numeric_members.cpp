@@ -3,24 +3,28 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <memory>
+
 namespace drvhost {
 
-std::vector<NumericMember> NumericMembers(const std::string& documentText) {
+std::vector<NumericMember> NumericMembers(const DevicePoints& points) {
     std::vector<NumericMember> members;
-    if (documentText.empty()) return members;
-    Json::Value document;
-    Json::Reader reader;
-    const char* begin = documentText.data();
-    if (!reader.parse(begin, begin + documentText.size(), document, false) ||
-        !document.isObject()) {
-        return members;
-    }
-    for (auto member = document.begin(); member != document.end(); ++member) {
-        const Json::ValueType type = member->type();
-        if (type != Json::intValue && type != Json::uintValue && type != Json::realValue) continue;
-        members.push_back({member.name(), member->asDouble()});
+    for (const Point& point : points.points) {
+        if (point.numeric) members.push_back({point.name, point.number});
     }
     return members;
+}
+
+std::vector<NumericMember> NumericMembers(const std::string& documentText) {
+    if (documentText.empty()) return {};
+    auto document = std::make_shared<Json::Value>();
+    Json::Reader reader;
+    const char* begin = documentText.data();
+    if (!reader.parse(begin, begin + documentText.size(), *document, false) ||
+        !document->isObject()) {
+        return {};
+    }
+    return NumericMembers(BuildPoints(std::move(document), MemberDescription(), 0, 0, 0));
 }
 
 }  // namespace drvhost

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/drvhost/points/device_points.h"
+
 namespace drvhost {
 
 // One numeric member of a device's document.
@@ -11,9 +13,12 @@ struct NumericMember {
     double value = 0;
 };
 
-// The top-level numeric members of a document's text (a flat JSON object),
-// ordered by name; none when the text is empty or no JSON object.
-// Texts, booleans, arrays and nested objects are left out.
+// A cycle's numeric points, by their members' names in the document, in the
+// points' order (by name). State texts and alarms are left out.
+std::vector<NumericMember> NumericMembers(const DevicePoints& points);
+
+// The same for a document's text (a flat JSON object), for what has only
+// the text; none when the text is empty or no JSON object.
 std::vector<NumericMember> NumericMembers(const std::string& documentText);
 
 }  // namespace drvhost
