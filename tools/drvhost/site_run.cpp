@@ -588,7 +588,7 @@ private:
         }
         snapshots_.Put(polled.config.dataId, wallSeconds,
                        points ? DocumentText(*points) : std::string(), DocumentIn(points.get()),
-                       std::move(alarms));
+                       std::move(alarms), points);
     }
 
     // A turn's exchanges into the health model: each retry followed a failed

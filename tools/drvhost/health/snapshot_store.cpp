@@ -5,7 +5,8 @@
 namespace drvhost {
 
 void SnapshotStore::Put(std::uint32_t dataId, std::int64_t wallSeconds, std::string text,
-                        Json::Value document, std::vector<ActiveAlarm> alarms) {
+                        Json::Value document, std::vector<ActiveAlarm> alarms,
+                        std::shared_ptr<const DevicePoints> points) {
     const std::shared_ptr<const DeviceSnapshot> previous = Get(dataId);
     for (ActiveAlarm& alarm : alarms) {
         alarm.since = wallSeconds;
@@ -20,6 +21,7 @@ void SnapshotStore::Put(std::uint32_t dataId, std::int64_t wallSeconds, std::str
     snapshot->text = std::move(text);
     snapshot->document = std::move(document);
     snapshot->alarms = std::move(alarms);
+    snapshot->points = std::move(points);
     const std::lock_guard<std::mutex> lock(mutex_);
     latest_[dataId] = std::move(snapshot);
 }

@@ -9,6 +9,8 @@
 
 #include <json/value.h>
 
+#include "tools/drvhost/points/device_points.h"
+
 namespace drvhost {
 
 // An alarm raised now, with the wall time of the snapshot that first saw it.
@@ -18,15 +20,16 @@ struct ActiveAlarm {
     std::int64_t since = 0;
 };
 
-// A device's latest completed cycle as the run took it: the document's text
-// (control code 801, read once at completion), its parse, the cycle's wall
-// time and the alarms raised then. Never changed once made.
+// A device's latest completed cycle as the run took it: its points (read
+// once at completion), their document and its text as code 801 gives it,
+// the cycle's wall time and the alarms raised then. Never changed once made.
 struct DeviceSnapshot {
     std::uint32_t dataId = 0;
     std::int64_t wallSeconds = 0;
     std::string text;
-    Json::Value document;  // null when the text is not JSON
+    Json::Value document;  // null when the device gave none
     std::vector<ActiveAlarm> alarms;
+    std::shared_ptr<const DevicePoints> points;  // null when the run read none
 };
 
 // The latest snapshot of every device. The line threads put a new one at
@@ -37,7 +40,7 @@ class SnapshotStore {
 public:
     // `alarms` carry their texts and levels; `since` is filled here.
     void Put(std::uint32_t dataId, std::int64_t wallSeconds, std::string text, Json::Value document,
-             std::vector<ActiveAlarm> alarms);
+             std::vector<ActiveAlarm> alarms, std::shared_ptr<const DevicePoints> points = nullptr);
     // Null when the device has completed no cycle yet.
     std::shared_ptr<const DeviceSnapshot> Get(std::uint32_t dataId) const;
 
