@@ -205,25 +205,29 @@ std::size_t PeakBytes(pid_t pid) {
 // A retained message of 64 MiB on the status topic took drvhost's memory up
 // by three times its size: it was read, copied and copied again. Asked for
 // packets of at most 128 KiB, the broker keeps it back; "online" after it
-// still stages the configs again.
+// still stages the configs again. The growth is measured from the peak before
+// the message, so that a build whose own peak is large (a sanitizer's) is
+// judged by what the message added.
 TEST(Discovery, AStatusMessageOverTheLimitNeverReachesDrvhost) {
     constexpr std::size_t kHuge = 64 << 20;
     TempDir dir;
     Broker broker(dir);
     const std::vector<int> dataIds = {31};
-    PublishOnce(broker.Port(), "ha/status", std::string(kHuge, 'x'), true);
     Subscriber configs(broker.Port(), "ha/device/+/config");
     auto host = StartDiscoverySite(dir, dataIds, broker.Url());
     ASSERT_TRUE(
         e2e::WaitUntil([&] { return configs.Payloads(ConfigTopic(31)).size() == 1; }, seconds(15)))
         << e2e::ReadText(dir / "host.err");
-    // Delivered after the retained one, if that was delivered at all.
+    const std::size_t before = PeakBytes(host->Pid());
+    EXPECT_GT(before, 0u);
+    PublishOnce(broker.Port(), "ha/status", std::string(kHuge, 'x'), true);
+    // Delivered after the huge one, if that was delivered at all.
     PublishOnce(broker.Port(), "ha/status", "online");
     EXPECT_TRUE(
         e2e::WaitUntil([&] { return configs.Payloads(ConfigTopic(31)).size() == 2; }, seconds(10)));
-    const std::size_t peak = PeakBytes(host->Pid());
-    EXPECT_GT(peak, 0u);
-    EXPECT_LT(peak, kHuge) << "drvhost held " << (peak >> 20) << " MiB";
+    const std::size_t after = PeakBytes(host->Pid());
+    EXPECT_LT(after - before, kHuge / 2)
+        << "drvhost's peak grew by " << ((after - before) >> 20) << " MiB";
     host->Signal(SIGTERM);
     EXPECT_EQ(host->Wait(seconds(30)), 0);
     EXPECT_EQ(e2e::ReadText(dir / "host.err").find("sent a message of"), std::string::npos);
