@@ -61,8 +61,13 @@ void CheckMessage(bool holds, const char* what, const std::string& message) {
 }
 
 void CheckMqtt(const drvhost::MqttSettings& mqtt) {
-    Check(!mqtt.host.empty() && mqtt.host.find('/') == std::string::npos, "broker without a host");
-    Check(mqtt.port >= 1 && mqtt.port <= 65535, "broker port out of range");
+    Check(!mqtt.brokers.empty(), "no broker");
+    for (const drvhost::MqttBroker& broker : mqtt.brokers) {
+        Check(!broker.host.empty() && broker.host.find('/') == std::string::npos,
+              "broker without a host");
+        Check(broker.port >= 1 && broker.port <= 65535, "broker port out of range");
+        Check(!broker.tls || !mqtt.caFile.empty(), "TLS without a CA file");
+    }
     Check(mqtt.qos == 0 || mqtt.qos == 1, "broker qos out of range");
     Check(mqtt.keepAliveSeconds >= 5 && mqtt.keepAliveSeconds <= 65535, "keep-alive out of range");
     Check(mqtt.inFlight >= 1 && mqtt.inFlight <= 1000, "in-flight limit out of range");

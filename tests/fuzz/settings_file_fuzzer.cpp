@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The broker, as one device on the command line takes it from here.
     const Json::Value& member = root["mqtt"];
     try {
-        const auto mqtt = drvhost::LoadMqttSettings(root, path, "");
+        const auto mqtt = drvhost::LoadMqttSettings(root, path, {});
         fuzz::Check(mqtt.has_value() == !member.isNull(), "broker without an mqtt member");
         if (mqtt) fuzz::CheckMqtt(*mqtt);
     } catch (const tools::UsageError& error) {

@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Json::Value root(Json::objectValue);
     if (!site.mqtt.isNull()) root["mqtt"] = site.mqtt;
     try {
-        const auto mqtt = drvhost::LoadMqttSettings(root, site.mqttPath, "", site.mqttWhere);
+        const auto mqtt = drvhost::LoadMqttSettings(root, site.mqttPath, {}, site.mqttWhere);
         fuzz::Check(mqtt.has_value() == !site.mqtt.isNull(), "broker without an mqtt map");
         if (mqtt) fuzz::CheckMqtt(*mqtt);
     } catch (const tools::UsageError& error) {

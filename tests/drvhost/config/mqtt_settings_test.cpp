@@ -21,8 +21,14 @@ Json::Value Parse(const std::string& text) {
     return root;
 }
 
+// The --mqtt options of a table's case: none for "".
+std::vector<std::string> Given(const char* url) {
+    if (*url == '\0') return {};
+    return {url};
+}
+
 TEST(MqttSettings, NothingNamedMeansNoPublishing) {
-    EXPECT_FALSE(LoadMqttSettings(Parse(R"({"aoSetting": {}})"), "s.json", ""));
+    EXPECT_FALSE(LoadMqttSettings(Parse(R"({"aoSetting": {}})"), "s.json", {}));
 }
 
 // A file only its owner may read.
@@ -43,7 +49,7 @@ void WriteTlsFiles(const e2e::TempDir& dir) {
 std::string Refusal(const Json::Value& root, const std::string& path,
                     std::vector<std::string>* said = nullptr) {
     try {
-        LoadMqttSettings(root, path, "", "", [&](const std::string& line) {
+        LoadMqttSettings(root, path, {}, "", [&](const std::string& line) {
             if (said != nullptr) said->push_back(line);
         });
         return "taken";
@@ -62,7 +68,7 @@ TEST(MqttSettings, UrlAndMembersAreTaken) {
                   "clientId": "gw-4", "qos": 0, "keepAlive": 15, "credentialsFile": "secret",
                   "caFile": "ca.pem", "certFile": "c.pem", "keyFile": "k.pem",
                   "outboxRows": 500, "outboxDays": 2, "inFlight": 5, "healthInterval": 86400}})"),
-        dir / "settings.json", "");
+        dir / "settings.json", {});
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->Url(), "mqtts://broker.example:9883");
     EXPECT_TRUE(settings->tls);
@@ -83,7 +89,7 @@ TEST(MqttSettings, UrlAndMembersAreTaken) {
 
 TEST(MqttSettings, CommandLineUrlOverTheFile) {
     const auto settings = LoadMqttSettings(Parse(R"({"mqtt": {"url": "mqtt://a:1", "qos": 1}})"),
-                                           "s.json", "mqtt://127.0.0.1");
+                                           "s.json", {"mqtt://127.0.0.1"});
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->Url(), "mqtt://127.0.0.1:1883");
     EXPECT_EQ(settings->qos, 1);
@@ -122,7 +128,7 @@ TEST(MqttSettings, BadInputNamesTheFault) {
     };
     for (const auto& test : kCases) {
         try {
-            LoadMqttSettings(Parse(test.settings), "s.json", test.url);
+            LoadMqttSettings(Parse(test.settings), "s.json", Given(test.url));
             ADD_FAILURE() << test.settings << " " << test.url << " was taken";
         } catch (const tools::UsageError& error) {
             EXPECT_NE(std::string(error.what()).find(test.message), std::string::npos)
@@ -130,6 +136,70 @@ TEST(MqttSettings, BadInputNamesTheFault) {
             EXPECT_EQ(std::string(error.what()).find("pw@"), std::string::npos);
         }
     }
+}
+
+// A bad entry of a list is named by its place, the file's or --mqtt's.
+TEST(MqttSettings, BadListEntriesAreNamedByTheirPlace) {
+    const struct {
+        const char* settings;
+        std::vector<std::string> urls;
+        const char* message;
+    } kCases[] = {
+        {R"({"mqtt": {"url": []}})", {}, "settings file s.json: mqtt url must name at least one"},
+        {R"({"mqtt": {"url": ["mqtt://a", 3]}})",
+         {},
+         "settings file s.json: mqtt url entry 2 must be a text"},
+        {R"({"mqtt": {"url": ["mqtt://a", ""]}})",
+         {},
+         "settings file s.json: mqtt url entry 2 must be a text"},
+        {R"({"mqtt": {"url": ["mqtt://a", ["mqtt://b"]]}})",
+         {},
+         "settings file s.json: mqtt url entry 2 must be a text"},
+        {R"({"mqtt": {"url": ["http://a", "mqtt://b"]}})",
+         {},
+         "settings file s.json: mqtt url entry 1: \"http://a\" is not mqtt://HOST[:PORT]"},
+        {"{}",
+         {"mqtt://a", "mqtt://b:0"},
+         "--mqtt entry 2: \"mqtt://b:0\" has no port from 1 to 65535"},
+        {"{}",
+         {"mqtt://a", "mqtt://u:pw@b"},
+         "--mqtt entry 2: a URL may not hold a user name or password"},
+        {"{}",
+         {"mqtt://a", "mqtt://b", "mqtt://a:1883/"},
+         "--mqtt entry 3: \"mqtt://a:1883/\" names the broker of entry 1 again"},
+        {"{}",
+         {"mqtt://a", "mqtts://b"},
+         "settings file s.json: mqtt caFile must name the broker's CA for mqtts://"},
+    };
+    for (const auto& test : kCases) {
+        try {
+            LoadMqttSettings(Parse(test.settings), "s.json", test.urls);
+            ADD_FAILURE() << test.settings << " was taken";
+        } catch (const tools::UsageError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(test.message, 0), 0u) << error.what();
+            EXPECT_EQ(std::string(error.what()).find("pw@"), std::string::npos);
+        }
+    }
+}
+
+// The CA file is TLS to every broker of the list; each keeps its port.
+TEST(MqttSettings, TlsFilesGoToEveryBrokerOfTheList) {
+    e2e::TempDir dir;
+    WriteTlsFiles(dir);
+    WriteSecret(dir / "secret", "site7\npw\n");
+    e2e::WriteText(dir / "settings.json", "");
+    const auto settings = LoadMqttSettings(
+        Parse(R"({"mqtt": {"url": ["mqtts://a", "mqtt://b:1884"], "caFile": "ca.pem",
+                  "credentialsFile": "secret"}})"),
+        dir / "settings.json", {});
+    ASSERT_TRUE(settings);
+    ASSERT_EQ(settings->brokers.size(), 2u);
+    EXPECT_TRUE(settings->brokers[0].tls);
+    EXPECT_EQ(settings->brokers[0].port, 8883);
+    EXPECT_TRUE(settings->brokers[1].tls);
+    EXPECT_EQ(settings->brokers[1].port, 1884);
+    EXPECT_EQ(settings->Url(), "mqtts://a:8883, mqtts://b:1884");
+    EXPECT_EQ(settings->user, "site7");
 }
 
 TEST(MqttSettings, MessagesNameTheFileTheyAreGiven) {
@@ -148,7 +218,7 @@ TEST(MqttSettings, MessagesNameTheFileTheyAreGiven) {
     };
     for (const auto& test : kCases) {
         try {
-            LoadMqttSettings(Parse(test.settings), "/s/site.yaml", test.url, where);
+            LoadMqttSettings(Parse(test.settings), "/s/site.yaml", Given(test.url), where);
             ADD_FAILURE() << test.settings << " was taken";
         } catch (const tools::UsageError& error) {
             EXPECT_EQ(error.what(), test.message);
@@ -191,7 +261,7 @@ TEST(MqttSettings, CredentialsFileHoldsAUserLineAndAPasswordLine) {
                 << c.what << ": " << Refusal(root, dir / "s.json");
             continue;
         }
-        const auto settings = LoadMqttSettings(root, dir / "s.json", "");
+        const auto settings = LoadMqttSettings(root, dir / "s.json", {});
         ASSERT_TRUE(settings) << c.what;
         EXPECT_EQ(settings->user, c.user) << c.what;
         EXPECT_EQ(settings->password, c.password) << c.what;
@@ -268,7 +338,7 @@ TEST(MqttSettings, PrefixAndClientIdMakeTopicsABrokerTakes) {
 }
 
 TEST(MqttSettings, DiscoveryIsOptInWithAPrefixOfItsOwn) {
-    const auto plain = LoadMqttSettings(Parse(R"({"mqtt": {"url": "mqtt://x"}})"), "s.json", "");
+    const auto plain = LoadMqttSettings(Parse(R"({"mqtt": {"url": "mqtt://x"}})"), "s.json", {});
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->discovery);
     EXPECT_EQ(plain->discoveryPrefix, "homeassistant");
@@ -308,7 +378,7 @@ TEST(MqttSettings, DiscoveryIsOptInWithAPrefixOfItsOwn) {
             EXPECT_EQ(Refusal(root, "s.json"), "settings file s.json: mqtt " + c.refusal) << shown;
             continue;
         }
-        const auto settings = LoadMqttSettings(root, "s.json", "");
+        const auto settings = LoadMqttSettings(root, "s.json", {});
         ASSERT_TRUE(settings) << shown;
         EXPECT_EQ(settings->discovery, c.discovery) << shown;
         EXPECT_EQ(settings->discoveryPrefix, c.prefix) << shown;

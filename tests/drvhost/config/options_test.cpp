@@ -255,7 +255,10 @@ TEST(HostOptions, SiteTakesTheRunWideOptionsOnly) {
     EXPECT_EQ(site.historyKeepSeconds, 86400);
     EXPECT_EQ(site.historyQueue, 20u);
     EXPECT_EQ(site.events, "/e.jsonl");
-    EXPECT_EQ(site.mqtt, "mqtt://broker");
+    EXPECT_EQ(site.mqtt, std::vector<std::string>{"mqtt://broker"});
+    // Given again, a broker to fail over to, in the order given.
+    EXPECT_EQ(Parse({"--site", "/s.yaml", "--mqtt", "mqtt://a", "--mqtt", "mqtts://b"}).mqtt,
+              (std::vector<std::string>{"mqtt://a", "mqtts://b"}));
     EXPECT_TRUE(site.plugin.empty());
     EXPECT_TRUE(Parse({"--site", "/s.yaml", "--help"}).help);
     EXPECT_TRUE(Parse({"--plugin", "/p.so", "--simulate"}).site.empty());

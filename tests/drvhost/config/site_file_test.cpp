@@ -1,6 +1,8 @@
 // The site file: every key read back, defaults, paths from the file's folder,
 // the silence kept between frames, and one clear line for each fault.
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -177,7 +179,7 @@ mqtt:
 
     Json::Value root(Json::objectValue);
     root["mqtt"] = site.mqtt;
-    const auto settings = drvhost::LoadMqttSettings(root, site.path, "", "site file");
+    const auto settings = drvhost::LoadMqttSettings(root, site.path, {}, "site file");
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->Url(), "mqtts://broker.example:9883");
     EXPECT_EQ(settings->prefix, "plant/4");
@@ -197,6 +199,47 @@ mqtt:
     const drvhost::SiteConfig bare = drvhost::LoadSiteFile(dir / "site/site.yaml");
     EXPECT_TRUE(bare.mqtt.isNull());
     EXPECT_EQ(bare.mqttLine, 0);
+}
+
+// The brokers tried in order: a list under the site file's url, the JSON
+// settings' url and --mqtt given twice are one list.
+TEST(SiteFile, BrokerListIsTheSameFromEverySource) {
+    TempDir dir;
+    MakeSiteFolder(dir);
+    WriteText(dir / "site/site.yaml",
+              "lines:\n  - port: simulate\n    devices:\n"
+              "      - {plugin: lib/qk52v_dr.so, slave: 1, dataId: 1}\n"
+              "mqtt:\n  url:\n    - mqtt://central.example:1884\n    - mqtt://10.0.0.2\n"
+              "  prefix: site\n");
+    const drvhost::SiteConfig site = drvhost::LoadSiteFile(dir / "site/site.yaml");
+    Json::Value fromSite(Json::objectValue);
+    fromSite["mqtt"] = site.mqtt;
+    Json::Value fromJson(Json::objectValue);
+    fromJson["mqtt"]["url"].append("mqtt://central.example:1884");
+    fromJson["mqtt"]["url"].append("mqtt://10.0.0.2");
+    const std::vector<std::optional<drvhost::MqttSettings>> loaded = {
+        drvhost::LoadMqttSettings(fromSite, site.path, {}, "site file"),
+        drvhost::LoadMqttSettings(fromJson, dir / "s.json", {}),
+        drvhost::LoadMqttSettings(Json::Value(Json::objectValue), dir / "s.json",
+                                  {"mqtt://central.example:1884", "mqtt://10.0.0.2"}),
+        // --mqtt replaces the file's list as a whole.
+        drvhost::LoadMqttSettings(fromSite, site.path,
+                                  {"mqtt://central.example:1884", "mqtt://10.0.0.2"}, "site file"),
+    };
+    for (std::size_t k = 0; k < loaded.size(); ++k) {
+        ASSERT_TRUE(loaded[k]) << k;
+        ASSERT_EQ(loaded[k]->brokers.size(), 2u) << k;
+        EXPECT_EQ(loaded[k]->brokers[0].host, "central.example") << k;
+        EXPECT_EQ(loaded[k]->brokers[0].port, 1884) << k;
+        EXPECT_EQ(loaded[k]->brokers[1].host, "10.0.0.2") << k;
+        EXPECT_EQ(loaded[k]->brokers[1].port, 1883) << k;
+        EXPECT_FALSE(loaded[k]->brokers[0].tls || loaded[k]->brokers[1].tls) << k;
+        EXPECT_EQ(loaded[k]->Url(), "mqtt://central.example:1884, mqtt://10.0.0.2:1883") << k;
+    }
+    const drvhost::MqttSettings overridden =
+        *drvhost::LoadMqttSettings(fromSite, site.path, {"mqtt://other"}, "site file");
+    ASSERT_EQ(overridden.brokers.size(), 1u);
+    EXPECT_EQ(overridden.brokers[0].host, "other");
 }
 
 TEST(SiteFile, SilenceBetweenFrames) {
@@ -454,6 +497,14 @@ TEST(SiteFile, RefusesBadFilesNamingTheLineAndKey) {
         {"mqtt member twice", MqttWith("\n  qos: 0\n  keepAlive: 10\n  qos: 1"), 8,
          "mqtt key \"qos\" is given twice (first at line 6)"},
         {"mqtt key not a name", MqttWith("\n  [a, b]: 1"), 6, "a key must be a name"},
+        {"mqtt url an empty list", MqttWith("\n  url: []"), 6,
+         "mqtt key \"url\" needs at least one URL"},
+        {"mqtt url entry a list", MqttWith("\n  url:\n    - mqtt://a\n    - [mqtt://b]"), 8,
+         "mqtt key \"url\" entry 2 needs one URL"},
+        {"mqtt url entry a map", MqttWith("\n  url:\n    - {host: b}\n    - mqtt://a"), 7,
+         "mqtt key \"url\" entry 1 needs one URL"},
+        {"mqtt url entry empty", MqttWith("\n  url:\n    - mqtt://a\n    - \"\""), 8,
+         "mqtt key \"url\" entry 2 needs one URL"},
     };
     for (const auto& c : kCases) {
         TempDir dir;

@@ -76,7 +76,7 @@ Json::Value DocumentOf(const MemberDescription& members) {
 
 MqttSettings Settings() {
     MqttSettings settings;
-    settings.host = "b";
+    settings.brokers.push_back(MqttBroker{"b"});
     settings.prefix = "plant/4";
     settings.discovery = true;
     settings.discoveryPrefix = "ha";

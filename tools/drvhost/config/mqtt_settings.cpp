@@ -1,5 +1,6 @@
 #include "tools/drvhost/config/mqtt_settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <vector>
@@ -86,6 +87,26 @@ std::string DiscoveryPrefix(const Json::Value& value, const std::string& where) 
     return prefix;
 }
 
+// "url": one URL, or a list of at least one.
+std::vector<std::string> UrlList(const Json::Value& value, const std::string& where) {
+    if (!value.isArray()) return {Text(value, where, "url")};
+    if (value.empty()) Reject(where, "url must name at least one broker");
+    std::vector<std::string> urls;
+    for (Json::ArrayIndex k = 0; k < value.size(); ++k) {
+        urls.push_back(Text(value[k], where, "url entry " + std::to_string(k + 1)));
+    }
+    return urls;
+}
+
+// Each URL of a list is named by its place in it.
+void ApplyUrls(const std::vector<std::string>& urls, const std::string& where,
+               MqttSettings& settings) {
+    for (std::size_t k = 0; k < urls.size(); ++k) {
+        ApplyMqttUrl(urls[k], urls.size() == 1 ? where : where + " entry " + std::to_string(k + 1),
+                     settings);
+    }
+}
+
 std::string ClientId(const Json::Value& value, const std::string& where) {
     std::string id = Text(value, where, "clientId");
     const std::string fault = MqttTextFault(id);
@@ -95,8 +116,14 @@ std::string ClientId(const Json::Value& value, const std::string& where) {
 
 }  // namespace
 
-std::string MqttSettings::Url() const {
+std::string MqttBroker::Url() const {
     return std::string(tls ? "mqtts://" : "mqtt://") + host + ":" + std::to_string(port);
+}
+
+std::string MqttSettings::Url() const {
+    std::string urls;
+    for (const MqttBroker& broker : brokers) urls += (urls.empty() ? "" : ", ") + broker.Url();
+    return urls;
 }
 
 void ApplyMqttUrl(const std::string& url, const std::string& where, MqttSettings& settings) {
@@ -105,46 +132,56 @@ void ApplyMqttUrl(const std::string& url, const std::string& where, MqttSettings
         throw tools::UsageError(where + ": a URL may not hold a user name or password; the " +
                                 "settings' mqtt credentialsFile names them");
     }
+    MqttBroker broker;
     std::string rest;
     if (url.rfind("mqtt://", 0) == 0) {
         rest = url.substr(7);
-        settings.tls = false;
-        settings.port = 1883;
     } else if (url.rfind("mqtts://", 0) == 0) {
         rest = url.substr(8);
-        settings.tls = true;
-        settings.port = 8883;
+        broker.tls = true;
+        broker.port = 8883;
     } else {
         throw tools::UsageError(where + ": \"" + url + "\" is not mqtt://HOST[:PORT] or " +
                                 "mqtts://HOST[:PORT]");
     }
     if (!rest.empty() && rest.back() == '/') rest.pop_back();
     const auto colon = rest.rfind(':');
-    settings.host = rest.substr(0, colon);
+    broker.host = rest.substr(0, colon);
     if (colon != std::string::npos) {
         long long port = 0;
         if (!tools::ParseInteger(rest.substr(colon + 1), 1, 65535, port)) {
             throw tools::UsageError(where + ": \"" + url + "\" has no port from 1 to 65535");
         }
-        settings.port = static_cast<int>(port);
+        broker.port = static_cast<int>(port);
     }
-    if (settings.host.empty() || settings.host.find('/') != std::string::npos) {
+    if (broker.host.empty() || broker.host.find('/') != std::string::npos) {
         throw tools::UsageError(where + ": \"" + url + "\" names no host");
     }
+    const auto same = std::find_if(
+        settings.brokers.begin(), settings.brokers.end(), [&](const MqttBroker& earlier) {
+            return earlier.host == broker.host && earlier.port == broker.port;
+        });
+    if (same != settings.brokers.end()) {
+        throw tools::UsageError(where + ": \"" + url + "\" names the broker of entry " +
+                                std::to_string(same - settings.brokers.begin() + 1) + " again");
+    }
+    settings.tls = settings.tls || broker.tls;
+    settings.brokers.push_back(std::move(broker));
 }
 
 std::optional<MqttSettings> LoadMqttSettings(const Json::Value& root, const std::string& path,
-                                             const std::string& url, const std::string& where,
+                                             const std::vector<std::string>& urls,
+                                             const std::string& where,
                                              const std::function<void(const std::string&)>& say) {
     const std::string file = where.empty() ? "settings file " + path : where;
     const Json::Value& mqtt = root.isObject() ? root["mqtt"] : Json::Value::nullSingleton();
-    if (mqtt.isNull() && url.empty()) return std::nullopt;
+    if (mqtt.isNull() && urls.empty()) return std::nullopt;
     if (!mqtt.isNull() && !mqtt.isObject()) Reject(file, "must be an object");
     MqttSettings settings;
-    if (!url.empty()) {
-        ApplyMqttUrl(url, "--mqtt", settings);
+    if (!urls.empty()) {
+        ApplyUrls(urls, "--mqtt", settings);
     } else if (mqtt.isMember("url")) {
-        ApplyMqttUrl(Text(mqtt["url"], file, "url"), file + ": mqtt url", settings);
+        ApplyUrls(UrlList(mqtt["url"], file), file + ": mqtt url", settings);
     } else {
         Reject(file, "url must name the broker (or give --mqtt URL)");
     }
@@ -195,6 +232,11 @@ std::optional<MqttSettings> LoadMqttSettings(const Json::Value& root, const std:
     }
     if (settings.certFile.empty() != settings.keyFile.empty()) {
         Reject(file, "certFile and keyFile go together");
+    }
+    // A CA file is TLS to every broker: a later one of the list never gets
+    // the credentials in clear.
+    if (!settings.caFile.empty()) {
+        for (MqttBroker& broker : settings.brokers) broker.tls = true;
     }
     if (settings.tls && settings.caFile.empty()) {
         Reject(file, "caFile must name the broker's CA for mqtts://");

@@ -4,17 +4,29 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
 namespace drvhost {
 
-// Where and how drvhost publishes: the broker, the topics' prefix, the
-// session, the credentials and the outbox's limit.
-struct MqttSettings {
+// One broker of the list: where it listens and whether it speaks TLS.
+struct MqttBroker {
     std::string host;
     int port = 1883;
     bool tls = false;  // mqtts:// or a CA file
+
+    // "mqtt://host:port" for people; never holds the credentials.
+    std::string Url() const;
+};
+
+// Where and how drvhost publishes: the brokers, the topics' prefix, the
+// session, the credentials and the outbox's limit.
+struct MqttSettings {
+    // Tried in order on each connection, the first the preferred one; the
+    // credentials and TLS files below go to every one.
+    std::vector<MqttBroker> brokers;
+    bool tls = false;  // a CA file, or a broker of the list over mqtts://
     std::string prefix = "drvhost";
     std::string clientId;  // empty: "drvhost-DATAID"
     int qos = 1;
@@ -33,16 +45,18 @@ struct MqttSettings {
     // Each device's, line's and the run's health goes out at least this often.
     int healthIntervalSeconds = 60;
 
-    // "mqtt://host:port" for people; never holds the credentials.
+    // The brokers' URLs, ", " between them.
     std::string Url() const;
 };
 
-// Applies "mqtt://host[:port]" or "mqtts://host[:port]" to `settings`.
-// Throws tools::UsageError naming `where`.
+// Adds the broker "mqtt://host[:port]" or "mqtts://host[:port]" to the end
+// of `settings`' list. Throws tools::UsageError naming `where`.
 void ApplyMqttUrl(const std::string& url, const std::string& where, MqttSettings& settings);
 
-// The broker from the settings file's member "mqtt" and `url` (--mqtt, which
-// names the broker over the file's "url"); none when neither names one.
+// The brokers from the settings file's member "mqtt" (its "url" one URL or a
+// list of them) and `urls` (--mqtt, each time it is given, which replace the
+// file's "url"); none when neither names one. A URL of a list is named in
+// messages by its place ("mqtt url entry 2").
 // Relative files are taken beside `path`. Checks that every topic under the
 // prefix and the client id are MQTT strings a broker takes, reads the
 // credentials file and loads the TLS files (tls_files.h). Throws
@@ -50,7 +64,7 @@ void ApplyMqttUrl(const std::string& url, const std::string& where, MqttSettings
 // messages, by default "settings file PATH". Once all is checked, `say`
 // receives a warning line for each secret file group or others may read.
 std::optional<MqttSettings> LoadMqttSettings(
-    const Json::Value& root, const std::string& path, const std::string& url,
+    const Json::Value& root, const std::string& path, const std::vector<std::string>& urls,
     const std::string& where = "", const std::function<void(const std::string&)>& say = nullptr);
 
 }  // namespace drvhost

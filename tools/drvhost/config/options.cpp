@@ -133,7 +133,9 @@ const char* HostUsage() {
            "  --write A=V[,V..]  write register A (or a block from A) before polling\n"
            "  --mqtt URL         publish to the broker mqtt://HOST[:PORT] or mqtts://HOST[:PORT]\n"
            "                     through an outbox in the history (needs --history); the\n"
-           "                     settings file's member \"mqtt\" holds the rest\n"
+           "                     settings file's member \"mqtt\" holds the rest. Given more\n"
+           "                     than once, the brokers are tried in that order on each\n"
+           "                     connection, from the first again once one is lost\n"
            "  --http [ADDR:]PORT serve the site's pages, JSON API and /metrics over HTTP on\n"
            "                     PORT (0: any free port) of ADDR (default 127.0.0.1); the\n"
            "                     site file's \"http\" adds TLS and basic authentication\n"
@@ -249,7 +251,7 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
         } else if (option == "--events") {
             options.events = Absolute(args.Value());
         } else if (option == "--mqtt") {
-            options.mqtt = args.Value();
+            options.mqtt.push_back(args.Value());
         } else if (option == "--http") {
             options.http = args.Value();
             ParseHttpOption(options.http);

@@ -32,7 +32,8 @@ struct HostOptions {
     std::int64_t historyKeepSeconds = 0;  // 0: every row is kept
     std::size_t historyQueue = 1000;      // records that may wait for the history file
     std::string events;
-    std::string mqtt;  // broker URL; the settings file's "mqtt" may name one too
+    // Broker URLs, tried in order; the settings file's "mqtt" may name them too.
+    std::vector<std::string> mqtt;
     std::optional<WriteRequest> write;
     std::string http;      // [ADDR:]PORT of the HTTP server; empty: the site's, or none
     std::string members;   // the member description file; empty: beside the plug-in

@@ -23,6 +23,21 @@ Json::Value ScalarValue(const YAML::Node& node) {
     return text;
 }
 
+// The brokers tried in order: a list of URLs, each one text.
+Json::Value UrlList(const YAML::Node& list, int line, const std::string& file) {
+    if (list.size() == 0) ThrowSiteError(file, line, "mqtt key \"url\" needs at least one URL");
+    Json::Value urls(Json::arrayValue);
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        const YAML::Node entry = list[k];
+        const std::string named = "mqtt key \"url\" entry " + std::to_string(k + 1);
+        if (!entry.IsScalar() || entry.Scalar().empty()) {
+            ThrowSiteError(file, FileLine(entry), named + " needs one URL");
+        }
+        urls.append(entry.Scalar());
+    }
+    return urls;
+}
+
 }  // namespace
 
 Json::Value SiteMqttMap(const YAML::Node& map, int line, const std::string& file) {
@@ -45,6 +60,10 @@ Json::Value SiteMqttMap(const YAML::Node& map, int line, const std::string& file
         const YAML::Node value = it->second;  // the iterator yields a temporary pair
         if (value.IsNull() || (value.IsScalar() && value.Scalar().empty())) {
             ThrowSiteError(file, keyLine, named + " has no value");
+        }
+        if (key == "url" && value.IsSequence()) {
+            mqtt[key] = UrlList(value, keyLine, file);
+            continue;
         }
         if (!value.IsScalar()) {
             ThrowSiteError(file, keyLine, named + " needs one value, not a list or a map");

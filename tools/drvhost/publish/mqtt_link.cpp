@@ -77,7 +77,10 @@ MqttLink::MqttLink(const MqttSettings& settings, std::string clientId, std::stri
       droppedTopic_(std::move(droppedTopic)),
       statusTopic_(std::move(statusTopic)),
       notify_(std::move(notify)),
-      commits_(commits) {
+      commits_(commits),
+      faults_(settings_.brokers.size()),
+      protocols_(settings_.brokers.size(), MQTT_PROTOCOL_V5) {
+    if (settings_.brokers.empty()) throw std::invalid_argument("MqttLink needs a broker");
     InitialiseLibrary();
     thread_ = std::thread([this, outboxPath] {
         try {
@@ -147,7 +150,7 @@ void MqttLink::Attempt() {
     mosquitto_message_callback_set(client_, &MqttLink::OnMessage);
     mosquitto_log_callback_set(client_, &MqttLink::OnLog);
     tlsReason_.clear();
-    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
+    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, protocols_[broker_]);
     // The in-flight bound is kept here, so libmosquitto holds nothing back.
     mosquitto_max_inflight_messages_set(client_, 0);
     mosquitto_will_set(client_, presenceTopic_.c_str(), sizeof kOffline - 1, kOffline,
@@ -156,7 +159,7 @@ void MqttLink::Attempt() {
     if (!settings_.user.empty()) {
         rc = mosquitto_username_pw_set(client_, settings_.user.c_str(), settings_.password.c_str());
     }
-    if (rc == MOSQ_ERR_SUCCESS && settings_.tls) {
+    if (rc == MOSQ_ERR_SUCCESS && Broker().tls) {
         rc = mosquitto_tls_set(client_, settings_.caFile.c_str(), nullptr,
                                settings_.certFile.empty() ? nullptr : settings_.certFile.c_str(),
                                settings_.keyFile.empty() ? nullptr : settings_.keyFile.c_str(),
@@ -173,15 +176,16 @@ void MqttLink::Attempt() {
 // With MQTT 5 the broker is told the largest packet drvhost takes; 3.1.1
 // has no way to say it.
 int MqttLink::Connect() {
-    if (protocol_ != MQTT_PROTOCOL_V5) {
-        return mosquitto_connect(client_, settings_.host.c_str(), settings_.port,
+    const MqttBroker& broker = Broker();
+    if (protocols_[broker_] != MQTT_PROTOCOL_V5) {
+        return mosquitto_connect(client_, broker.host.c_str(), broker.port,
                                  settings_.keepAliveSeconds);
     }
     mosquitto_property* properties = nullptr;
     int rc = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
                                           kIncomingPacketLimit);
     if (rc == MOSQ_ERR_SUCCESS) {
-        rc = mosquitto_connect_bind_v5(client_, settings_.host.c_str(), settings_.port,
+        rc = mosquitto_connect_bind_v5(client_, broker.host.c_str(), broker.port,
                                        settings_.keepAliveSeconds, nullptr, properties);
     }
     mosquitto_property_free_all(&properties);
@@ -209,24 +213,37 @@ void MqttLink::Lost(const std::string& why) {
         nextAttempt_ = SteadyClock::now();
         return;
     }
+    const std::string fault =
+        BrokerFault((was ? "lost broker " : "cannot reach broker ") + Broker().Url(), why);
+    // A refusal was said by OnConnect already; a repeated fault is said once.
+    std::string& said = faults_[broker_];
+    if (said.empty() || (was && fault != said)) notify_(fault);
+    if (said.empty() || was) said = fault;
+    if (!was && broker_ + 1 < settings_.brokers.size()) {
+        ++broker_;  // the next of the round, at once
+        nextAttempt_ = SteadyClock::now();
+        return;
+    }
+    // A whole round failed, or a connection was lost: from the first again.
+    broker_ = 0;
     backoffSeconds_ = backoffSeconds_ == 0 ? kFirstBackoffSeconds
                                            : std::min(backoffSeconds_ * 2, kBackoffLimitSeconds);
     nextAttempt_ = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
                                             std::chrono::duration<double>(backoffSeconds_));
-    const std::string fault =
-        BrokerFault((was ? "lost broker " : "cannot reach broker ") + settings_.Url(), why);
-    // A refusal was said by OnConnect already; a repeated fault is said once.
-    if (lastFault_.empty() || (was && fault != lastFault_)) notify_(fault);
-    if (lastFault_.empty() || was) lastFault_ = fault;
+}
+
+bool MqttLink::FaultSaid() const {
+    return std::any_of(faults_.begin(), faults_.end(),
+                       [](const std::string& fault) { return !fault.empty(); });
 }
 
 void MqttLink::OnConnect(mosquitto*, void* self, int rc) {
     auto& link = *static_cast<MqttLink*>(self);
-    const bool v5 = link.protocol_ == MQTT_PROTOCOL_V5;
+    const bool v5 = link.protocols_[link.broker_] == MQTT_PROTOCOL_V5;
     if (rc != 0 && v5 && rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION) {
-        link.protocol_ = MQTT_PROTOCOL_V311;
+        link.protocols_[link.broker_] = MQTT_PROTOCOL_V311;
         link.olderProtocol_ = true;
-        link.notify_("broker " + link.settings_.Url() +
+        link.notify_("broker " + link.Broker().Url() +
                      " speaks MQTT 3.1.1, not 5: it cannot be asked to keep messages over " +
                      std::to_string(kIncomingPacketLimit / 1024) +
                      " KiB back, so drvhost drops them as they arrive");
@@ -242,9 +259,10 @@ void MqttLink::OnConnect(mosquitto*, void* self, int rc) {
             reason += " (the user name and password of " + link.settings_.credentialsFile + ")";
         }
         const std::string fault =
-            BrokerFault("broker " + link.settings_.Url() + " refused the connection", reason);
-        if (fault != link.lastFault_) link.notify_(fault);
-        link.lastFault_ = fault;
+            BrokerFault("broker " + link.Broker().Url() + " refused the connection", reason);
+        std::string& said = link.faults_[link.broker_];
+        if (fault != said) link.notify_(fault);
+        said = fault;
         return;
     }
     link.connected_ = true;
@@ -253,8 +271,11 @@ void MqttLink::OnConnect(mosquitto*, void* self, int rc) {
     link.lastSent_ = 0;
     link.inFlight_.clear();
     link.lookAgain_ = true;
-    if (!link.lastFault_.empty()) link.notify_("connected to broker " + link.settings_.Url());
-    link.lastFault_.clear();
+    // Says which broker of the list took over once something went wrong.
+    if (link.FaultSaid()) link.notify_("connected to broker " + link.Broker().Url());
+    if (link.lastConnected_ && *link.lastConnected_ != link.broker_) link.statusOnline_ = true;
+    link.lastConnected_ = link.broker_;
+    for (std::string& fault : link.faults_) fault.clear();
     link.droppedSent_ = -1;
     // Published after mosquitto_loop returns: libmosquitto holds its own
     // locks while it calls back.
@@ -277,7 +298,7 @@ void MqttLink::OnMessage(mosquitto*, void* self, const mosquitto_message* messag
     if (message->payloadlen < 0 ||
         static_cast<std::uint32_t>(message->payloadlen) > kIncomingPacketLimit) {
         if (!link.saidOversize_) {
-            link.notify_("broker " + link.settings_.Url() + " sent a message of " +
+            link.notify_("broker " + link.Broker().Url() + " sent a message of " +
                          std::to_string(message->payloadlen) + " bytes, more than the " +
                          std::to_string(kIncomingPacketLimit / 1024) +
                          " KiB drvhost takes: dropped");

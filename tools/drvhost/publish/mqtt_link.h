@@ -42,6 +42,10 @@ std::string BrokerFault(const std::string& what, const std::string& reason);
 // last query, room freed by an acknowledgement, a new connection, or the
 // drain at stop. Subscribes only to the status topic it is given (the
 // controller's "online" when it starts), on each new connection.
+// The settings' brokers are tried in order, from the first again whenever a
+// connection is lost; one that cannot be reached or refuses gives way to the
+// next at once, and only after a whole round does the link wait by its
+// backoff. Whatever was not acknowledged goes to the broker it connects to.
 class MqttLink {
 public:
     using Notify = std::function<void(const std::string&)>;
@@ -65,7 +69,9 @@ public:
     // The polling thread wrote `count` rows and dropped `dropped`: the
     // backlog shown at once, until the link counts the table again.
     void Added(std::int64_t count, std::int64_t dropped) { backlog_ += count - dropped; }
-    // Whether "online" came on the status topic since the last call.
+    // Whether the retained configs should go out again since the last call:
+    // "online" came on the status topic, or the link connected to another
+    // broker of the list than before, which holds none of them.
     bool TakeStatusOnline() { return statusOnline_.exchange(false); }
 
 private:
@@ -84,6 +90,8 @@ private:
     static void OnLog(mosquitto* client, void* self, int level, const char* text);
     int Connect();
     std::string Why(int rc) const;
+    const MqttBroker& Broker() const { return settings_.brokers[broker_]; }
+    bool FaultSaid() const;
 
     MqttSettings settings_;
     std::string clientId_;
@@ -102,7 +110,10 @@ private:
     bool socketOpen_ = false;
     double backoffSeconds_ = 0;
     std::chrono::steady_clock::time_point nextAttempt_{};
-    std::string lastFault_;                   // said once until it changes or a connection is made
+    std::size_t broker_ = 0;                    // the broker of the list tried or connected to
+    std::optional<std::size_t> lastConnected_;  // the broker of the latest connection
+    // Per broker: its fault, said once until it changes or a connection is made.
+    std::vector<std::string> faults_;
     std::int64_t lastSent_ = 0;               // newest row sent on this connection
     std::map<int, std::int64_t> inFlight_;    // message id to outbox row
     std::vector<std::int64_t> acknowledged_;  // rows to remove
@@ -111,9 +122,9 @@ private:
     bool subscribe_ = false;                  // the status topic still to subscribe to
     bool lookAgain_ = true;                   // the outbox may hold rows not yet queried
     std::uint64_t commitsSeen_ = 0;           // the commit count at the last query
-    // MQTT 5 until a broker says it speaks only 3.1.1; then 3.1.1 for the run,
-    // and messages over the limit are dropped as they arrive.
-    int protocol_ = 5;
+    // Per broker: MQTT 5 until it says it speaks only 3.1.1; then 3.1.1 for
+    // the run, and messages over the limit are dropped as they arrive.
+    std::vector<int> protocols_;
     bool olderProtocol_ = false;  // the broker refused 5: connect again at once with 3.1.1
     bool saidOversize_ = false;   // an over-size message was said
     std::string tlsReason_;       // OpenSSL's reason for the last TLS failure
