@@ -489,7 +489,7 @@ TEST(SiteFile, RefusesBadFilesNamingTheLineAndKey) {
         {"mqtt empty", MqttWith(""), 5, "key \"mqtt\": needs a map"},
         {"mqtt a list", MqttWith(" [url, prefix]"), 5, "key \"mqtt\": needs a map"},
         {"mqtt member a map", MqttWith("\n  qos: 1\n  url: {host: x, port: 1883}"), 7,
-         "mqtt key \"url\" needs one value, not a list or a map"},
+         "mqtt key \"url\" needs one URL or a list of them, not a map"},
         {"mqtt member a list", MqttWith("\n  prefix:\n    - a\n    - b"), 6,
          "mqtt key \"prefix\" needs one value, not a list or a map"},
         {"mqtt member with no value", MqttWith("\n  url: mqtt://x\n  prefix:"), 7,

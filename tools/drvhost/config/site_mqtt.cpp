@@ -66,7 +66,9 @@ Json::Value SiteMqttMap(const YAML::Node& map, int line, const std::string& file
             continue;
         }
         if (!value.IsScalar()) {
-            ThrowSiteError(file, keyLine, named + " needs one value, not a list or a map");
+            ThrowSiteError(file, keyLine,
+                           named + (key == "url" ? " needs one URL or a list of them, not a map"
+                                                 : " needs one value, not a list or a map"));
         }
         mqtt[key] = ScalarValue(value);
     }
