@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -184,6 +185,40 @@ TEST(Failover, SiteListMovesTheDiscoveryConfigToTheSecondBroker) {
         e2e::WaitUntil([&] { return !onSecond.Payloads(kDocuments).empty(); }, seconds(10)));
     host.Signal(SIGTERM);
     EXPECT_EQ(host.Wait(seconds(10)), 0) << e2e::ReadText(dir / "host.err");
+}
+
+// A bad entry of a list is refused before anything is written, named by
+// its place, from --mqtt and from the site file alike.
+TEST(Failover, BadEntryOfAListIsRefusedNamingIt) {
+    const struct {
+        std::vector<std::string> urls;
+        const char* siteUrl;
+        const char* message;
+    } kCases[] = {
+        {{"mqtt://127.0.0.1:1", "http://b"},
+         "",
+         "drvhost: --mqtt entry 2: \"http://b\" is not mqtt://HOST[:PORT] or "
+         "mqtts://HOST[:PORT]\n"},
+        {{},
+         "\n    - mqtt://127.0.0.1:1\n    - mqtt://127.0.0.1:1/",
+         "drvhost: site file @/site.yaml, line 9: mqtt url entry 2: \"mqtt://127.0.0.1:1/\" "
+         "names the broker of entry 1 again\n"},
+    };
+    for (const auto& c : kCases) {
+        TempDir dir;
+        std::vector<std::string> options{"--history", dir / "h.db"};
+        for (const std::string& url : c.urls) {
+            options.push_back("--mqtt");
+            options.push_back(url);
+        }
+        const std::string site =
+            "lines:\n" + e2e::SiteLineText("simulate", {{1, 7}}) +
+            (*c.siteUrl == '\0' ? std::string() : "mqtt:\n  url:" + std::string(c.siteUrl) + "\n");
+        const HostRun run = e2e::RunSite(dir, site, options);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.err, e2e::InDir(c.message, dir));
+        EXPECT_FALSE(std::filesystem::exists(dir / "h.db"));
+    }
 }
 
 }  // namespace
