@@ -234,8 +234,15 @@ async function main() {
       const summary = await page.$eval("#alarm-summary", (node) => node.textContent);
       if (!summary.startsWith("No alarm")) throw new Error("alarm summary: " + summary);
       // A link reached with the keyboard keeps the focus as the board updates.
-      await page.focus('#devices .tile[data-id="103"] h3 a');
-      await page.evaluate(() => { window.tileBefore = document.querySelector('#devices .tile[data-id="103"]'); });
+      // Focused and remembered in one step of the page, so that no update can
+      // come between them and leave a detached link focused.
+      await page.evaluate(() => {
+        const link = document.querySelector('#devices .tile[data-id="103"] h3 a');
+        link.focus();
+        window.tileBefore = link.closest(".tile");
+      });
+      const first = await page.evaluate(() => document.activeElement.getAttribute("href"));
+      if (first !== "/device/103") throw new Error("the link took no focus: " + first);
       await page.waitForFunction(() => !window.tileBefore.isConnected, { timeout: 10000 });
       const focused = await page.evaluate(() => document.activeElement.getAttribute("href"));
       if (focused !== "/device/103") throw new Error("after an update the focus is on " + focused);
