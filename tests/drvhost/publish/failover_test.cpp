@@ -183,8 +183,18 @@ TEST(Failover, SiteListMovesTheDiscoveryConfigToTheSecondBroker) {
     EXPECT_EQ(onSecond.Payloads(config).front(), onFirst.Payloads(config).front());
     EXPECT_TRUE(
         e2e::WaitUntil([&] { return !onSecond.Payloads(kDocuments).empty(); }, seconds(10)));
+    // The device's retained state too, though it never changed: a controller
+    // on the second broker needs it to show the device available.
+    EXPECT_TRUE(
+        e2e::WaitUntil([&] { return !onSecond.Payloads("site/7/state").empty(); }, seconds(10)));
     host.Signal(SIGTERM);
     EXPECT_EQ(host.Wait(seconds(10)), 0) << e2e::ReadText(dir / "host.err");
+    Subscriber late(second.Port(), "site/7/state");
+    EXPECT_TRUE(e2e::WaitUntil([&] { return !late.Received().empty(); }, seconds(5)));
+    for (const Message& message : late.Received()) {
+        EXPECT_TRUE(message.retain);
+        EXPECT_EQ(message.payload, "online");
+    }
 }
 
 // A bad entry of a list is refused before anything is written, named by

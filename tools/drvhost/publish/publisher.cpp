@@ -113,6 +113,13 @@ void Publisher::StageConfig(std::uint32_t dataId) {
 
 void Publisher::AnnounceAgain() {
     for (const auto& config : configs_) StageConfig(config.first);
+    // A broker taken over from another holds none of the retained states
+    // either: without them a controller shows every device unavailable
+    // until its state next changes.
+    for (const auto& [dataId, online] : online_) {
+        outbox_.Stage({0, TopicOf(settings_.prefix, dataId, DeviceTopic::State),
+                       online ? "online" : "offline", settings_.qos, true});
+    }
 }
 
 void Publisher::Completing(const DevicePoints& points, const std::string& text) {
