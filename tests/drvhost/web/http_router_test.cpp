@@ -182,6 +182,36 @@ TEST(HttpRouter, SiteAndDeviceJson) {
     EXPECT_EQ(document.body, TwoDeviceState().snapshots.at(101)->text);
 }
 
+// Identity, sections and states follow the cycle's points, not the
+// snapshot's copy of the document; without points the device shows none.
+TEST(HttpRouter, DeviceJsonTakesTheCyclesPoints) {
+    SiteState state = TwoDeviceState();
+    Json::Value document = state.snapshots.at(101)->document;
+    document["系统硬件编码"] = 83;
+    document["A路进线-A相电压"] = 231.5;
+    document.removeMember("环境温度");
+    WithPoints(state, 101, &document);
+    SiteState none = state;
+    WithPoints(none, 101, nullptr);
+    HttpRequest request{"GET", "/api/device/101", "", {}};
+    const Json::Value device = JsonOf(Route(request, state, Members()));
+    const Json::Value bare = JsonOf(Route(request, none, Members()));
+    const struct {
+        const char* what;
+        const Json::Value& got;
+        Json::Value expected;
+    } kCases[] = {
+        {"identity word", device["identity"]["hardwareCode"], 83},
+        {"a value", device["feeds"]["A"][0]["value"], 231.5},
+        {"a member the cycle lacks", device["monitor"], Json::Value(Json::arrayValue)},
+        {"a state", device["states"][0]["value"], "分闸"},
+        {"no points: no identity word", bare["identity"]["hardwareCode"], Json::Value()},
+        {"no points: no feeds", bare["feeds"], Json::Value(Json::objectValue)},
+        {"no points: no states", bare["states"], Json::Value(Json::arrayValue)},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(c.got, c.expected) << c.what;
+}
+
 TEST(HttpRouter, WithoutADescriptionTheDocumentShowsAsItIs) {
     HttpRequest request{"GET", "/api/device/101", "", {}};
     const Json::Value device = JsonOf(Route(request, TwoDeviceState(), MemberDescription()));

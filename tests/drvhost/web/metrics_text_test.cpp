@@ -65,6 +65,42 @@ TEST(MetricsText, LinesOfThePage) {
     for (const auto& c : kCases) EXPECT_EQ(Has(c.page, c.line), c.present) << c.what;
 }
 
+// The values are the cycle's points, not the snapshot's copy of the
+// document, and a snapshot without points shows none.
+TEST(MetricsText, MeasurementsAreTheCyclesPoints) {
+    SiteState state = TwoDeviceState();
+    Json::Value document = state.snapshots.at(101)->document;
+    document["A路进线-A相电压"] = 231.5;
+    document["A路进线总开关状态"] = "正常";
+    document["AlertArray"]["系统总告警"] = true;
+    WithPoints(state, 101, &document);
+    SiteState none = state;
+    WithPoints(none, 101, nullptr);
+    const std::string page = MetricsText(state, Described());
+    const std::string nothing = MetricsText(none, Described());
+    const struct {
+        const char* what;
+        const std::string& page;
+        std::string line;
+        bool present;
+    } kCases[] = {
+        {"the points' voltage", page,
+         "drvhost_voltage_volts{data_id=\"101\",feed=\"A\",phase=\"a\"} 231.5", true},
+        {"not the document's", page,
+         "drvhost_voltage_volts{data_id=\"101\",feed=\"A\",phase=\"a\"} 230.12", false},
+        {"the points' state", page,
+         "drvhost_breaker_state{data_id=\"101\",feed=\"A\",state=\"正常\"} 1", true},
+        {"the points' alarm", page, "drvhost_alarm_active{data_id=\"101\",alarm=\"系统总告警\"} 1",
+         true},
+        {"no points: no voltage", nothing,
+         "drvhost_voltage_volts{data_id=\"101\",feed=\"A\",phase=\"a\"} 230.12", false},
+        {"no points: no alarm", nothing,
+         "drvhost_alarm_active{data_id=\"101\",alarm=\"A路进线总开关分闸\"} 1", false},
+        {"no points: still up", nothing, "drvhost_up{data_id=\"101\"} 1", true},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(Has(c.page, c.line), c.present) << c.what;
+}
+
 // A share of a few seconds says little: the gauge waits for a minute.
 TEST(MetricsText, NoWireBusyRatioBeforeAMinuteOfPolling) {
     SiteState state = TwoDeviceState();

@@ -6,6 +6,7 @@
 #include <json/reader.h>
 
 #include "tools/drvhost/config/member_description.h"
+#include "tools/drvhost/points/device_points.h"
 #include "tools/drvhost/web/http_exchange.h"
 
 namespace drvhost {
@@ -41,8 +42,8 @@ inline MemberMeaning IdentityWord(const std::string& name, const std::string& id
 }
 
 // A site of one line with two devices, made by hand for the router and the
-// metrics: device 101 online with a document, device 102 offline with the
-// values of its last cycle.
+// metrics: device 101 online with a document and its points, device 102
+// offline with the values of its last cycle.
 inline SiteState TwoDeviceState() {
     SiteState state;
     state.now = 1700000100;
@@ -81,10 +82,27 @@ inline SiteState TwoDeviceState() {
         snapshot->wallSeconds = dataId == 101 ? 1700000099 : 1700000000;
         snapshot->text = text;
         Json::Reader().parse(text, snapshot->document);
+        // Without a description, as a run without one builds them; the
+        // outputs take the description's meanings from the one they are given.
+        snapshot->points = std::make_shared<const DevicePoints>(
+            BuildPoints(std::make_shared<const Json::Value>(snapshot->document),
+                        MemberDescription(), dataId, 20, snapshot->wallSeconds));
         snapshot->alarms = {{"A路进线总开关分闸", 1, 1700000050}};
         state.snapshots[dataId] = snapshot;
     }
     return state;
+}
+
+// Device `dataId`'s snapshot with the points of `document` (null: none), its
+// copy of the document left as it was: the outputs are to take the points.
+inline void WithPoints(SiteState& state, std::uint32_t dataId, const Json::Value* document) {
+    auto changed = std::make_shared<DeviceSnapshot>(*state.snapshots.at(dataId));
+    changed->points = document == nullptr
+                          ? nullptr
+                          : std::make_shared<const DevicePoints>(
+                                BuildPoints(std::make_shared<const Json::Value>(*document),
+                                            MemberDescription(), dataId, 21, changed->wallSeconds));
+    state.snapshots[dataId] = changed;
 }
 
 }  // namespace drvhost

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
+
+#include "tools/drvhost/web/member_points.h"
 
 namespace drvhost {
 namespace {
@@ -45,12 +48,12 @@ Json::Value DeviceState(const SiteState& state, const DeviceHealth& device) {
 }
 
 // The identity words by their record field names.
-void AddIdentity(Json::Value& identity, const Json::Value& document,
+void AddIdentity(Json::Value& identity, const std::vector<const Point*>& byMember,
                  const MemberDescription& members) {
     std::map<std::string, double> words;
-    for (const MemberMeaning& member : members.Members()) {
-        const Json::Value& value = document[member.name];
-        if (value.isNumeric()) words[member.id] = value.asDouble();
+    for (std::size_t index = 0; index < byMember.size(); ++index) {
+        const Point* point = byMember[index];
+        if (point != nullptr && point->numeric) words[members.Members()[index].id] = point->number;
     }
     const auto word = [&](const char* id, const char* key) {
         if (words.count(id) != 0) identity[key] = static_cast<Json::Int64>(words[id]);
@@ -145,12 +148,17 @@ bool DeviceJson(const SiteState& state, const MemberDescription& members, std::u
     Json::Value monitor(Json::arrayValue);
     Json::Value states(Json::arrayValue);
     Json::Value raw(Json::objectValue);
-    if (snapshot != nullptr && snapshot->document.isObject()) {
-        const Json::Value& document = snapshot->document;
-        AddIdentity(identity, document, members);
+    const DevicePoints* points = snapshot != nullptr ? snapshot->points.get() : nullptr;
+    if (points != nullptr && points->document && points->document->isObject()) {
+        // The reading itself where the format carries it: the members as they
+        // are, and each value with the JSON type the device wrote it in.
+        const Json::Value& document = *points->document;
+        const std::vector<const Point*> byMember = PointsOfMembers(*points, members);
+        AddIdentity(identity, byMember, members);
         if (members.Empty()) raw = document;
-        for (const MemberMeaning& member : members.Members()) {
-            if (!document.isMember(member.name) || member.id.rfind("serial_", 0) == 0 ||
+        for (std::size_t index = 0; index < byMember.size(); ++index) {
+            const MemberMeaning& member = members.Members()[index];
+            if (byMember[index] == nullptr || member.id.rfind("serial_", 0) == 0 ||
                 member.id == "hw_code" || member.id == "sw_version") {
                 continue;
             }

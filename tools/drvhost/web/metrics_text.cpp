@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include "tools/drvhost/web/member_points.h"
+
 namespace drvhost {
 namespace {
 
@@ -65,39 +67,35 @@ std::string MemberHelp(const MemberMeaning& member) {
     return help;
 }
 
-void AddMeasurements(Page& page, const std::string& dataId, const Json::Value& document,
+void AddMeasurements(Page& page, const std::string& dataId, const DevicePoints& points,
                      const MemberDescription& members) {
-    if (!document.isObject()) return;
     if (members.Empty()) {
-        for (const std::string& name : document.getMemberNames()) {
-            const Json::Value& value = document[name];
-            if (!value.isNumeric()) continue;
+        for (const Point& point : points.points) {
+            if (!point.numeric) continue;
             page.Add("drvhost_member_value", "a numeric member of the document, as it is", "gauge",
-                     Label("data_id", dataId) + "," + Label("member", name), value.asDouble());
+                     Label("data_id", dataId) + "," + Label("member", point.name), point.number);
         }
     } else {
-        for (const MemberMeaning& member : members.Members()) {
-            if (member.metric.empty() || !document.isMember(member.name)) continue;
-            const Json::Value& value = document[member.name];
+        const std::vector<const Point*> byMember = PointsOfMembers(points, members);
+        for (std::size_t index = 0; index < byMember.size(); ++index) {
+            const MemberMeaning& member = members.Members()[index];
+            const Point* point = byMember[index];
+            if (member.metric.empty() || point == nullptr) continue;
             const std::string labels = MemberLabels(dataId, member);
             if (member.IsState()) {
-                const std::string text = value.isString() ? value.asString() : std::string();
                 for (const std::string& option : member.options) {
                     page.Add(member.metric, member.quantity + ": 1 for the state it is in", "gauge",
-                             labels + "," + Label("state", option), option == text ? 1 : 0);
+                             labels + "," + Label("state", option),
+                             !point->numeric && option == point->text ? 1 : 0);
                 }
-            } else if (value.isNumeric()) {
-                page.Add(member.metric, MemberHelp(member), "gauge", labels, value.asDouble());
+            } else if (point->numeric) {
+                page.Add(member.metric, MemberHelp(member), "gauge", labels, point->number);
             }
         }
     }
-    const Json::Value& alarms = document["AlertArray"];
-    if (!alarms.isObject()) return;
-    for (const std::string& name : alarms.getMemberNames()) {
-        if (!alarms[name].isBool()) continue;
+    for (const AlarmPoint& alarm : points.alarms) {
         page.Add("drvhost_alarm_active", "1 while the device's alarm is raised", "gauge",
-                 Label("data_id", dataId) + "," + Label("alarm", name),
-                 alarms[name].asBool() ? 1 : 0);
+                 Label("data_id", dataId) + "," + Label("alarm", alarm.name), alarm.active ? 1 : 0);
     }
 }
 
@@ -151,8 +149,10 @@ std::string MetricsText(const SiteState& state, const MemberDescription& members
         // An offline device's last values are not current: they are not exported.
         if (!device.online) continue;
         const auto snapshot = state.snapshots.find(device.dataId);
-        if (snapshot == state.snapshots.end() || !snapshot->second) continue;
-        AddMeasurements(page, std::to_string(device.dataId), snapshot->second->document, members);
+        if (snapshot == state.snapshots.end() || !snapshot->second || !snapshot->second->points) {
+            continue;
+        }
+        AddMeasurements(page, std::to_string(device.dataId), *snapshot->second->points, members);
     }
     for (const LineHealth& line : state.health.lines) {
         const std::string labels = Label("line", line.port);
