@@ -2,10 +2,15 @@
 // file is appended to and never shares a file with the run's other inputs and
 // outputs; the status tells whether the work was done (0), failed (1) or the
 // input was bad (2).
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/e2e_support.h"
 
 namespace e2e {
@@ -208,6 +213,66 @@ TEST(WriteOutcomeEvent, RecordsTheWriteAndHowItEnded) {
     EXPECT_EQ(outcomes[0]["outcome"].asInt(), -1);
     EXPECT_EQ(outcomes[0]["error"].asString(),
               "write 5000 count 2: exception reply 2 (illegal data address)");
+}
+
+// The attack: a FIFO named as the events file held drvhost's start for as
+// long as no one read it.
+TEST(EventsFile, AFifoEndsTheStartAtOnceWithStatusTwo) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ChildProcess host({QK_DRVHOST_PATH, "--plugin", QK_PLUGIN_PATH, "--simulate", "--cycles", "1",
+                       "--history", dir / "history.db", "--events", dir / "fifo"},
+                      dir / "out", dir / "err");
+    EXPECT_EQ(host.Wait(std::chrono::seconds(10)), 2);
+    EXPECT_EQ(ReadText(dir / "err"), "drvhost: cannot write events file " + dir / "fifo" +
+                                         ": it is a FIFO, not a regular file\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "history.db")) << "a refused run wrote its history";
+}
+
+// Events lost to a full disk (a file size limit stands for one: a device
+// such as /dev/full is refused) are said once and give status 1.
+TEST(EventsFile, LostEventsAreSaidOnceAndEndTheRunWithStatusOne) {
+    TempDir dir;
+    // 64 KiB: the events of a few cycles, while standard error, limited as
+    // well, holds a fraction of that.
+    std::vector<std::string> argv{"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 128; exec \"$@\"",
+                                  "sh"};
+    const std::vector<std::string> host =
+        HostCommand(dir, {"--simulate", "--cycles", "40", "--interval", "0.01"});
+    argv.insert(argv.end(), host.begin(), host.end());
+    ChildProcess child(argv, dir / "host.out", dir / "host.err");
+    EXPECT_EQ(child.Wait(std::chrono::seconds(30)), 1);
+    const std::vector<std::string> said = Lines(ReadText(dir / "host.err"));
+    EXPECT_EQ(std::count(said.begin(), said.end(),
+                         "drvhost: cannot write events file " + dir / "events.jsonl" + ": " +
+                             std::strerror(EFBIG)),
+              1);
+    EXPECT_EQ(std::filesystem::file_size(dir / "events.jsonl"), 128u * 512);
+}
+
+// -h, --help and --version are answers, not faults: status 0, their text on
+// standard output and nothing on standard error, whatever else is given.
+TEST(ExitStatus, HelpAndVersionAreZeroWithTheirTextOnStandardOutput) {
+    TempDir dir;
+    const struct {
+        std::vector<std::string> args;
+        std::string starts;
+    } kCases[] = {
+        {{"-h"}, "usage: drvhost"},
+        {{"--help"}, "usage: drvhost"},
+        {{"--port", "/dev/null", "-h"}, "usage: drvhost"},
+        {{"--version"}, "drvhost "},
+        {{"--site", "/no/site.yaml", "--version"}, "drvhost "},
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::string> argv{QK_DRVHOST_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ChildProcess host(argv, dir / "out", dir / "err");
+        EXPECT_EQ(host.Wait(std::chrono::seconds(20)), 0) << c.args.front();
+        const std::string out = ReadText(dir / "out");
+        EXPECT_EQ(out.rfind(c.starts, 0), 0u) << out;
+        EXPECT_EQ(ReadText(dir / "err"), "") << c.args.front();
+    }
 }
 
 }  // namespace

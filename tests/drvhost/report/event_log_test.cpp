@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/child_process.h"
 #include "tests/support/e2e_support.h"
 #include "tests/support/watchdog.h"
 #include "tools/common/command_line.h"
@@ -151,41 +150,6 @@ TEST(EventLog, AFailedWriteIsSaidOnceAndNothingIsWrittenAfter) {
     EXPECT_EQ(said, std::vector<std::string>{"cannot write events file " + dir / "events.jsonl" +
                                              ": " + std::strerror(EFBIG)});
     EXPECT_EQ(fs::file_size(dir / "events.jsonl"), 4096u);
-}
-
-// The attack: a FIFO named as the events file held drvhost's start for as
-// long as no one read it.
-TEST(EventLog, DrvhostToldOfAFifoEndsAtOnceWithStatusTwo) {
-    TempDir dir;
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    e2e::ChildProcess host({QK_DRVHOST_PATH, "--plugin", QK_PLUGIN_PATH, "--simulate", "--cycles",
-                            "1", "--history", dir / "history.db", "--events", dir / "fifo"},
-                           dir / "out", dir / "err");
-    EXPECT_EQ(host.Wait(std::chrono::seconds(10)), 2);
-    EXPECT_EQ(e2e::ReadText(dir / "err"), "drvhost: cannot write events file " + dir / "fifo" +
-                                              ": it is a FIFO, not a regular file\n");
-    EXPECT_FALSE(fs::exists(dir / "history.db")) << "a refused run wrote its history";
-}
-
-// Events lost to a full disk (a file size limit stands for one: a device
-// such as /dev/full is refused) are said once and give status 1.
-TEST(EventLog, DrvhostThatLostEventsSaysSoOnceAndEndsWithStatusOne) {
-    TempDir dir;
-    // 64 KiB: the events of a few cycles, while standard error, limited as
-    // well, holds a fraction of that.
-    std::vector<std::string> argv{"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 128; exec \"$@\"",
-                                  "sh"};
-    const std::vector<std::string> host =
-        e2e::HostCommand(dir, {"--simulate", "--cycles", "40", "--interval", "0.01"});
-    argv.insert(argv.end(), host.begin(), host.end());
-    e2e::ChildProcess child(argv, dir / "host.out", dir / "host.err");
-    EXPECT_EQ(child.Wait(std::chrono::seconds(30)), 1);
-    const std::vector<std::string> said = e2e::Lines(e2e::ReadText(dir / "host.err"));
-    EXPECT_EQ(std::count(said.begin(), said.end(),
-                         "drvhost: cannot write events file " + dir / "events.jsonl" + ": " +
-                             std::strerror(EFBIG)),
-              1);
-    EXPECT_EQ(fs::file_size(dir / "events.jsonl"), 128u * 512);
 }
 
 }  // namespace
