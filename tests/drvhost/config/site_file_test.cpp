@@ -407,11 +407,17 @@ TEST(SiteFile, RefusesBadFilesNamingTheLineAndKey) {
         {"interval with leading white space", DeviceWith("interval: \"\\r5\""), 7,
          "key \"interval\": \\x0d5 is not a number"},
         // A second document was left unread, whatever it said.
-        {"second document", DeviceWith("interval: 5\n---\nlines: []"), 9,
+        {"second document", DeviceWith("interval: 5\n---\nlines: []"), 8,
          "a second YAML document (after ---); a site file holds one, its top level a map "
          "with the key lines"},
-        {"empty second document", DeviceWith("interval: 5\n---"), 9,
+        {"empty second document", DeviceWith("interval: 5\n---"), 8,
          "a second YAML document (after ---)"},
+        // yaml-cpp hands out empty documents without end for this text:
+        // reading them all held the run and took its memory.
+        {"documents without end",
+         ",ines:\n  - port: /dev/ttyS.=\n    \n    devices: [{plugin: plugin.so, slave: Flight: "
+         "11\n",
+         1, "a second YAML document"},
         {"settings that do not exist", DeviceWith("settings: none.json"), 7,
          "key \"settings\": settings file @/site/none.json does not exist"},
         {"workdir that does not exist", DeviceWith("workdir: ../none"), 7,

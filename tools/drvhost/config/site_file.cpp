@@ -15,6 +15,7 @@
 #include "tools/drvhost/config/port_identity.h"
 #include "tools/drvhost/config/site_fields.h"
 #include "tools/drvhost/config/site_mqtt.h"
+#include "tools/drvhost/config/yaml_documents.h"
 
 namespace drvhost {
 namespace {
@@ -93,19 +94,21 @@ std::string ReadSiteText(const std::string& path) {
 // The one document of the file. A second one would be left unread, and
 // what an operator put there would silently not count.
 YAML::Node ParseSite(const std::string& path, const std::string& text) {
-    std::vector<YAML::Node> documents;
+    YAML::Node document;
+    std::vector<int> starts;
     try {
-        documents = YAML::LoadAll(text);
+        document = YAML::Load(text);
+        starts = YamlDocumentLines(text, 2);
     } catch (const YAML::Exception& error) {
         ThrowSiteError(path, error.mark.line >= 0 ? error.mark.line + 1 : 1,
                        "not YAML: " + error.msg);
     }
-    if (documents.size() > 1) {
-        ThrowSiteError(path, FileLine(documents[1]),
+    if (starts.size() > 1) {
+        ThrowSiteError(path, starts[1],
                        "a second YAML document (after ---); a site file holds one, its top "
                        "level a map with the key lines");
     }
-    return documents.empty() ? YAML::Node() : documents.front();
+    return document;
 }
 
 int LineSpeed(const SiteFields& fields) {
