@@ -206,9 +206,9 @@ TEST(HttpLimits, ConnectionsPastTheAddressCapAreClosedAtAccept) {
     ASSERT_NE(host.Port(), 0) << host.Err();
     std::vector<std::unique_ptr<RawConnection>> held;
     for (int k = 0; k < 16; ++k) {
+        // Accepted in the order they connect (the listen queue is first in,
+        // first out), so these 16 are the ones within the cap.
         held.push_back(std::make_unique<RawConnection>(host.Port(), FromClient(0, 3)));
-        // In order: each is accepted before the next arrives.
-        std::this_thread::sleep_for(milliseconds(20));
     }
     for (int k = 0; k < 4; ++k) {
         RawConnection past(host.Port(), FromClient(0, 3));

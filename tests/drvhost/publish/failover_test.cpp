@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/drvhost/publish/publish_host.h"
 #include "tests/support/mqtt_broker.h"
 
 namespace mqtt_test {
@@ -22,30 +23,6 @@ using e2e::TempDir;
 using std::chrono::seconds;
 
 constexpr const char* kDocuments = "site/7/document";
-
-std::vector<std::string> HostArgs(const TempDir& dir, const std::vector<std::string>& urls,
-                                  const std::vector<std::string>& more) {
-    std::vector<std::string> options{"--simulate", "--data-id",  "7",
-                                     "--history",  dir / "h.db", "--interval",
-                                     "0.05",       "--settings", dir / "settings.json"};
-    for (const std::string& url : urls) {
-        options.push_back("--mqtt");
-        options.push_back(url);
-    }
-    options.insert(options.end(), more.begin(), more.end());
-    return e2e::HostCommand(dir, options);
-}
-
-// The documents of completed polling cycles, from the events file.
-std::vector<Json::Value> CycleDocuments(const std::vector<Json::Value>& events) {
-    std::vector<Json::Value> documents;
-    for (const Json::Value& event : events) {
-        if (event["event"] == "document" && event["cycle"].asUInt64() > 0) {
-            documents.push_back(event["doc"]);
-        }
-    }
-    return documents;
-}
 
 // The documents of `expected` that none of `received` holds, counted: two
 // cycles may give equal documents, and QoS 1 may deliver one twice.

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/drvhost/publish/publish_host.h"
 #include "tests/support/mqtt_broker.h"
 #include "tests/support/tcp_peer.h"
 
@@ -27,25 +28,10 @@ using std::chrono::seconds;
 
 constexpr const char* kDocuments = "site/7/document";
 
+// One broker: the shared command with `url` as its only --mqtt.
 std::vector<std::string> HostArgs(const TempDir& dir, const std::string& url,
-                                  std::vector<std::string> more) {
-    std::vector<std::string> options{
-        "--simulate", "--data-id", "7", "--history",  dir / "h.db",         "--interval",
-        "0.05",       "--mqtt",    url, "--settings", dir / "settings.json"};
-    options.insert(options.end(), more.begin(), more.end());
-    return e2e::HostCommand(dir, options);
-}
-
-// The documents of completed polling cycles (not of a restored record), in
-// order, from the events file.
-std::vector<Json::Value> CycleDocuments(const std::vector<Json::Value>& events) {
-    std::vector<Json::Value> documents;
-    for (const Json::Value& event : events) {
-        if (event["event"] == "document" && event["cycle"].asUInt64() > 0) {
-            documents.push_back(event["doc"]);
-        }
-    }
-    return documents;
+                                  const std::vector<std::string>& more) {
+    return mqtt_test::HostArgs(dir, std::vector<std::string>{url}, more);
 }
 
 // True when `expected` appears in `received` in order, each one; repeats

@@ -18,15 +18,23 @@ bool Has(const std::string& page, const std::string& line) {
     return page.find("\n" + line + "\n") != std::string::npos;
 }
 
+// A line that a page holds, or must not.
+struct PageLine {
+    const char* what;
+    const std::string& page;
+    std::string line;
+    bool present;
+};
+
+template <std::size_t N>
+void ExpectLines(const PageLine (&cases)[N]) {
+    for (const PageLine& c : cases) EXPECT_EQ(Has(c.page, c.line), c.present) << c.what;
+}
+
 TEST(MetricsText, LinesOfThePage) {
     const std::string described = MetricsText(TwoDeviceState(), Described());
     const std::string bare = MetricsText(TwoDeviceState(), MemberDescription());
-    const struct {
-        const char* what;
-        const std::string& page;
-        std::string line;
-        bool present;
-    } kCases[] = {
+    const PageLine kCases[] = {
         {"up", described, "drvhost_up{data_id=\"101\"} 1", true},
         {"offline: up 0", described, "drvhost_up{data_id=\"102\"} 0", true},
         {"offline: last cycle time", described,
@@ -62,7 +70,7 @@ TEST(MetricsText, LinesOfThePage) {
         {"without a description: no named metric", bare,
          "drvhost_voltage_volts{data_id=\"101\",feed=\"A\",phase=\"a\"} 230.12", false},
     };
-    for (const auto& c : kCases) EXPECT_EQ(Has(c.page, c.line), c.present) << c.what;
+    ExpectLines(kCases);
 }
 
 // The values are the cycle's points, not the snapshot's copy of the
@@ -78,12 +86,7 @@ TEST(MetricsText, MeasurementsAreTheCyclesPoints) {
     WithPoints(none, 101, nullptr);
     const std::string page = MetricsText(state, Described());
     const std::string nothing = MetricsText(none, Described());
-    const struct {
-        const char* what;
-        const std::string& page;
-        std::string line;
-        bool present;
-    } kCases[] = {
+    const PageLine kCases[] = {
         {"the points' voltage", page,
          "drvhost_voltage_volts{data_id=\"101\",feed=\"A\",phase=\"a\"} 231.5", true},
         {"not the document's", page,
@@ -98,7 +101,7 @@ TEST(MetricsText, MeasurementsAreTheCyclesPoints) {
          "drvhost_alarm_active{data_id=\"101\",alarm=\"A路进线总开关分闸\"} 1", false},
         {"no points: still up", nothing, "drvhost_up{data_id=\"101\"} 1", true},
     };
-    for (const auto& c : kCases) EXPECT_EQ(Has(c.page, c.line), c.present) << c.what;
+    ExpectLines(kCases);
 }
 
 // A share of a few seconds says little: the gauge waits for a minute.
