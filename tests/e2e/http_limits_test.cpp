@@ -205,6 +205,7 @@ TEST(HttpLimits, ConnectionsPastTheAddressCapAreClosedAtAccept) {
     HttpHost host(dir, kLoopbackAnyPort);
     ASSERT_NE(host.Port(), 0) << host.Err();
     std::vector<std::unique_ptr<RawConnection>> held;
+    held.reserve(16);
     for (int k = 0; k < 16; ++k) {
         // Accepted in the order they connect (the listen queue is first in,
         // first out), so these 16 are the ones within the cap.
