@@ -48,6 +48,69 @@ TEST(MemberDescription, TheShippedFileDescribesEveryNumberAndStateOnce) {
     EXPECT_EQ(alarmIds.count("breaker_b_open"), 1u);
 }
 
+TEST(MemberDescription, TheShippedFileGivesEveryMemberTextAndAlarmAnEnglishLabel) {
+    const MemberDescription members =
+        LoadMemberDescription(std::string(QK_EXAMPLES_DIR) + "/qk52v_dr.members.yaml");
+    const auto ascii = [](const std::string& text) {
+        for (const char c : text) {
+            if (static_cast<unsigned char>(c) >= 0x80) return false;
+        }
+        return true;
+    };
+    for (const MemberMeaning& member : members.Members()) {
+        EXPECT_FALSE(member.label.empty()) << member.id;
+        EXPECT_TRUE(ascii(member.label)) << member.id << ": " << member.label;
+        EXPECT_EQ(member.labels.size(), member.options.size()) << member.id;
+        for (const std::string& label : member.labels) EXPECT_TRUE(ascii(label)) << member.id;
+    }
+    for (const AlarmMeaning& alarm : members.Alarms()) {
+        EXPECT_FALSE(alarm.label.empty()) << alarm.id;
+        EXPECT_TRUE(ascii(alarm.label)) << alarm.id << ": " << alarm.label;
+    }
+    const MemberMeaning* breaker = members.Find("B路进线总开关状态");
+    ASSERT_NE(breaker, nullptr);
+    EXPECT_EQ(breaker->Label(), "Feed B main breaker state");
+    EXPECT_EQ(breaker->TextLabel("分闸"), "open");
+    EXPECT_EQ(breaker->TextLabel("未启用"), "not enabled");
+    EXPECT_EQ(breaker->TextLabel("别的"), "别的");  // a text the device was not known to give
+    EXPECT_EQ(members.Find("A路进线-合相有功功率")->Label(), "Feed A total active power");
+    const AlarmMeaning* open = members.FindAlarm("A路进线总开关分闸");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->Label(), "Feed A main breaker open");
+}
+
+TEST(MemberDescription, LabelsAreOptionalAndEachTextTakesItsOwn) {
+    const std::string state =
+        "members:\n  - name: \"开关\"\n    id: sw\n    quantity: q\n    ha_class: enum\n"
+        "    options: [\"正常\", \"分闸\"]\n";
+    const struct {
+        const char* what;
+        std::string text;
+        const char* label;      // of the member
+        const char* openLabel;  // of its text "分闸"
+        const char* alarmLabel;
+    } kCases[] = {
+        {"none given: the device's own texts", state + "alarms:\n  - name: \"告\"\n    id: al\n",
+         "开关", "分闸", "告"},
+        {"all given",
+         state + "    label: Main switch\n    labels: {\"分闸\": open, \"正常\": normal}\n"
+                 "alarms:\n  - name: \"告\"\n    id: al\n    label: \"Switch alarm (level 1)\"\n",
+         "Main switch", "open", "Switch alarm (level 1)"},
+        {"a label in any script, spaces kept",
+         state + "    label: \" Schalter ä \"\n"
+                 "alarms:\n  - name: \"告\"\n    id: al\n    label: x\n",
+         " Schalter ä ", "分闸", "x"},
+    };
+    for (const auto& c : kCases) {
+        const MemberDescription members = ReadMemberDescription(c.text, "good.yaml");
+        const MemberMeaning& member = members.Members().at(0);
+        EXPECT_EQ(member.Label(), c.label) << c.what;
+        EXPECT_EQ(member.TextLabel("分闸"), c.openLabel) << c.what;
+        ASSERT_NE(members.FindAlarm("告"), nullptr) << c.what;
+        EXPECT_EQ(members.FindAlarm("告")->Label(), c.alarmLabel) << c.what;
+    }
+}
+
 TEST(MemberDescription, FoundBesideThePlugin) {
     EXPECT_EQ(MemberDescriptionBeside("/usr/lib/x/qk52v_dr.so"),
               "/usr/lib/x/qk52v_dr.members.yaml");
@@ -103,6 +166,47 @@ TEST(MemberDescription, BadFilesAreRefusedNamingFileLineAndKey) {
          "line 7: key \"id\": needs lower-case letters, digits and _"},
         {"an alarm id a member has", "members:\n" + good + "alarms:\n  - name: x\n    id: a_b\n",
          "line 7: key \"id\": \"a_b\" is used twice"},
+        {"an empty label", "members:\n" + good + "    label: \"\"\n",
+         "line 5: key \"label\": needs a text of one line, 1 to 80 bytes"},
+        {"a label of two lines", "members:\n" + good + "    label: \"a\\nb\"\n",
+         "line 5: key \"label\": needs a text of one line, 1 to 80 bytes"},
+        {"a label too long", "members:\n" + good + "    label: " + std::string(81, 'x') + "\n",
+         "line 5: key \"label\": needs a text of one line, 1 to 80 bytes"},
+        {"a label that is a list", "members:\n" + good + "    label: [a]\n",
+         "line 5: key \"label\": needs a text"},
+        {"a label two members use",
+         "members:\n" + good +
+             "    label: Volts\n  - name: \"B\"\n    id: b\n    quantity: q\n"
+             "    label: Volts\n",
+         "line 9: key \"label\": \"Volts\" is used twice"},
+        {"labels without options", "members:\n" + good + "    labels: {x: y}\n",
+         "line 5: key \"labels\": goes with options"},
+        {"labels as a list",
+         "members:\n" + good + "    ha_class: enum\n    options: [x, y]\n    labels: [a, b]\n",
+         "line 7: key \"labels\": needs a map from each option to its label"},
+        {"a label for a text not among the options",
+         "members:\n" + good +
+             "    ha_class: enum\n    options: [x, y]\n    labels: {x: a, z: b}\n",
+         "line 7: key \"labels\": \"z\" is not one of the options"},
+        {"an option without its label",
+         "members:\n" + good + "    ha_class: enum\n    options: [x, y]\n    labels: {x: a}\n",
+         "line 7: key \"labels\": option \"y\" has no label"},
+        {"one label for two options",
+         "members:\n" + good +
+             "    ha_class: enum\n    options: [x, y]\n    labels: {x: a, y: a}\n",
+         "line 7: key \"labels\": \"a\" labels two options"},
+        {"an empty text label",
+         "members:\n" + good +
+             "    ha_class: enum\n    options: [x, y]\n    labels: {x: a, y: \"\"}\n",
+         "line 7: key \"labels\": \"y\" needs a text of one line, 1 to 80 bytes"},
+        {"an alarm label bad",
+         "members:\n" + good + "alarms:\n  - name: x\n    id: x\n    label: \"\"\n",
+         "line 8: key \"label\": needs a text of one line, 1 to 80 bytes"},
+        {"an alarm label twice",
+         "members:\n" + good +
+             "alarms:\n  - name: x\n    id: x1\n    label: L\n  - name: y\n    id: x2\n    label: "
+             "L\n",
+         "line 11: key \"label\": alarm \"L\" is used twice"},
         {"an alarm twice",
          "members:\n" + good + "alarms:\n  - name: x\n    id: x1\n  - name: x\n    id: x2\n",
          "line 8: key \"name\": alarm \"x\" is described twice"},

@@ -5,7 +5,9 @@
 
 #include <json/reader.h>
 
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "tools/drvhost/points/device_points.h"
 
@@ -123,6 +125,71 @@ TEST(DevicePoints, WithoutADescriptionPointsAreKeyedByTheDocumentsNames) {
     EXPECT_EQ(
         ids, (std::vector<std::string>{"A-state", "A-voltage", "count", "strange", "undescribed"}));
     EXPECT_EQ(built.Find("A-state")->text, "open");
+}
+
+TEST(DevicePoints, CarryTheDevicesOwnTextsBesideTheirEnglishLabels) {
+    const MemberDescription members = ReadMemberDescription(R"(members:
+  - name: "A路进线总开关状态"
+    id: breaker_a
+    label: Feed A main breaker state
+    quantity: main breaker state
+    ha_class: enum
+    options: ["正常", "分闸"]
+    labels: {"正常": normal, "分闸": open}
+  - name: "B路进线总开关状态"
+    id: breaker_b
+    quantity: main breaker state
+    ha_class: enum
+    options: ["正常", "分闸"]
+  - name: "A路进线-A相电压"
+    id: feed_a_ua
+    label: Feed A phase a voltage
+    quantity: phase voltage
+alarms:
+  - name: "A路进线总开关分闸"
+    id: breaker_a_open
+    label: Feed A main breaker open
+  - name: "B路进线总开关分闸"
+    id: breaker_b_open
+)",
+                                                            "members.yaml");
+    const DevicePoints built = BuildPoints(Parsed(R"({
+        "A路进线总开关状态": "分闸", "B路进线总开关状态": "分闸", "A路进线-A相电压": 231.0,
+        "C": "无效值",
+        "AlertArray": {"A路进线总开关分闸": true, "B路进线总开关分闸": true, "其他": false}
+    })"),
+                                           members, 1, 1, 0);
+    const struct {
+        const char* id;
+        const char* name;
+        const char* label;
+        const char* text;
+        const char* textLabel;
+    } kCases[] = {
+        {"breaker_a", "A路进线总开关状态", "Feed A main breaker state", "分闸", "open"},
+        // Labels left out: the device's own texts stand in for them.
+        {"breaker_b", "B路进线总开关状态", "B路进线总开关状态", "分闸", "分闸"},
+        {"feed_a_ua", "A路进线-A相电压", "Feed A phase a voltage", "", ""},
+        {"C", "C", "C", "无效值", "无效值"},
+    };
+    ASSERT_EQ(built.points.size(), std::size(kCases));
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.id);
+        const Point* point = built.Find(c.id);
+        ASSERT_NE(point, nullptr);
+        EXPECT_EQ(point->name, c.name);
+        EXPECT_EQ(point->label, c.label);
+        EXPECT_EQ(point->text, c.text);
+        EXPECT_EQ(point->textLabel, c.textLabel);
+    }
+    ASSERT_EQ(built.alarms.size(), 3u);
+    std::map<std::string, std::pair<std::string, std::string>> alarms;
+    for (const AlarmPoint& alarm : built.alarms) alarms[alarm.id] = {alarm.name, alarm.label};
+    EXPECT_EQ(alarms["breaker_a_open"], std::make_pair(std::string("A路进线总开关分闸"),
+                                                       std::string("Feed A main breaker open")));
+    EXPECT_EQ(alarms["breaker_b_open"],
+              std::make_pair(std::string("B路进线总开关分闸"), std::string("B路进线总开关分闸")));
+    EXPECT_EQ(alarms["其他"], std::make_pair(std::string("其他"), std::string("其他")));
 }
 
 TEST(DevicePoints, NoDocumentOrNoObjectGivesNoPoints) {

@@ -12,9 +12,13 @@
 namespace drvhost {
 namespace {
 
-const char* const kKeys[] = {"name", "id",    "quantity", "unit",     "unitAssumed", "decimals",
-                             "feed", "phase", "metric",   "ha_class", "options"};
+const char* const kKeys[] = {"name",     "id",    "quantity", "unit",     "unitAssumed",
+                             "decimals", "feed",  "phase",    "metric",   "ha_class",
+                             "options",  "label", "labels",   "deadband", "deadbandPercent"};
 constexpr long long kMostDecimals = 6;
+constexpr double kLargestBand = 1e15;
+// A label is a heading or a Prometheus label value: one short line.
+constexpr std::size_t kLongestLabel = 80;
 const std::set<std::string> kFeeds = {"A", "B"};
 const std::set<std::string> kPhases = {"a", "b", "c", "ab", "bc", "ca", "total"};
 const std::set<std::string> kHaClasses = {"voltage",        "current",      "power",
@@ -93,21 +97,99 @@ public:
         }
         Check(node, "ha_class", (member.haClass == "enum") == member.IsState(),
               "enum goes with options, and options with enum");
+        Band(node, member);
+        member.label = Label(node, "label");
+        if (node["labels"]) member.labels = TextLabels(node, member.options);
         return member;
+    }
+
+    // One line of text for people, when the key is there.
+    std::string Label(const YAML::Node& node, const char* key) const {
+        if (!node[key]) return {};
+        const std::string label = Text(node, key, false);
+        Check(node, key, GoodLabel(label), LabelRule());
+        return label;
     }
 
     AlarmMeaning Alarm(const YAML::Node& node) const {
         if (!node.IsMap()) Fail(node, "each alarm must be a map");
         for (const auto& entry : node) {
             const std::string key = entry.first.Scalar();
-            if (key != "name" && key != "id") Fail(entry.first, "unknown key \"" + key + "\"");
+            if (key != "name" && key != "id" && key != "label") {
+                Fail(entry.first, "unknown key \"" + key + "\"");
+            }
         }
-        AlarmMeaning alarm{Text(node, "name", true), Text(node, "id", true)};
+        AlarmMeaning alarm{Text(node, "name", true), Text(node, "id", true), {}};
         Check(node, "id", AsciiId(alarm.id), "needs lower-case letters, digits and _");
+        alarm.label = Label(node, "label");
         return alarm;
     }
 
 private:
+    // A map from each of the member's options to its label, every option
+    // once, no label twice (the label is the state's name in /metrics).
+    std::vector<std::string> TextLabels(const YAML::Node& node,
+                                        const std::vector<std::string>& options) const {
+        const YAML::Node map = node["labels"];
+        if (options.empty()) Fail(map, "key \"labels\": goes with options");
+        if (!map.IsMap()) Fail(map, "key \"labels\": needs a map from each option to its label");
+        std::map<std::string, std::string> byOption;
+        std::set<std::string> seen;
+        for (const auto& entry : map) {
+            const std::string option = entry.first.Scalar();
+            if (std::find(options.begin(), options.end(), option) == options.end()) {
+                Fail(entry.first, "key \"labels\": \"" + option + "\" is not one of the options");
+            }
+            if (!entry.second.IsScalar() || !GoodLabel(entry.second.Scalar())) {
+                Fail(entry.second, "key \"labels\": \"" + option + "\" " + LabelRule());
+            }
+            if (!seen.insert(entry.second.Scalar()).second) {
+                Fail(entry.second,
+                     "key \"labels\": \"" + entry.second.Scalar() + "\" labels two options");
+            }
+            byOption[option] = entry.second.Scalar();
+        }
+        std::vector<std::string> labels;
+        for (const std::string& option : options) {
+            const auto found = byOption.find(option);
+            if (found == byOption.end()) {
+                Fail(map, "key \"labels\": option \"" + option + "\" has no label");
+            }
+            labels.push_back(found->second);
+        }
+        return labels;
+    }
+
+    static bool GoodLabel(const std::string& label) {
+        return !label.empty() && label.size() <= kLongestLabel &&
+               std::none_of(label.begin(), label.end(), [](char c) {
+                   const auto byte = static_cast<unsigned char>(c);
+                   return byte < 0x20 || byte == 0x7f;
+               });
+    }
+
+    static std::string LabelRule() {
+        return "needs a text of one line, 1 to " + std::to_string(kLongestLabel) + " bytes";
+    }
+
+    // A number's own deadband: one of the two keys, on a member that is not
+    // a state text.
+    void Band(const YAML::Node& node, MemberMeaning& member) const {
+        for (const char* key : {"deadband", "deadbandPercent"}) {
+            if (!node[key]) continue;
+            const bool percent = std::string(key) == "deadbandPercent";
+            const std::string text = Text(node, key, false);
+            double band = 0;
+            Check(node, key,
+                  !text.empty() && tools::ParseNumber(text, 0, percent ? 100 : kLargestBand, band),
+                  percent ? "needs a number from 0 to 100" : "needs a number of 0 or more");
+            Check(node, key, !member.IsState(), "goes with a number, not with options");
+            (percent ? member.deadbandPercent : member.deadband) = band;
+        }
+        Check(node, "deadbandPercent", member.deadband < 0 || member.deadbandPercent < 0,
+              "goes without deadband: give one band or the other");
+    }
+
     void Check(const YAML::Node& member, const char* key, bool good,
                const std::string& text) const {
         if (!good) Fail(member[key], std::string("key \"") + key + "\": " + text);
@@ -134,15 +216,30 @@ private:
 
 }  // namespace
 
+const std::string& MemberMeaning::TextLabel(const std::string& text) const {
+    if (labels.size() == options.size()) {
+        for (std::size_t k = 0; k < options.size(); ++k) {
+            if (options[k] == text) return labels[k];
+        }
+    }
+    return text;
+}
+
 MemberDescription::MemberDescription(std::vector<MemberMeaning> members,
                                      std::vector<AlarmMeaning> alarms)
     : members_(std::move(members)), alarms_(std::move(alarms)) {
     for (std::size_t k = 0; k < members_.size(); ++k) byName_[members_[k].name] = k;
+    for (std::size_t k = 0; k < alarms_.size(); ++k) alarmByName_[alarms_[k].name] = k;
 }
 
 const MemberMeaning* MemberDescription::Find(const std::string& name) const {
     const auto found = byName_.find(name);
     return found == byName_.end() ? nullptr : &members_[found->second];
+}
+
+const AlarmMeaning* MemberDescription::FindAlarm(const std::string& name) const {
+    const auto found = alarmByName_.find(name);
+    return found == alarmByName_.end() ? nullptr : &alarms_[found->second];
 }
 
 MemberDescription ReadMemberDescription(const std::string& text, const std::string& file) {
@@ -169,10 +266,14 @@ MemberDescription ReadMemberDescription(const std::string& text, const std::stri
     std::vector<MemberMeaning> members;
     std::set<std::string> names;
     std::set<std::string> ids;
+    std::set<std::string> labels;
     for (const YAML::Node& node : list) {
         MemberMeaning member = reader.Member(node);
         if (!names.insert(member.name).second) {
             reader.Fail(node["name"], "key \"name\": \"" + member.name + "\" is described twice");
+        }
+        if (!member.label.empty() && !labels.insert(member.label).second) {
+            reader.Fail(node["label"], "key \"label\": \"" + member.label + "\" is used twice");
         }
         if (!ids.insert(member.id).second) {
             reader.Fail(node["id"], "key \"id\": \"" + member.id + "\" is used twice");
@@ -184,11 +285,16 @@ MemberDescription ReadMemberDescription(const std::string& text, const std::stri
         const YAML::Node alarmList = root["alarms"];
         if (!alarmList.IsSequence()) reader.Fail(alarmList, "key \"alarms\": needs a list");
         std::set<std::string> alarmNames;
+        std::set<std::string> alarmLabels;
         for (const YAML::Node& node : alarmList) {
             AlarmMeaning alarm = reader.Alarm(node);
             if (!alarmNames.insert(alarm.name).second) {
                 reader.Fail(node["name"],
                             "key \"name\": alarm \"" + alarm.name + "\" is described twice");
+            }
+            if (!alarm.label.empty() && !alarmLabels.insert(alarm.label).second) {
+                reader.Fail(node["label"],
+                            "key \"label\": alarm \"" + alarm.label + "\" is used twice");
             }
             if (!ids.insert(alarm.id).second) {
                 reader.Fail(node["id"], "key \"id\": \"" + alarm.id + "\" is used twice");

@@ -22,14 +22,29 @@ struct MemberMeaning {
     std::string haClass;               // Home Assistant device class; empty: not a sensor
     std::vector<std::string> options;  // a state text's possible texts
     int decimals = -1;                 // places the pages show; -1: not given
+    // How far the number may move before the broker's points send it again:
+    // an absolute band, or a share in percent of the value last sent; -1:
+    // not given (the broker's default share).
+    double deadband = -1;
+    double deadbandPercent = -1;
+    // Initialised here so that lists of the members above may leave them out.
+    std::string label{};                // English, for people; empty: not given
+    std::vector<std::string> labels{};  // English for each option, in its order; or empty
 
     bool IsState() const { return !options.empty(); }
+    // What people read for the member and for one of its texts: the English
+    // label where the description gives one, else the device's own text.
+    const std::string& Label() const { return label.empty() ? name : label; }
+    const std::string& TextLabel(const std::string& text) const;
 };
 
 // One boolean of the document's alarm object ("AlertArray").
 struct AlarmMeaning {
-    std::string name;  // its key in the alarm object
-    std::string id;    // ASCII: the status word's field name and what it says
+    std::string name;     // its key in the alarm object
+    std::string id;       // ASCII: the status word's field name and what it says
+    std::string label{};  // English, for people; empty: not given
+
+    const std::string& Label() const { return label.empty() ? name : label; }
 };
 
 // The member description of a plug-in, in file order. Empty when the run has
@@ -45,11 +60,13 @@ public:
     const std::vector<AlarmMeaning>& Alarms() const { return alarms_; }
     // By document key; null when not described.
     const MemberMeaning* Find(const std::string& name) const;
+    const AlarmMeaning* FindAlarm(const std::string& name) const;
 
 private:
     std::vector<MemberMeaning> members_;
     std::vector<AlarmMeaning> alarms_;
     std::map<std::string, std::size_t> byName_;
+    std::map<std::string, std::size_t> alarmByName_;
 };
 
 // Reads the description file at `path` through the bounded reader. Throws

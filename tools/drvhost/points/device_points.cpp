@@ -18,6 +18,7 @@ Point PointOf(const std::string& name, const Json::Value& value, const MemberMea
     Point point;
     point.name = name;
     point.id = meaning != nullptr ? meaning->id : name;
+    point.label = meaning != nullptr ? meaning->Label() : name;
     if (meaning != nullptr) {
         point.unit = meaning->unit;
         point.feed = meaning->feed;
@@ -29,6 +30,7 @@ Point PointOf(const std::string& name, const Json::Value& value, const MemberMea
         return point;
     }
     point.text = value.asString();
+    point.textLabel = meaning != nullptr ? meaning->TextLabel(point.text) : point.text;
     if (meaning != nullptr) {
         const auto& options = meaning->options;
         const auto found = std::find(options.begin(), options.end(), point.text);
@@ -37,11 +39,10 @@ Point PointOf(const std::string& name, const Json::Value& value, const MemberMea
     return point;
 }
 
-std::string AlarmId(const MemberDescription& members, const std::string& name) {
-    for (const AlarmMeaning& alarm : members.Alarms()) {
-        if (alarm.name == name) return alarm.id;
-    }
-    return name;
+AlarmPoint AlarmOf(const MemberDescription& members, const std::string& name, bool active) {
+    const AlarmMeaning* meaning = members.FindAlarm(name);
+    if (meaning == nullptr) return {name, name, name, active};
+    return {name, meaning->id, meaning->Label(), active};
 }
 
 }  // namespace
@@ -67,8 +68,7 @@ DevicePoints BuildPoints(std::shared_ptr<const Json::Value> document,
             if (member->isObject() && name == kAlarmObject) {
                 for (auto alarm = member->begin(); alarm != member->end(); ++alarm) {
                     if (!alarm->isBool()) continue;
-                    built.alarms.push_back(
-                        {alarm.name(), AlarmId(members, alarm.name()), alarm->asBool()});
+                    built.alarms.push_back(AlarmOf(members, alarm.name(), alarm->asBool()));
                 }
                 continue;
             }

@@ -13,21 +13,24 @@ namespace drvhost {
 
 // One member of a device's document at a completed cycle.
 struct Point {
-    std::string name;  // the member's key in the document
-    std::string id;    // from the description; the name when not described
-    std::string unit;  // empty: none, or not described
+    std::string name;   // the member's key in the document
+    std::string id;     // from the description; the name when not described
+    std::string label;  // English from the description; the name when it gives none
+    std::string unit;   // empty: none, or not described
     std::string feed;
     std::string phase;
     bool numeric = false;
-    double number = 0;  // when numeric
-    std::string text;   // a state text, when not numeric
-    int state = -1;     // the text's index in the member's options; -1: not among them
+    double number = 0;      // when numeric
+    std::string text;       // a state text, when not numeric
+    std::string textLabel;  // the text's English label; the text when none is given
+    int state = -1;         // the text's index in the member's options; -1: not among them
 };
 
 // One boolean of the document's alarm object.
 struct AlarmPoint {
     std::string name;
-    std::string id;  // from the description; the name when not described
+    std::string id;     // from the description; the name when not described
+    std::string label;  // English from the description; the name when it gives none
     bool active = false;
 };
 
@@ -47,7 +50,8 @@ struct DevicePoints {
 };
 
 // The points of `document` (a JSON object; anything else gives none).
-// Members the description names take its id, unit, feed and phase; others,
+// Members the description names take its id, label, unit, feed and phase
+// (and a state text its label); others,
 // and all of them without a description, are keyed by their names. Numbers
 // and texts become points; booleans, arrays and nested objects other than
 // the alarm object are left out.
