@@ -1,0 +1,133 @@
+// A site Mosquitto bridged to a central one, with drvhost publishing to the
+// site broker: the central broker is down for half a minute and started
+// again, and its persistent subscriber still gets every per-cycle message
+// the site broker accepted.
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/fleet_support.h"
+#include "tests/support/mqtt_broker.h"
+
+namespace e2e {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr const char* kPrefix = "drvhost/site-a";
+
+// A per-cycle message's key: its topic and its cycle number when it carries
+// one, else its whole text (a cycle's document holds the cycle's time).
+std::string CycleKey(const mqtt_test::Message& message) {
+    const Json::Value payload = mqtt_test::ParseJson(message.payload);
+    if (payload.isObject() && payload.isMember("seq"))
+        return message.topic + " seq " + payload["seq"].toStyledString();
+    return message.topic + " " + message.payload;
+}
+
+bool PerCycle(const std::string& topic) {
+    for (const char* word : {"/points", "/document"}) {
+        const std::string end(word);
+        if (topic.size() > end.size() &&
+            topic.compare(topic.size() - end.size(), end.size(), end) == 0)
+            return true;
+    }
+    return false;
+}
+
+// How many times each per-cycle message arrived.
+std::map<std::string, int> CycleMessages(mqtt_test::Subscriber& subscriber) {
+    std::map<std::string, int> counts;
+    for (const mqtt_test::Message& message : subscriber.Received()) {
+        if (PerCycle(message.topic)) ++counts[CycleKey(message)];
+    }
+    return counts;
+}
+
+std::size_t Total(const std::map<std::string, int>& counts) {
+    std::size_t total = 0;
+    for (const auto& entry : counts) total += static_cast<std::size_t>(entry.second);
+    return total;
+}
+
+// What the site broker gave its subscriber and the central one did not give
+// as often (QoS 1 may repeat, never drop).
+std::vector<std::string> Missing(const std::map<std::string, int>& site,
+                                 const std::map<std::string, int>& central) {
+    std::vector<std::string> missing;
+    for (const auto& [key, count] : site) {
+        const auto found = central.find(key);
+        if (found == central.end() || found->second < count) missing.push_back(key);
+    }
+    return missing;
+}
+
+TEST(FleetBridge, CentralBrokerDownForHalfAMinuteLosesNoCycle) {
+    const std::string why = MissingProgram("/usr/sbin/mosquitto", "mosquitto");
+    if (!why.empty()) GTEST_SKIP() << why;
+    TempDir centralDir;
+    TempDir siteDir;
+    TempDir hostDir;
+    mqtt_test::Broker central(centralDir, "allow_anonymous true\nmax_queued_messages 1000000\n");
+    mqtt_test::Broker site(
+        siteDir, "allow_anonymous true\n" +
+                     FilledTemplate("fleet_site_bridge.conf",
+                                    {{"CENTRAL", "127.0.0.1:" + std::to_string(central.Port())},
+                                     {"SITE", "site-a"},
+                                     {"RESTART", "1"}}));
+    const std::string filter = std::string(kPrefix) + "/#";
+    mqtt_test::Subscriber atCentral(central.Port(), filter);
+    mqtt_test::Subscriber atSite(site.Port(), filter);
+
+    WriteText(hostDir / "settings.json",
+              std::string(R"({"mqtt": {"prefix": ")") + kPrefix + R"("}})");
+    ChildProcess host(HostCommand(hostDir, {"--simulate", "--data-id", "7", "--interval", "0.2",
+                                            "--history", hostDir / "h.db", "--settings",
+                                            hostDir / "settings.json", "--mqtt", site.Url()}),
+                      hostDir / "host.out", hostDir / "host.err");
+    // The bridge carries cycles before the outage.
+    ASSERT_TRUE(WaitUntil([&] { return Total(CycleMessages(atCentral)) >= 5; }, seconds(20)))
+        << ReadText(hostDir / "host.err") << ReadText(siteDir / "broker.log");
+
+    central.Stop();
+    const std::size_t siteBefore = Total(CycleMessages(atSite));
+    const std::size_t centralBefore = Total(CycleMessages(atCentral));
+    // The WAN outage itself: half a minute with the central broker gone,
+    // nothing to wait for but the time.
+    std::this_thread::sleep_for(seconds(30));
+    const std::size_t siteDuring = Total(CycleMessages(atSite)) - siteBefore;
+    EXPECT_EQ(Total(CycleMessages(atCentral)), centralBefore);
+    // A cycle every 0.2 s: some 150 while it was down.
+    EXPECT_GE(siteDuring, 100u);
+    central.Start();
+
+    // A few cycles after the return, then drvhost stops: the site broker
+    // has accepted all it will.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Total(CycleMessages(atSite)) >= siteBefore + siteDuring + 5; }, seconds(20)));
+    host.Signal(SIGTERM);
+    ASSERT_EQ(host.Wait(seconds(20)), 0) << ReadText(hostDir / "host.err");
+    const std::map<std::string, int> atSiteAll = CycleMessages(atSite);
+    std::vector<std::string> missing;
+    WaitUntil(
+        [&] {
+            missing = Missing(atSiteAll, CycleMessages(atCentral));
+            return missing.empty();
+        },
+        seconds(30));
+    EXPECT_TRUE(missing.empty()) << missing.size() << " of " << Total(atSiteAll)
+                                 << " per-cycle messages missing at the central broker, first "
+                                 << missing.front() << "\n"
+                                 << ReadText(siteDir / "broker.log")
+                                 << ReadText(centralDir / "broker.log");
+    RecordProperty("cyclesDuringOutage", static_cast<int>(siteDuring));
+}
+
+}  // namespace
+}  // namespace e2e
