@@ -584,7 +584,10 @@ private:
         if (!web_) return;
         std::vector<ActiveAlarm> alarms;
         for (const AlarmReport& report : polled.sink->Alarms().Active()) {
-            alarms.push_back({report.Text(), report.level, 0});
+            // A fixed alarm's third text is its key in the document's alarm object.
+            const AlarmMeaning* meaning = members_.FindAlarm(report.c);
+            alarms.push_back({report.Text(), report.level, 0,
+                              meaning != nullptr ? meaning->label : std::string()});
         }
         snapshots_.Put(polled.config.dataId, wallSeconds,
                        points ? DocumentText(*points) : std::string(), DocumentIn(points.get()),

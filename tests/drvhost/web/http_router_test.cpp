@@ -242,5 +242,48 @@ TEST(HttpRouter, DeviceJsonGivesPlacesAndAStateTextsOptions) {
     EXPECT_FALSE(device["feeds"]["A"][0].isMember("options"));
 }
 
+// The pages take the English labels and keep the device's own texts: a
+// member's name, a state's value and an alarm's text stay as the device gave
+// them, the labels beside; where none is given no label is sent.
+TEST(HttpRouter, DeviceAndSiteJsonCarryTheEnglishLabelsBesideTheDevicesTexts) {
+    MemberMeaning voltage = VoltageOfFeedAPhaseA();
+    voltage.label = "Feed A phase a voltage";
+    MemberMeaning breaker = BreakerOfFeedA();
+    breaker.label = "Feed A main breaker state";
+    breaker.labels = {"normal", "open"};
+    const MemberDescription members({voltage, breaker});
+    SiteState state = TwoDeviceState();
+    auto snapshot = std::make_shared<DeviceSnapshot>(*state.snapshots.at(101));
+    snapshot->alarms = {
+        {"A路进线总开关分闸 [052300041]", 2, 1700000050, "Feed A main breaker open"},
+        {"当前值250高于阈值", 1, 1700000060}};
+    state.snapshots[101] = snapshot;
+    HttpRequest request{"GET", "/api/device/101", "", {}};
+    const Json::Value device = JsonOf(Route(request, state, members));
+    const Json::Value bare = JsonOf(
+        Route(request, state, MemberDescription({VoltageOfFeedAPhaseA(), BreakerOfFeedA()})));
+    const Json::Value site = JsonOf(Route({"GET", "/api/site", "", {}}, state, members));
+    const struct {
+        const char* what;
+        const Json::Value& got;
+        Json::Value expected;
+    } kCases[] = {
+        {"a member's label", device["feeds"]["A"][0]["label"], "Feed A phase a voltage"},
+        {"its own name", device["feeds"]["A"][0]["name"], "A路进线-A相电压"},
+        {"a state's label", device["states"][0]["label"], "Feed A main breaker state"},
+        {"its value as the device gave it", device["states"][0]["value"], "分闸"},
+        {"the value's label", device["states"][0]["valueLabel"], "open"},
+        {"each text's label", device["states"][0]["labels"][0], "normal"},
+        {"an alarm's label", device["alarms"][0]["label"], "Feed A main breaker open"},
+        {"its own text", device["alarms"][0]["text"], "A路进线总开关分闸 [052300041]"},
+        {"an alarm without a label", device["alarms"][1].isMember("label"), false},
+        {"the board's alarm label", site["devices"][0]["alarms"][0]["label"],
+         "Feed A main breaker open"},
+        {"no label given: none sent", bare["feeds"]["A"][0].isMember("label"), false},
+        {"no text labels given: none sent", bare["states"][0].isMember("valueLabel"), false},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(c.got, c.expected) << c.what;
+}
+
 }  // namespace
 }  // namespace drvhost

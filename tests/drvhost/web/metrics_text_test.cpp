@@ -44,15 +44,21 @@ TEST(MetricsText, LinesOfThePage) {
         {"offline: no voltage", described,
          "drvhost_voltage_volts{data_id=\"102\",feed=\"A\",phase=\"a\"} 230.12", false},
         {"the state it is in", described,
-         "drvhost_breaker_state{data_id=\"101\",feed=\"A\",state=\"分闸\"} 1", true},
+         "drvhost_breaker_state{data_id=\"101\",feed=\"A\",state=\"分闸\",state_text=\"分闸\"} 1",
+         true},
         {"a state it is not in", described,
-         "drvhost_breaker_state{data_id=\"101\",feed=\"A\",state=\"正常\"} 0", true},
+         "drvhost_breaker_state{data_id=\"101\",feed=\"A\",state=\"正常\",state_text=\"正常\"} 0",
+         true},
         {"an alarm raised", described,
-         "drvhost_alarm_active{data_id=\"101\",alarm=\"A路进线总开关分闸\"} 1", true},
+         "drvhost_alarm_active{data_id=\"101\",alarm=\"A路进线总开关分闸\",alarm_text="
+         "\"A路进线总开关分闸\"} 1",
+         true},
         {"an alarm not raised", described,
-         "drvhost_alarm_active{data_id=\"101\",alarm=\"系统总告警\"} 0", true},
+         "drvhost_alarm_active{data_id=\"101\",alarm=\"系统总告警\",alarm_text=\"系统总告警\"} 0",
+         true},
         {"offline: no alarm", described,
-         "drvhost_alarm_active{data_id=\"102\",alarm=\"系统总告警\"} 0", false},
+         "drvhost_alarm_active{data_id=\"102\",alarm=\"系统总告警\",alarm_text=\"系统总告警\"} 0",
+         false},
         {"cycles by result", described, "drvhost_cycles_total{data_id=\"101\",result=\"failed\"} 1",
          true},
         {"exchanges answered", described,
@@ -92,14 +98,55 @@ TEST(MetricsText, MeasurementsAreTheCyclesPoints) {
         {"not the document's", page,
          "drvhost_voltage_volts{data_id=\"101\",feed=\"A\",phase=\"a\"} 230.12", false},
         {"the points' state", page,
-         "drvhost_breaker_state{data_id=\"101\",feed=\"A\",state=\"正常\"} 1", true},
-        {"the points' alarm", page, "drvhost_alarm_active{data_id=\"101\",alarm=\"系统总告警\"} 1",
+         "drvhost_breaker_state{data_id=\"101\",feed=\"A\",state=\"正常\",state_text=\"正常\"} 1",
+         true},
+        {"the points' alarm", page,
+         "drvhost_alarm_active{data_id=\"101\",alarm=\"系统总告警\",alarm_text=\"系统总告警\"} 1",
          true},
         {"no points: no voltage", nothing,
          "drvhost_voltage_volts{data_id=\"101\",feed=\"A\",phase=\"a\"} 230.12", false},
         {"no points: no alarm", nothing,
-         "drvhost_alarm_active{data_id=\"101\",alarm=\"A路进线总开关分闸\"} 1", false},
+         "drvhost_alarm_active{data_id=\"101\",alarm=\"A路进线总开关分闸\",alarm_text="
+         "\"A路进线总开关分闸\"} 1",
+         false},
         {"no points: still up", nothing, "drvhost_up{data_id=\"101\"} 1", true},
+    };
+    ExpectLines(kCases);
+}
+
+// With English labels in the description, a state and an alarm are named by
+// them, the device's own text kept beside as state_text and alarm_text.
+TEST(MetricsText, StatesAndAlarmsAreNamedInEnglishWithTheDevicesTextBeside) {
+    MemberMeaning breaker = BreakerOfFeedA();
+    breaker.label = "Feed A main breaker state";
+    breaker.labels = {"normal", "open"};
+    const MemberDescription members({VoltageOfFeedAPhaseA(), breaker},
+                                    {{"A路进线总开关分闸", "breaker_a_open", "Feed A breaker open"},
+                                     {"系统总告警", "sys_alarm_alarm"}});
+    SiteState state = TwoDeviceState();
+    auto snapshot = std::make_shared<DeviceSnapshot>(*state.snapshots.at(101));
+    snapshot->points = std::make_shared<const DevicePoints>(
+        BuildPoints(std::make_shared<const Json::Value>(snapshot->document), members, 101, 21,
+                    snapshot->wallSeconds));
+    state.snapshots[101] = snapshot;
+    const std::string page = MetricsText(state, members);
+    const PageLine kCases[] = {
+        {"the state it is in", page,
+         "drvhost_breaker_state{data_id=\"101\",feed=\"A\",state=\"open\",state_text=\"分闸\"} 1",
+         true},
+        {"a state it is not in", page,
+         "drvhost_breaker_state{data_id=\"101\",feed=\"A\",state=\"normal\",state_text=\"正常\"} 0",
+         true},
+        {"no state by the device's text alone", page,
+         "drvhost_breaker_state{data_id=\"101\",feed=\"A\",state=\"分闸\",state_text=\"分闸\"} 1",
+         false},
+        {"an alarm by its label", page,
+         "drvhost_alarm_active{data_id=\"101\",alarm=\"Feed A breaker open\","
+         "alarm_text=\"A路进线总开关分闸\"} 1",
+         true},
+        {"an alarm without a label: its own text", page,
+         "drvhost_alarm_active{data_id=\"101\",alarm=\"系统总告警\",alarm_text=\"系统总告警\"} 0",
+         true},
     };
     ExpectLines(kCases);
 }

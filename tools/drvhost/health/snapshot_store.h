@@ -18,6 +18,7 @@ struct ActiveAlarm {
     std::string text;
     int level = 0;
     std::int64_t since = 0;
+    std::string label{};  // English, from the member description; empty: none given
 };
 
 // A device's latest completed cycle as the run took it: its points (read

@@ -18,6 +18,7 @@ Json::Value AlarmsJson(const DeviceSnapshot* snapshot) {
     for (const ActiveAlarm& alarm : snapshot->alarms) {
         Json::Value item(Json::objectValue);
         item["text"] = alarm.text;
+        if (!alarm.label.empty()) item["label"] = alarm.label;
         item["level"] = alarm.level;
         item["since"] = static_cast<Json::Int64>(alarm.since);
         alarms.append(item);
@@ -70,6 +71,7 @@ Json::Value Described(const MemberMeaning& member, const Json::Value& value) {
     Json::Value item(Json::objectValue);
     item["id"] = member.id;
     item["name"] = member.name;
+    if (!member.label.empty()) item["label"] = member.label;
     item["quantity"] = member.quantity;
     if (!member.unit.empty()) item["unit"] = member.unit;
     if (member.unitAssumed) item["unitAssumed"] = true;
@@ -79,6 +81,11 @@ Json::Value Described(const MemberMeaning& member, const Json::Value& value) {
         // The first text is the normal state: the pages colour the others.
         item["options"] = Json::arrayValue;
         for (const std::string& option : member.options) item["options"].append(option);
+        if (!member.labels.empty()) {
+            item["labels"] = Json::arrayValue;
+            for (const std::string& label : member.labels) item["labels"].append(label);
+            if (value.isString()) item["valueLabel"] = member.TextLabel(value.asString());
+        }
     }
     item["value"] = value;
     return item;

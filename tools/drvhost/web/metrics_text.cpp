@@ -83,9 +83,11 @@ void AddMeasurements(Page& page, const std::string& dataId, const DevicePoints& 
             if (member.metric.empty() || point == nullptr) continue;
             const std::string labels = MemberLabels(dataId, member);
             if (member.IsState()) {
+                // The state in English; the device's own text beside it.
                 for (const std::string& option : member.options) {
                     page.Add(member.metric, member.quantity + ": 1 for the state it is in", "gauge",
-                             labels + "," + Label("state", option),
+                             labels + "," + Label("state", member.TextLabel(option)) + "," +
+                                 Label("state_text", option),
                              !point->numeric && option == point->text ? 1 : 0);
                 }
             } else if (point->numeric) {
@@ -95,7 +97,9 @@ void AddMeasurements(Page& page, const std::string& dataId, const DevicePoints& 
     }
     for (const AlarmPoint& alarm : points.alarms) {
         page.Add("drvhost_alarm_active", "1 while the device's alarm is raised", "gauge",
-                 Label("data_id", dataId) + "," + Label("alarm", alarm.name), alarm.active ? 1 : 0);
+                 Label("data_id", dataId) + "," + Label("alarm", alarm.label) + "," +
+                     Label("alarm_text", alarm.name),
+                 alarm.active ? 1 : 0);
     }
 }
 

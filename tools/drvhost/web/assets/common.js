@@ -43,9 +43,17 @@ function formatValue(member) {
   return member.unit && typeof member.value === "number" ? text + " " + member.unit : text;
 }
 
-// What a page calls a member: its label once descriptions carry one, else its id.
+// What a page calls a member: its English label where the description gives
+// one, else its id.
 function memberLabel(member) {
   return member.label || member.id || member.name;
+}
+
+// The device's own text, shown beside the English label that stands for it;
+// nothing where there is no label or the two are the same.
+function deviceText(text, label) {
+  if (!text || !label || text === label) return null;
+  return el("span", { class: "device-text" }, text);
 }
 
 // A span of seconds as "4 s", "3 min", "2 h 5 min", "3 d 4 h".
@@ -70,11 +78,23 @@ function orderedStates(states) {
 }
 
 // A state text as a coloured badge: its first possible text is the normal one.
+// The state in English first, the device's own text beside it.
 function stateBadge(member) {
   const normal = Array.isArray(member.options) ? member.value === member.options[0] : true;
+  const shown = member.valueLabel || String(member.value);
   return el("span", { class: "state " + (normal ? "state-ok" : "state-bad"),
-    "data-state": member.id || member.name, "data-normal": String(normal), title: member.quantity },
-  el("span", { class: "state-label" }, memberLabel(member)), " ", String(member.value));
+    "data-state": member.id || member.name, "data-normal": String(normal),
+    title: member.label ? member.name : member.quantity },
+  el("span", { class: "state-label" }, memberLabel(member)), " ",
+  el("span", { class: "state-value" }, shown), deviceText(String(member.value), shown) ? " " : null,
+  deviceText(String(member.value), shown));
+}
+
+// An alarm raised now: its English label with the device's text beside, or
+// the device's text alone.
+function alarmText(alarm) {
+  return el("span", { class: "alarm-text" }, alarm.label || alarm.text,
+    alarm.label ? " " : null, deviceText(alarm.text, alarm.label));
 }
 
 function stateCell(online) {

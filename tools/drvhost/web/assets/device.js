@@ -16,7 +16,8 @@ function historyLink(member) {
   const text = formatValue(member);
   return el("a", {
     href: "/history/" + dataId + "?member=" + encodeURIComponent(member.name),
-    title: member.name, "data-member": member.id || member.name,
+    title: member.label ? member.label + " (" + member.name + ")" : member.name,
+    "data-member": member.id || member.name,
   }, text);
 }
 
@@ -50,6 +51,7 @@ function feedTable(feed, members) {
 function nameValueRows(members) {
   return members.map((member) => el("tr", {},
     el("th", { scope: "row" }, memberLabel(member),
+      member.label ? " " : null, deviceText(member.name, member.label),
       member.quantity ? el("span", { class: "muted quantity" }, " " + member.quantity) : null),
     el("td", { class: "num" },
       typeof member.value === "number" ? historyLink(member) : String(member.value))));
@@ -75,7 +77,7 @@ function alarmRows(alarms) {
   if (!alarms.length) return [el("tr", {}, el("td", { class: "muted", colspan: 3 }, "none"))];
   return alarms.map((alarm) => el("tr", { class: "raised" },
     el("td", { class: "time" }, formatTime(alarm.since)), el("td", { class: "num" }, alarm.level),
-    el("td", {}, alarm.text)));
+    el("td", {}, alarmText(alarm))));
 }
 
 function showOffline(device) {

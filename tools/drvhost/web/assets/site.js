@@ -36,12 +36,12 @@ function showAlarms(site) {
     const newest = alarms[0];
     summary.className = "alarm-summary";
     summary.replaceChildren(el("strong", {}, alarms.length + (alarms.length === 1 ? " alarm" :
-      " alarms") + " raised now."), " Newest: ", newest.text, " on ", deviceLink(newest.dataId),
+      " alarms") + " raised now."), " Newest: ", alarmText(newest), " on ", deviceLink(newest.dataId),
     ", since " + formatTime(newest.since) + " (" + formatAge(site.time - newest.since) + " ago).");
   }
   replaceKeepingFocus(document.getElementById("alarm-list"), alarms.map((alarm) =>
     el("li", { "data-id": alarm.dataId, class: "level-" + alarm.level },
-      el("span", { class: "alarm-text" }, alarm.text), " ",
+      alarmText(alarm), " ",
       el("span", { class: "muted" }, "level " + alarm.level + ", "), deviceLink(alarm.dataId),
       el("span", { class: "muted" }, ", since " + formatTime(alarm.since)))));
 }
