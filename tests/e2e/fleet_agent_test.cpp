@@ -4,9 +4,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,31 +33,41 @@ bool Ready(int port) {
 }
 
 // A Prometheus on a free loopback port with `config`, its data in
-// dir/NAME, its output in dir/NAME.err; `options` add to the command.
+// dir/NAME, its output in dir/NAME.err; `options` add to the command. Stopped
+// and started again, it keeps its port and its data.
 class Prometheus {
 public:
     Prometheus(const TempDir& dir, const std::string& name, const std::string& config,
-               std::vector<std::string> options)
-        : port_(FreePort()), err_(dir / (name + ".err")) {
+               const std::vector<std::string>& options)
+        : name_(name), port_(FreePort()), err_(dir / (name + ".err")), out_(dir / (name + ".out")) {
         WriteText(dir / (name + ".yml"), config);
-        options.insert(options.begin(),
-                       {kPrometheus, "--config.file=" + dir / (name + ".yml"),
-                        "--web.listen-address=127.0.0.1:" + std::to_string(port_)});
-        process_ = std::make_unique<ChildProcess>(options, dir / (name + ".out"), err_);
-        if (!WaitUntil([&] { return Ready(port_); }, seconds(30)))
-            throw std::runtime_error(name + " did not get ready: " + ReadText(err_));
+        command_ = {kPrometheus, "--config.file=" + dir / (name + ".yml"),
+                    "--web.listen-address=127.0.0.1:" + std::to_string(port_)};
+        command_.insert(command_.end(), options.begin(), options.end());
+        Start();
     }
-    ~Prometheus() {
+    ~Prometheus() { Stop(); }
+    void Start() {
+        process_ = std::make_unique<ChildProcess>(command_, out_, err_);
+        if (!WaitUntil([&] { return Ready(port_); }, seconds(30)))
+            throw std::runtime_error(name_ + " did not get ready: " + ReadText(err_));
+    }
+    void Stop() {
+        if (!process_) return;
         process_->Signal(SIGTERM);
         process_->Wait(seconds(20));
+        process_.reset();
     }
     int Port() const { return port_; }
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
     std::string Err() const { return ReadText(err_); }
 
 private:
+    std::string name_;
     int port_;
     std::string err_;
+    std::string out_;
+    std::vector<std::string> command_;
     std::unique_ptr<ChildProcess> process_;
 };
 
@@ -95,11 +107,26 @@ private:
     std::unique_ptr<Prometheus> agent_;
 };
 
-Json::Value Query(const Prometheus& prometheus, const std::string& encodedQuery) {
+// The result of an instant query (URL-encoded), at `at` when given.
+Json::Value Query(const Prometheus& prometheus, const std::string& encodedQuery,
+                  const std::string& at = "") {
     Json::Value json;
-    Json::Reader().parse(HttpGet(prometheus.Port(), "/api/v1/query?query=" + encodedQuery).body,
+    Json::Reader().parse(HttpGet(prometheus.Port(), "/api/v1/query?query=" + encodedQuery +
+                                                        (at.empty() ? "" : "&time=" + at))
+                             .body,
                          json);
     return json["data"]["result"];
+}
+
+Prometheus Central(const TempDir& dir) {
+    return Prometheus(
+        dir, "central", ReadText(std::string(QK_FLEET_DIR) + "/fleet_central.yml"),
+        {"--storage.tsdb.path=" + dir / "tsdb", "--web.enable-remote-write-receiver"});
+}
+
+double UnixNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 TEST(FleetAgent, CentralPrometheusTellsEachSitesVoltagesApartBySite) {
@@ -140,6 +167,37 @@ TEST(FleetAgent, CentralPrometheusTellsEachSitesVoltagesApartBySite) {
         Query(central, "drvhost_voltage_volts%7Bsite%3D%22site-b%22%2Cfeed%3D%22A%22%7D");
     ASSERT_EQ(onlyB.size(), 3u);  // phases a, b and c
     for (const Json::Value& series : onlyB) EXPECT_EQ(series["metric"]["site"], "site-b");
+}
+
+TEST(FleetAgent, SamplesOfTheCentralsOutageArriveWhenItIsBack) {
+    const std::string why = MissingProgram(kPrometheus, "prometheus");
+    if (!why.empty()) GTEST_SKIP() << why;
+    TempDir centralDir;
+    TempDir dirA;
+    Prometheus central = Central(centralDir);
+    const Site site(dirA, "site-a", central);
+    const std::string up = "drvhost_up%7Bsite%3D%22site-a%22%7D";
+    ASSERT_TRUE(WaitUntil([&] { return Query(central, up).size() == 1; }, seconds(40)))
+        << central.Err() << site.Err();
+
+    central.Stop();
+    // The outage itself: ten scrapes' time with the central gone.
+    std::this_thread::sleep_for(seconds(10));
+    const double back = UnixNow();
+    central.Start();
+
+    // The eight seconds before its return, all within the outage: the agent
+    // scraped every second and kept the samples in its log.
+    char at[32];
+    std::snprintf(at, sizeof at, "%.3f", back - 1);
+    Json::Value counted;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            counted = Query(central, "count_over_time(" + up + "%5B8s%5D)", at);
+            return counted.size() == 1 && std::stod(counted[0]["value"][1].asString()) >= 6;
+        },
+        seconds(30)))
+        << counted.toStyledString() << central.Err() << site.Err();
 }
 
 }  // namespace

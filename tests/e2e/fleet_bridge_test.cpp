@@ -84,6 +84,8 @@ TEST(FleetBridge, CentralBrokerDownForHalfAMinuteLosesNoCycle) {
     const std::string filter = std::string(kPrefix) + "/#";
     mqtt_test::Subscriber atCentral(central.Port(), filter);
     mqtt_test::Subscriber atSite(site.Port(), filter);
+    // The bridge's own word on its link, retained at the central broker.
+    mqtt_test::Subscriber bridgeState(central.Port(), "$SYS/broker/connection/bridge-site-a/state");
 
     WriteText(hostDir / "settings.json",
               std::string(R"({"mqtt": {"prefix": ")") + kPrefix + R"("}})");
@@ -95,6 +97,8 @@ TEST(FleetBridge, CentralBrokerDownForHalfAMinuteLosesNoCycle) {
     ASSERT_TRUE(WaitUntil([&] { return Total(CycleMessages(atCentral)) >= 5; }, seconds(20)))
         << ReadText(hostDir / "host.err") << ReadText(siteDir / "broker.log");
 
+    const std::size_t statesBefore = bridgeState.Received().size();
+    ASSERT_GT(statesBefore, 0u);
     central.Stop();
     const std::size_t siteBefore = Total(CycleMessages(atSite));
     const std::size_t centralBefore = Total(CycleMessages(atCentral));
@@ -113,6 +117,14 @@ TEST(FleetBridge, CentralBrokerDownForHalfAMinuteLosesNoCycle) {
         [&] { return Total(CycleMessages(atSite)) >= siteBefore + siteDuring + 5; }, seconds(20)));
     host.Signal(SIGTERM);
     ASSERT_EQ(host.Wait(seconds(20)), 0) << ReadText(hostDir / "host.err");
+    // The bridge says 1 again (0 is its will, for a link lost while the
+    // central broker stays up).
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto states = bridgeState.Received();
+            return states.size() > statesBefore && states.back().payload == "1";
+        },
+        seconds(10)));
     const std::map<std::string, int> atSiteAll = CycleMessages(atSite);
     std::vector<std::string> missing;
     WaitUntil(
@@ -123,7 +135,7 @@ TEST(FleetBridge, CentralBrokerDownForHalfAMinuteLosesNoCycle) {
         seconds(30));
     EXPECT_TRUE(missing.empty()) << missing.size() << " of " << Total(atSiteAll)
                                  << " per-cycle messages missing at the central broker, first "
-                                 << missing.front() << "\n"
+                                 << missing.front().substr(0, 160) << "\n"
                                  << ReadText(siteDir / "broker.log")
                                  << ReadText(centralDir / "broker.log");
     RecordProperty("cyclesDuringOutage", static_cast<int>(siteDuring));
