@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include "tools/drvhost/config/member_description.h"
+#include "tools/drvhost/points/energy_totals.h"
 
 namespace drvhost {
 
@@ -45,6 +46,9 @@ struct DevicePoints {
     // carry the whole document; null when the device gave none. Shared, so
     // threads that show the cycle read it without a copy.
     std::shared_ptr<const Json::Value> document;
+    // The device's energy counters after this cycle (energy_counters.h);
+    // none when no point is a power.
+    EnergyTotals energy;
 
     const Point* Find(const std::string& id) const;
 };

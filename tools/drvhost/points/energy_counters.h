@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+
+#include "tools/drvhost/points/device_points.h"
+#include "tools/drvhost/points/energy_totals.h"
+
+namespace drvhost {
+
+// Integrates a device's active and reactive power points into energy
+// counters by the trapezoid rule, one completed cycle after another. A
+// positive power counts as imported, a negative one as exported; where the
+// power changes sign between two samples, each side of the zero crossing
+// goes to its own direction. Two samples further apart than the gap limit
+// add nothing: the time between them is counted as skipped.
+class EnergyCounters {
+public:
+    // `restored`: the counters a previous run stored, which go on from
+    // their last sample.
+    explicit EnergyCounters(double gapSeconds, EnergyTotals restored = {});
+
+    // Adds what flowed from the last sample to the cycle of `points`, read
+    // at `steadySeconds` on the run's monotonic clock, and keeps the cycle
+    // as the next sample. Within a run the monotonic clock measures the
+    // time between samples; from a restored sample the points' UTC time
+    // does.
+    void Advance(const DevicePoints& points, double steadySeconds);
+
+    const EnergyTotals& Totals() const { return totals_; }
+
+private:
+    EnergyCounter& CounterFor(const Point& point, std::size_t& next);
+
+    double gapSeconds_;
+    EnergyTotals totals_;
+    std::optional<double> lastSteady_;  // none: no sample yet in this run
+};
+
+// The factor that turns a point's number into W (active) or var
+// (reactive); none when its unit is no power's.
+struct PowerUnit {
+    bool reactive = false;
+    double scale = 1;
+};
+std::optional<PowerUnit> PowerUnitOf(const std::string& unit);
+
+}  // namespace drvhost
