@@ -292,7 +292,7 @@ async function main() {
         throw new Error(`plot shows ${shown.drawn} of ${shown.points} points`);
       }
       if (shown.span !== "86400") throw new Error("opened on a span of " + shown.span + " s");
-      if (!shown.y.includes("(V)") || !shown.y.includes("feed_a_ua") || !shown.x) {
+      if (!shown.y.includes("(V)") || !shown.y.includes("Feed A phase a voltage") || !shown.x) {
         throw new Error(`axis titles: x "${shown.x}", y "${shown.y}"`);
       }
     });
@@ -342,6 +342,57 @@ async function main() {
       await page.waitForFunction(() => !document.getElementById("empty").hidden &&
         document.getElementById("empty").textContent === "No alarm changes yet of device 101.",
       { timeout: 10000 });
+    });
+
+    await run("the board and the device page name members, states and alarms in English, the device's texts beside", async () => {
+      // Device 102's feed A breaker is open since the case above.
+      await page.setViewport({ width: 1280, height: 900 });
+      await page.goto(base + "/", { waitUntil: "load", timeout: 10000 });
+      await page.waitForFunction(() => {
+        const alarm = document.querySelector('#alarm-list li[data-id="102"] .alarm-text');
+        return alarm && alarm.textContent.includes("Feed A main breaker open");
+      }, { timeout: 20000 });
+      const board = await page.evaluate(() => {
+        const badge = document.querySelector('#devices .tile[data-id="102"] .state[data-state="breaker_a"]');
+        const alarm = document.querySelector('#alarm-list li[data-id="102"] .alarm-text');
+        return { label: badge.querySelector(".state-label").textContent,
+          value: badge.querySelector(".state-value").textContent,
+          device: (badge.querySelector(".device-text") || {}).textContent,
+          alarm: (alarm.querySelector(".device-text") || {}).textContent || "" };
+      });
+      if (board.label !== "Feed A main breaker state" || board.value !== "open" || board.device !== "分闸") {
+        throw new Error(`breaker badge: ${board.label} / ${board.value} / ${board.device}`);
+      }
+      if (!board.alarm.startsWith("A路进线总开关分闸")) throw new Error("alarm's own text: " + board.alarm);
+      await shot("site-labels-1280");
+      let findings = await axeFindings(page, axeSource);
+      if (findings.length) throw new Error(`axe on the board: ${findings.join("; ")}`);
+
+      await page.goto(base + "/device/102", { waitUntil: "load", timeout: 10000 });
+      await page.waitForFunction(() => document.querySelectorAll("#states .state").length === 7 &&
+        document.querySelector("#alarms .alarm-text .device-text") &&
+        document.querySelector("#monitor tbody th .device-text"), { timeout: 20000 });
+      const device = await page.evaluate(() => ({
+        states: [...document.querySelectorAll("#states .state")].map((s) =>
+          s.querySelector(".state-label").textContent + "=" + s.querySelector(".state-value").textContent),
+        monitor: [...document.querySelectorAll("#monitor tbody th")].map((th) => th.textContent),
+        alarm: document.querySelector("#alarms .alarm-text").textContent,
+        title: document.querySelector('#feed-A a[data-member="feed_a_ua"]').getAttribute("title"),
+      }));
+      if (!device.states.includes("Feed A main breaker state=open") ||
+        !device.states.includes("System alarm state=normal")) {
+        throw new Error("states: " + device.states.join());
+      }
+      if (!device.monitor.some((text) => text.startsWith("Ambient temperature 环境温度"))) {
+        throw new Error("monitor rows: " + device.monitor.join());
+      }
+      if (!device.alarm.startsWith("Feed A main breaker open A路进线总开关分闸")) {
+        throw new Error("alarm: " + device.alarm);
+      }
+      if (device.title !== "Feed A phase a voltage (A路进线-A相电压)") throw new Error("title: " + device.title);
+      await shot("device-labels-1280");
+      findings = await axeFindings(page, axeSource);
+      if (findings.length) throw new Error(`axe on the device page: ${findings.join("; ")}`);
     });
 
     await run("a slave gone silent shows offline on the board", async () => {

@@ -30,8 +30,10 @@ function axisTitle(name) {
   return memberLabel(meaning) + (meaning.unit ? " (" + meaning.unit + ")" : "");
 }
 
+// The English label with the device's own name beside it, its quantity and unit.
 function optionText(meaning) {
-  return memberLabel(meaning) + (meaning.quantity ? " - " + meaning.quantity : "") +
+  return memberLabel(meaning) + (meaning.label ? " (" + meaning.name + ")" : "") +
+    (meaning.quantity ? " - " + meaning.quantity : "") +
     (meaning.unit ? ", " + meaning.unit : "");
 }
 
