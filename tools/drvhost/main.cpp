@@ -8,6 +8,7 @@
 #include "tools/common/command_line.h"
 #include "tools/drvhost/config/one_device_site.h"
 #include "tools/drvhost/config/options.h"
+#include "tools/drvhost/config/site_id.h"
 #include "tools/drvhost/site_run.h"
 
 namespace {
@@ -45,8 +46,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         InstallStopSignals();
-        const drvhost::SiteConfig site = options.site.empty() ? drvhost::OneDeviceSite(options)
-                                                              : drvhost::LoadSiteFile(options.site);
+        drvhost::SiteConfig site = options.site.empty() ? drvhost::OneDeviceSite(options)
+                                                        : drvhost::LoadSiteFile(options.site);
+        drvhost::SettleSiteId(site, options.siteId);
         return drvhost::RunSite(site, options, g_stop);
     } catch (const tools::UsageError& error) {
         std::cerr << "drvhost: " << error.what() << std::endl;

@@ -302,7 +302,7 @@ TEST(SiteFile, RefusesBadFilesNamingTheLineAndKey) {
         {"empty file", "", 1, "the top level must be a map with the key lines"},
         {"top level a list", "- port: simulate\n", 1, "the top level must be a map"},
         {"unknown top-level key", "lines: []\nline: x\n", 2, "unknown key \"line\" in a site"},
-        {"only an unknown key", "# nothing\nsite: x\n", 2, "unknown key \"site\""},
+        {"only an unknown key", "# nothing\nsites: x\n", 2, "unknown key \"sites\""},
         {"lines missing", "{}\n", 1, "key \"lines\" is missing"},
         {"lines empty", "\nlines: []\n", 2, "key \"lines\": needs a list of at least one line"},
         {"lines a map", "lines:\n  port: simulate\n", 1, "key \"lines\": needs a list"},
@@ -359,8 +359,8 @@ TEST(SiteFile, RefusesBadFilesNamingTheLineAndKey) {
         {"device not a map", "lines:\n  - port: simulate\n    devices:\n      - 7\n", 4,
          "each entry of \"devices\" must be a map"},
         {"unknown key in a device", DeviceWith("intervall: 2"), 7,
-         "unknown key \"intervall\" in a device (keys: plugin, slave, dataId, settings, workdir, "
-         "interval)"},
+         "unknown key \"intervall\" in a device (keys: plugin, slave, dataId, name, settings, "
+         "workdir, interval)"},
         {"plugin missing", "lines:\n  - port: simulate\n    devices:\n      - {slave: 1}\n", 4,
          "key \"plugin\" is missing"},
         {"plugin that does not exist",

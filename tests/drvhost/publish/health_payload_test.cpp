@@ -13,6 +13,7 @@ namespace {
 // Two lines; devices 17 and 18 on the first, 19 on the second.
 HealthSnapshot TwoLines() {
     HealthSnapshot snapshot;
+    snapshot.site = "north \"7\"";
     LineHealth bay1;
     bay1.name = "bay1";
     bay1.port = "/dev/ttyUSB0";
@@ -45,6 +46,7 @@ HealthSnapshot TwoLines() {
     failing.lastCycleSeconds = 2;
     failing.consecutiveFailures = 7;
     failing.lastError = "no reply from slave 2\t(timeout)";
+    failing.name = "pdu-18";
     DeviceHealth fresh;
     fresh.dataId = 4294967295u;
     fresh.slave = 247;
@@ -66,36 +68,36 @@ TEST(HealthPayload, DevicesLinesAndTheRun) {
         const char* expected;
     } kCases[] = {
         {"a device online", DeviceHealthPayload(snapshot, 0),
-         R"j({"dataId":17,"slave":1,"line":"bay1","online":true,"lastCycle":"2026-12-17T05:20:01Z",)j"
+         R"j({"site":"north \"7\"","dataId":17,"name":"17","slave":1,"line":"bay1","online":true,"lastCycle":"2026-12-17T05:20:01Z",)j"
          R"j("lastCycleSeconds":0.412,"cyclesCompleted":120,"cyclesFailed":3,)j"
          R"j("consecutiveFailures":0,"lastError":"","lineBusyShare":0.968})j"},
         {"a device failing", DeviceHealthPayload(snapshot, 1),
-         R"j({"dataId":18,"slave":2,"line":"bay1","online":false,"lastCycle":"2026-12-17T05:20:01Z",)j"
+         R"j({"site":"north \"7\"","dataId":18,"name":"pdu-18","slave":2,"line":"bay1","online":false,"lastCycle":"2026-12-17T05:20:01Z",)j"
          R"j("lastCycleSeconds":2,"cyclesCompleted":120,"cyclesFailed":3,)j"
          R"j("consecutiveFailures":7,"lastError":"no reply from slave 2\t(timeout)",)j"
          R"j("lineBusyShare":0.968})j"},
         {"a device with a warning", DeviceHealthPayload(warned, 0),
-         R"j({"dataId":17,"slave":1,"line":"bay1","online":true,"lastCycle":"2026-12-17T05:20:01Z",)j"
+         R"j({"site":"north \"7\"","dataId":17,"name":"17","slave":1,"line":"bay1","online":true,"lastCycle":"2026-12-17T05:20:01Z",)j"
          R"j("lastCycleSeconds":0.412,"cyclesCompleted":120,"cyclesFailed":3,)j"
          R"j("consecutiveFailures":0,"lastError":"","lineBusyShare":0.968,)j"
          R"j("warning":"no signal map: alarms \"off\""})j"},
         {"a device before its first cycle", DeviceHealthPayload(snapshot, 2),
-         R"j({"dataId":4294967295,"slave":247,"line":"gw","online":false,"lastCycle":null,)j"
+         R"j({"site":"north \"7\"","dataId":4294967295,"name":"4294967295","slave":247,"line":"gw","online":false,"lastCycle":null,)j"
          R"j("lastCycleSeconds":0,"cyclesCompleted":0,"cyclesFailed":0,)j"
          R"j("consecutiveFailures":0,"lastError":"","lineBusyShare":0.333})j"},
         {"a line with its port open", LineHealthPayload(snapshot, 0),
-         R"j({"name":"bay1","port":"/dev/ttyUSB0","portOpen":true,"portFault":"",)j"
+         R"j({"site":"north \"7\"","name":"bay1","port":"/dev/ttyUSB0","portOpen":true,"portFault":"",)j"
          R"j("neverQuiet":true,"exchanges":5000,"failedExchanges":12,"retries":4,)j"
          R"j("strayFrames":0,"busyShare":0.968,"devices":[17,18]})j"},
         {"a line waiting for its server", LineHealthPayload(snapshot, 1),
-         R"j({"name":"gw","port":"tcp://10.0.0.5:4001","portOpen":false,)j"
+         R"j({"site":"north \"7\"","name":"gw","port":"tcp://10.0.0.5:4001","portOpen":false,)j"
          R"j("portFault":"Connection refused \"now\"\n","neverQuiet":false,"exchanges":0,)j"
          R"j("failedExchanges":0,"retries":0,"strayFrames":2,"busyShare":0.333,)j"
          R"j("devices":[4294967295]})j"},
         {"the run", RunHealthPayload(snapshot),
-         R"j({"devices":3,"devicesOnline":1,"outboxBacklog":42,"messagesDropped":5})j"},
+         R"j({"site":"north \"7\"","devices":3,"devicesOnline":1,"outboxBacklog":42,"messagesDropped":5})j"},
         {"the run with a history on a full disk", RunHealthPayload(withHistory),
-         R"j({"devices":3,"devicesOnline":1,"outboxBacklog":42,"messagesDropped":5,)j"
+         R"j({"site":"north \"7\"","devices":3,"devicesOnline":1,"outboxBacklog":42,"messagesDropped":5,)j"
          R"j("historyWaiting":1000,"historyDropped":1545})j"},
     };
     for (const auto& c : kCases) EXPECT_EQ(c.payload, c.expected) << c.what;

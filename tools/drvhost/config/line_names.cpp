@@ -15,10 +15,18 @@ bool NameCharacter(char c) {
            c == '_' || c == '-';
 }
 
+bool TopicWord(const std::string& name) {
+    return name == "line" || name == "outbox" || name == "presence" || name == "health";
+}
+
 }  // namespace
 
 std::string LineNameFault(const std::string& name) {
     if (name.empty()) return "is empty";
+    if (TopicWord(name)) {
+        return "is a word of drvhost's own topics (line, outbox, presence, health), which the "
+               "name would be mistaken for";
+    }
     if (name.size() > kLineNameMaxBytes) {
         return "is " + std::to_string(name.size()) + " bytes, more than " +
                std::to_string(kLineNameMaxBytes);
@@ -40,7 +48,8 @@ std::string SafeLineName(const SiteLine& line) {
     std::string name = PortBaseName(line).substr(0, kLineNameMaxBytes);
     std::replace_if(
         name.begin(), name.end(), [](char c) { return !NameCharacter(c); }, '_');
-    return name.empty() ? "line" : name;
+    if (name.empty()) return "port";
+    return TopicWord(name) ? name + "_" : name;
 }
 
 std::vector<std::string> NameLinesByPort(std::vector<SiteLine>& lines) {

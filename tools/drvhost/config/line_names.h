@@ -7,11 +7,13 @@ namespace drvhost {
 
 struct SiteLine;
 
-// The most bytes a line's name holds.
+// The most bytes a line's or a device's name holds.
 constexpr std::size_t kLineNameMaxBytes = 64;
 
-// Why `name` cannot name a line in a topic, or empty when it can: it holds
-// only A-Z, a-z, 0-9, '.', '_' and '-', and at most kLineNameMaxBytes.
+// Why `name` cannot name a line or a device, or empty when it can: it holds
+// only A-Z, a-z, 0-9, '.', '_' and '-', at most kLineNameMaxBytes, and is
+// none of the words of drvhost's own topics (line, outbox, presence,
+// health), which a name beside them would be mistaken for.
 std::string LineNameFault(const std::string& name);
 
 // The base name of the line's port: "ttyUSB0" for /dev/ttyUSB0, "simulate"
@@ -19,7 +21,8 @@ std::string LineNameFault(const std::string& name);
 std::string PortBaseName(const SiteLine& line);
 
 // The port's base name with every character a name may not hold made '_',
-// cut to kLineNameMaxBytes: the command line's one line, which cannot clash.
+// cut to kLineNameMaxBytes, and a topic word given a '_' after it: the
+// command line's one line, which cannot clash.
 std::string SafeLineName(const SiteLine& line);
 
 // Names the lines that have no name of their own after their port's base

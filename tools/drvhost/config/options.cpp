@@ -78,12 +78,12 @@ const char* HostUsage() {
            "               [--silence MS] [--offline-after 3] [--backoff S] [--backoff-limit S]\n"
            "               [--slave 1] [--data-id 1] [--settings FILE] [--workdir DIR]\n"
            "               [--interval SECONDS] [--cycles N] [--history FILE]\n"
-           "               [--history-days D] [--history-queue N] [--events FILE]\n"
-           "               [--write ADDR=VALUE[,VALUE...]] [--mqtt URL] [--http [ADDR:]PORT]\n"
-           "               [--members FILE]\n"
+           "               [--history-days D] [--history-queue N] [--commit-interval S]\n"
+           "               [--events FILE] [--write ADDR=VALUE[,VALUE...]] [--mqtt URL]\n"
+           "               [--http [ADDR:]PORT] [--members FILE] [--site-id ID]\n"
            "       drvhost --site FILE [--cycles N] [--history FILE] [--history-days D]\n"
-           "               [--history-queue N] [--events FILE] [--mqtt URL]\n"
-           "               [--http [ADDR:]PORT] [--members FILE]\n"
+           "               [--history-queue N] [--commit-interval S] [--events FILE]\n"
+           "               [--mqtt URL] [--http [ADDR:]PORT] [--members FILE] [--site-id ID]\n"
            "       drvhost -h | --help | --version\n"
            "\n"
            "Loads a device plug-in and polls its devices over Modbus RTU lines. One device\n"
@@ -126,6 +126,12 @@ const char* HostUsage() {
            "                     full disk, a lock), 1 to 1000000 (default 1000); past it\n"
            "                     the oldest are dropped with their plot and alarm rows,\n"
            "                     and counted\n"
+           "  --commit-interval S\n"
+           "                     seconds from one commit of the history to the next,\n"
+           "                     0.01 to 3600 (default: the site file's commitInterval,\n"
+           "                     or 1): every device's rows and messages of that time go\n"
+           "                     in one transaction, and nothing is sent to the broker\n"
+           "                     before its commit\n"
            "  --events FILE      one JSON line per host call of a device, document, write\n"
            "                     outcome and error, each with the device's dataId, appended\n"
            "                     to the file (never emptied); it may not be any other file\n"
@@ -141,16 +147,24 @@ const char* HostUsage() {
            "                     site file's \"http\" adds TLS and basic authentication\n"
            "  --members FILE     what the document's members mean (default: the plug-in's\n"
            "                     path with .members.yaml in place of .so, when it exists)\n"
+           "  --site-id ID       the site's id on the broker, in /metrics and on the pages\n"
+           "                     (default: the site file's key site, else the host name):\n"
+           "                     1 to 64 bytes of UTF-8 without '/', '+', '#' or control\n"
+           "                     characters; the default topic prefix is drvhost/ID and\n"
+           "                     the client id drvhost-ID\n"
            "\n"
            "With --site FILE, a YAML file names the site. Its top level holds lines, a\n"
-           "list, and may hold mqtt (the broker: the keys of the settings file's \"mqtt\"),\n"
-           "http (address, port, certFile, keyFile, usersFile) and members (the member\n"
-           "description file). Each line holds port (a serial device, tcp://HOST:PORT for\n"
-           "a serial server passing RTU frames on, modbus-tcp://HOST:PORT for a Modbus TCP\n"
-           "gateway, or simulate), name (its topics on the broker), the line's keys above\n"
-           "(baud, parity, stopBits, timeout, retries, silence, offlineAfter, backoff,\n"
+           "list, and may hold site (its id, as --site-id), mqtt (the broker: the keys\n"
+           "of the settings file's \"mqtt\"), http (address, port, certFile, keyFile,\n"
+           "usersFile) and members (the member description file). Each line holds port\n"
+           "(a serial device, tcp://HOST:PORT for a serial server passing RTU frames on,\n"
+           "modbus-tcp://HOST:PORT for a Modbus TCP gateway, or simulate), name (its\n"
+           "name in topics, /metrics and on the pages), the line's keys above (baud,\n"
+           "parity, stopBits, timeout, retries, silence, offlineAfter, backoff,\n"
            "backoffLimit) and devices, a list; each device holds plugin, slave, dataId,\n"
-           "settings, workdir and interval. Relative paths are taken from the file's\n"
+           "name, settings, workdir and interval. Names hold A-Z, a-z, 0-9, '.', '_' and\n"
+           "'-', are unique among the lines and among the devices, and are none of line,\n"
+           "outbox, presence and health. Relative paths are taken from the file's\n"
            "folder. The options for one device do not go with it. A data id may be used\n"
            "once in a site, since history rows are kept by data id. Each line is polled\n"
            "from a thread of its own, one device at a time, due earliest first.\n"
@@ -248,6 +262,8 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
             options.historyKeepSeconds = std::llround(args.Number(1.0 / 86400, 36500) * 86400);
         } else if (option == "--history-queue") {
             options.historyQueue = static_cast<std::size_t>(args.Integer(1, 1000000));
+        } else if (option == "--commit-interval") {
+            options.commitSeconds = args.Number(0.01, 3600);
         } else if (option == "--events") {
             options.events = Absolute(args.Value());
         } else if (option == "--mqtt") {
@@ -257,6 +273,8 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
             ParseHttpOption(options.http);
         } else if (option == "--members") {
             options.members = Absolute(args.Value());
+        } else if (option == "--site-id") {
+            options.siteId = args.Value();
         } else if (option == "--write") {
             options.write = ParseWriteRequest(args.Value());
         } else {

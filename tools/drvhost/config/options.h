@@ -31,12 +31,17 @@ struct HostOptions {
     std::string history;
     std::int64_t historyKeepSeconds = 0;  // 0: every row is kept
     std::size_t historyQueue = 1000;      // records that may wait for the history file
+    // Seconds from one commit of the history to the next; none: the site
+    // file's commitInterval, or 1.
+    std::optional<double> commitSeconds;
     std::string events;
     // Broker URLs, tried in order; the settings file's "mqtt" may name them too.
     std::vector<std::string> mqtt;
     std::optional<WriteRequest> write;
-    std::string http;      // [ADDR:]PORT of the HTTP server; empty: the site's, or none
-    std::string members;   // the member description file; empty: beside the plug-in
+    std::string http;     // [ADDR:]PORT of the HTTP server; empty: the site's, or none
+    std::string members;  // the member description file; empty: beside the plug-in
+    // --site-id: in place of the site file's key "site" and the host name.
+    std::optional<std::string> siteId;
     bool help = false;     // -h or --help: the usage, and nothing else is done
     bool version = false;  // --version: the version, and nothing else is done
 };

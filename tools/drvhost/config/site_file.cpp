@@ -14,6 +14,7 @@
 #include "tools/drvhost/config/network_port.h"
 #include "tools/drvhost/config/port_identity.h"
 #include "tools/drvhost/config/site_fields.h"
+#include "tools/drvhost/config/site_id.h"
 #include "tools/drvhost/config/site_mqtt.h"
 #include "tools/drvhost/config/yaml_documents.h"
 
@@ -36,6 +37,7 @@ struct Taken {
     std::map<std::string, TakenPort> ports;  // by PortIdentity::key
     std::map<std::uint32_t, int> dataIds;    // across lines: history rows are kept by data id
     std::map<std::string, int> names;        // line names, for the topics on the broker
+    std::map<std::string, int> deviceNames;  // what people call the devices
 };
 
 // "PORT (which leads to PATH) is already the port of the line at line N,
@@ -111,6 +113,22 @@ YAML::Node ParseSite(const std::string& path, const std::string& text) {
     return document;
 }
 
+// The map's "name", checked and unique among the names of its kind (`what`:
+// "line", "device") that `taken` holds; empty when it has none.
+std::string TakeName(const SiteFields& fields, std::map<std::string, int>& taken, const char* what,
+                     const char* clash) {
+    const auto name = fields.Scalar("name");
+    if (!name) return "";
+    const std::string fault = LineNameFault(*name);
+    if (!fault.empty()) fields.Fail("name", "\"" + *name + "\" " + fault);
+    const auto [earlier, added] = taken.emplace(*name, fields.Line("name"));
+    if (!added) {
+        fields.Fail("name", "\"" + *name + "\" is already the name of the " + what + " at line " +
+                                std::to_string(earlier->second) + clash);
+    }
+    return *name;
+}
+
 int LineSpeed(const SiteFields& fields) {
     const std::string text = fields.Scalar("baud").value_or("9600");
     long long baud = 0;
@@ -129,8 +147,9 @@ SiteDevice ReadDevice(const YAML::Node& node, const std::string& file, const fs:
     if (!node.IsMap()) {
         ThrowSiteError(file, FileLine(node), "each entry of \"devices\" must be a map");
     }
-    const SiteFields fields(node, file, "device",
-                            {"plugin", "slave", "dataId", "settings", "workdir", "interval"});
+    const SiteFields fields(
+        node, file, "device",
+        {"plugin", "slave", "dataId", "name", "settings", "workdir", "interval"});
     SiteDevice device;
     device.fileLine = fields.MapLine();
     device.plugin = Resolve(folder, fields.Required("plugin"));
@@ -152,6 +171,7 @@ SiteDevice ReadDevice(const YAML::Node& node, const std::string& file, const fs:
                                   ": history rows are kept by data id, so two devices would mix "
                                   "their records");
     }
+    device.name = TakeName(fields, taken.deviceNames, "device", "");
     if (const auto settings = fields.Scalar("settings")) {
         device.settings = Resolve(folder, *settings);
         if (!Exists(device.settings)) {
@@ -191,17 +211,8 @@ SiteLine ReadLine(const YAML::Node& node, const std::string& file, const fs::pat
             taken.ports.emplace(identity.key, TakenPort{fields.Line("port"), line.port});
         if (!added) fields.Fail("port", PortTakenText(line.port, identity, earlier->second));
     }
-    if (const auto name = fields.Scalar("name")) {
-        const std::string fault = LineNameFault(*name);
-        if (!fault.empty()) fields.Fail("name", "\"" + *name + "\" " + fault);
-        const auto [earlier, added] = taken.names.emplace(*name, fields.Line("name"));
-        if (!added) {
-            fields.Fail("name", "\"" + *name + "\" is already the name of the line at line " +
-                                    std::to_string(earlier->second) +
-                                    ": its topics on the broker would be the same");
-        }
-        line.name = *name;
-    }
+    line.name =
+        TakeName(fields, taken.names, "line", ": its topics on the broker would be the same");
     line.baud = LineSpeed(fields);
     const std::string parity = fields.Scalar("parity").value_or("N");
     if (parity != "N" && parity != "E" && parity != "O") {
@@ -259,7 +270,13 @@ SiteConfig ReadSite(const YAML::Node& root, const std::string& file, const std::
     if (!root.IsMap()) {
         ThrowSiteError(file, FileLine(root), "the top level must be a map with the key lines");
     }
-    const SiteFields fields(root, file, "site", {"lines", "mqtt", "http", "members"});
+    const SiteFields fields(root, file, "site",
+                            {"site", "lines", "mqtt", "http", "members", "commitInterval"});
+    if (const auto id = fields.Scalar("site")) {
+        const std::string fault = SiteIdFault(*id);
+        if (!fault.empty()) fields.Fail("site", "\"" + tools::VisibleText(*id) + "\" " + fault);
+        site.site = *id;
+    }
     if (!fields.Has("lines")) ThrowSiteError(file, fields.MapLine(), "key \"lines\" is missing");
     const YAML::Node lines = fields.Value("lines");
     if (!lines.IsSequence() || lines.size() == 0) {
@@ -276,6 +293,9 @@ SiteConfig ReadSite(const YAML::Node& root, const std::string& file, const std::
     }
     RefuseUnnamedLines(site, NameLinesByPort(site.lines));
     if (fields.Has("http")) site.http = ReadHttpSettings(fields.Value("http"), file, folder);
+    if (fields.Has("commitInterval")) {
+        site.commitSeconds = fields.Number("commitInterval", 0.01, 3600, 1);
+    }
     if (fields.Has("members")) {
         site.members = (fs::path(folder) / fields.Required("members")).lexically_normal().string();
     }

@@ -22,6 +22,9 @@ struct SiteDevice {
     std::string settings;      // absolute, or empty: an empty settings object
     std::string workdir;       // absolute; default: the site file's folder
     double intervalSeconds = 1.0;
+    // What people and other systems call the device (console, events, pages,
+    // /metrics, Home Assistant); empty: none given, it goes by its data id.
+    std::string name;
     int fileLine = 0;  // where the device starts in the site file, for messages
     // The settings file as read already (the command line's device reads it
     // for its broker), so that the run uses the same text; null: not read yet.
@@ -57,6 +60,9 @@ struct SiteLine {
 struct SiteConfig {
     // The site file, absolute; empty for the command line's one device.
     std::string path;
+    // The site's id (site_id.h): the key "site"; empty until SettleSiteId
+    // gives it --site-id or the host name.
+    std::string site;
     std::vector<SiteLine> lines;  // at least one
     // The broker, as a settings file's member "mqtt" gives it; null when
     // the site names none.
@@ -72,6 +78,8 @@ struct SiteConfig {
     // The plug-ins' member description, absolute; empty: the one beside the
     // first device's plug-in, when there is one.
     std::string members;
+    // Seconds from one commit of the history to the next; none: not given.
+    std::optional<double> commitSeconds;
 };
 
 // The silence the line keeps between frames, in seconds.

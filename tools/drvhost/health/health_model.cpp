@@ -12,14 +12,21 @@ std::size_t HealthModel::AddLine(const std::string& port, const std::string& nam
     return lines_.size() - 1;
 }
 
-std::size_t HealthModel::AddDevice(std::size_t line, std::uint32_t dataId, int slave) {
+std::size_t HealthModel::AddDevice(std::size_t line, std::uint32_t dataId, int slave,
+                                   const std::string& name) {
     const std::lock_guard<std::mutex> lock(mutex_);
     DeviceHealth device;
     device.dataId = dataId;
+    device.name = name;
     device.slave = slave;
     device.line = line;
     devices_.push_back(device);
     return devices_.size() - 1;
+}
+
+void HealthModel::SetSite(const std::string& site) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    site_ = site;
 }
 
 void HealthModel::SetPort(std::size_t line, const std::string& port) {
@@ -136,6 +143,7 @@ LineHealth HealthModel::Line(std::size_t line, TimePoint now) const {
 HealthSnapshot HealthModel::Snapshot(TimePoint now) const {
     const std::lock_guard<std::mutex> lock(mutex_);
     HealthSnapshot snapshot;
+    snapshot.site = site_;
     for (std::size_t k = 0; k < lines_.size(); ++k) snapshot.lines.push_back(LineLocked(k, now));
     snapshot.devices = devices_;
     snapshot.run = run_;

@@ -22,6 +22,7 @@ struct FailureRun {
 
 struct DeviceHealth {
     std::uint32_t dataId = 0;
+    std::string name;  // the site file's; empty: none given
     int slave = 0;
     std::size_t line = 0;            // index into the snapshot's lines
     bool online = false;             // from its first completed cycle until it goes offline
@@ -35,6 +36,9 @@ struct DeviceHealth {
     // What the device goes without, found as it was set up (its alarms off
     // for want of a signal map, say); empty: nothing.
     std::string warning;
+
+    // What the outputs call the device: its name, else its data id.
+    std::string Label() const { return name.empty() ? std::to_string(dataId) : name; }
 };
 
 struct LineHealth {
@@ -55,6 +59,9 @@ struct LineHealth {
     // babbling transceiver or a miswired bus; its requests fail meanwhile.
     bool neverQuiet = false;
     unsigned long neverQuietExchanges = 0;  // given up for it, over the run
+
+    // What the outputs call the line: its name, else its port.
+    std::string Label() const { return name.empty() ? port : name; }
 };
 
 struct RunHealth {
@@ -73,6 +80,7 @@ struct HistoryHealth {
 };
 
 struct HealthSnapshot {
+    std::string site;  // the site's id
     std::vector<LineHealth> lines;
     std::vector<DeviceHealth> devices;
     RunHealth run;
@@ -89,7 +97,9 @@ public:
 
     // Set up before the lines start; the indices name them afterwards.
     std::size_t AddLine(const std::string& port, const std::string& name = "");
-    std::size_t AddDevice(std::size_t line, std::uint32_t dataId, int slave);
+    std::size_t AddDevice(std::size_t line, std::uint32_t dataId, int slave,
+                          const std::string& name = "");
+    void SetSite(const std::string& site);
     // A simulated line learns its port when it opens.
     void SetPort(std::size_t line, const std::string& port);
 
@@ -133,6 +143,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<LineState> lines_;
     std::vector<DeviceHealth> devices_;
+    std::string site_;
     RunHealth run_;
     HistoryHealth history_;
 };

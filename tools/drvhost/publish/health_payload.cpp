@@ -98,7 +98,9 @@ std::string DeviceHealthPayload(const HealthSnapshot& snapshot, std::size_t devi
     const DeviceHealth& health = snapshot.devices.at(device);
     const LineHealth& line = snapshot.lines.at(health.line);
     JsonObject payload;
-    payload.Number("dataId", health.dataId)
+    payload.Text("site", snapshot.site)
+        .Number("dataId", health.dataId)
+        .Text("name", health.Label())
         .Signed("slave", health.slave)
         .Text("line", line.name)
         .Flag("online", health.online)
@@ -125,6 +127,7 @@ std::string LineHealthPayload(const HealthSnapshot& snapshot, std::size_t line) 
     }
     devices += "]";
     return JsonObject()
+        .Text("site", snapshot.site)
         .Text("name", health.name)
         .Text("port", health.port)
         .Flag("portOpen", !health.portWaiting)
@@ -143,7 +146,8 @@ std::string RunHealthPayload(const HealthSnapshot& snapshot) {
     const auto online = std::count_if(snapshot.devices.begin(), snapshot.devices.end(),
                                       [](const DeviceHealth& device) { return device.online; });
     JsonObject payload;
-    payload.Number("devices", snapshot.devices.size())
+    payload.Text("site", snapshot.site)
+        .Number("devices", snapshot.devices.size())
         .Number("devicesOnline", static_cast<unsigned long long>(online))
         .Signed("outboxBacklog", snapshot.run.outboxBacklog)
         .Signed("messagesDropped", snapshot.run.messagesDropped);

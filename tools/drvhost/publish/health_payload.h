@@ -12,14 +12,16 @@ namespace drvhost {
 // alone: compact JSON objects with their keys in a fixed order, numbers of
 // seconds and shares to the thousandth.
 
-// A device's: {"dataId","slave","line","online","lastCycle","lastCycleSeconds",
-// "cyclesCompleted","cyclesFailed","consecutiveFailures","lastError","lineBusyShare"},
-// with "warning" when the device has one.
+// Each starts with the site's id, "site".
+// A device's: {"site","dataId","name","slave","line","online","lastCycle",
+// "lastCycleSeconds","cyclesCompleted","cyclesFailed","consecutiveFailures",
+// "lastError","lineBusyShare"}, with "warning" when the device has one; its
+// "name" is the data id when it was given none.
 std::string DeviceHealthPayload(const HealthSnapshot& snapshot, std::size_t device);
-// A line's: {"name","port","portOpen","portFault","neverQuiet","exchanges",
+// A line's: {"site","name","port","portOpen","portFault","neverQuiet","exchanges",
 // "failedExchanges","retries","strayFrames","busyShare","devices":[data ids]}.
 std::string LineHealthPayload(const HealthSnapshot& snapshot, std::size_t line);
-// The run's: {"devices","devicesOnline","outboxBacklog","messagesDropped"}, with
+// The run's: {"site","devices","devicesOnline","outboxBacklog","messagesDropped"}, with
 // "historyWaiting","historyDropped" when the run keeps a history.
 std::string RunHealthPayload(const HealthSnapshot& snapshot);
 

@@ -50,9 +50,10 @@ EventLog::EventLog(const std::string& path) : EventLog() {
     Open(path);
 }
 
-EventLog EventLog::ForDevice(std::uint32_t dataId) const {
+EventLog EventLog::ForDevice(std::uint32_t dataId, const std::string& name) const {
     EventLog view = *this;
     view.dataId_ = dataId;
+    view.name_ = name;
     return view;
 }
 
@@ -135,6 +136,7 @@ void EventLog::Event(Json::Value entry) {
 // Flushed line by line: a reader may follow the file while the host runs.
 void EventLog::WriteLine(Json::Value entry) {
     if (dataId_) entry["dataId"] = *dataId_;
+    if (!name_.empty()) entry["device"] = name_;
     File& file = *file_;
     const std::lock_guard<std::mutex> lock(file.mutex);
     if (!file.open) return;  // closed by another view's failed write

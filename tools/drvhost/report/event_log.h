@@ -29,8 +29,8 @@ public:
     explicit EventLog(const std::string& path);  // throws tools::UsageError
 
     // A view that writes into the same file, every line carrying the
-    // device's "dataId".
-    EventLog ForDevice(std::uint32_t dataId) const;
+    // device's "dataId", and its "device" name when it has one.
+    EventLog ForDevice(std::uint32_t dataId, const std::string& name = "") const;
 
     // Throws tools::UsageError when `path` could not be opened as the events
     // file (anything but a regular file, no right to write it or its
@@ -87,6 +87,7 @@ private:
 
     std::shared_ptr<File> file_;
     std::optional<std::uint32_t> dataId_;
+    std::string name_;
 };
 
 }  // namespace drvhost
