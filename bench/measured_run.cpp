@@ -8,7 +8,11 @@
 // usage: qk52v_measured_run SECONDS STAMPED-OUTPUT COMMAND [ARG...]
 // After SECONDS (0: never) the program gets SIGTERM; SIGINT and SIGTERM sent
 // here are passed on. The summary goes to standard error as one line:
-//   measured: cpu C s (user U s, system S s) in W s: P % of one core; peak RSS R KiB; status X
+//   measured: cpu C s (user U s, system S s) in W s: P % of one core; peak RSS R KiB;
+//   written B bytes (cancelled K); status X
+// where B and K are write_bytes and cancelled_write_bytes of /proc/PID/io,
+// read once the program has ended and before it is reaped, so that its last
+// commit counts too.
 // and the exit status is the program's.
 #include <signal.h>
 #include <sys/resource.h>
@@ -35,6 +39,26 @@ void PassOn(int signal) {
 
 double Seconds(const timeval& value) {
     return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
+}
+
+// The bytes the process sent to storage and those it took back, from
+// /proc/PID/io; -1 each when it cannot be read.
+struct StorageWrites {
+    long long written = -1;
+    long long cancelled = -1;
+};
+
+StorageWrites ReadStorageWrites(pid_t pid) {
+    StorageWrites writes;
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = 0;
+    // A few short lines; the count bounds the reading.
+    for (int line = 0; line < 16 && io >> key >> value; ++line) {
+        if (key == "write_bytes:") writes.written = value;
+        if (key == "cancelled_write_bytes:") writes.cancelled = value;
+    }
+    return writes;
 }
 
 }  // namespace
@@ -113,6 +137,12 @@ int main(int argc, char** argv) {
     if (!pending.empty()) stamped << "- " << pending << '\n';  // a last line without its end
     close(pipeEnds[0]);
 
+    // Ended but not yet reaped: its accounting is still readable.
+    siginfo_t ended{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    const StorageWrites writes = ReadStorageWrites(pid);
+
     int status = 0;
     rusage usage{};
     while (wait4(pid, &status, 0, &usage) < 0) {
@@ -128,8 +158,8 @@ int main(int argc, char** argv) {
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::fprintf(stderr,
                  "measured: cpu %.2f s (user %.2f s, system %.2f s) in %.1f s: %.2f %% of one "
-                 "core; peak RSS %ld KiB; status %d\n",
+                 "core; peak RSS %ld KiB; written %lld bytes (cancelled %lld); status %d\n",
                  user + system, user, system, wall, wall > 0 ? 100 * (user + system) / wall : 0.0,
-                 usage.ru_maxrss, code);
+                 usage.ru_maxrss, writes.written, writes.cancelled, code);
     return code;
 }
