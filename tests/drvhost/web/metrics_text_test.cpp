@@ -35,46 +35,70 @@ TEST(MetricsText, LinesOfThePage) {
     const std::string described = MetricsText(TwoDeviceState(), Described());
     const std::string bare = MetricsText(TwoDeviceState(), MemberDescription());
     const PageLine kCases[] = {
-        {"up", described, "drvhost_up{data_id=\"101\"} 1", true},
-        {"offline: up 0", described, "drvhost_up{data_id=\"102\"} 0", true},
+        {"up", described, "drvhost_up{site=\"hall\",data_id=\"101\",device=\"101\"} 1", true},
+        {"offline: up 0", described,
+         "drvhost_up{site=\"hall\",data_id=\"102\",device=\"pdu-102\"} 0", true},
         {"offline: last cycle time", described,
-         "drvhost_last_cycle_timestamp_seconds{data_id=\"102\"} 1700000000", true},
+         "drvhost_last_cycle_timestamp_seconds{site=\"hall\",data_id=\"102\",device=\"pdu-102\"} "
+         "1700000000",
+         true},
         {"a voltage", described,
-         "drvhost_voltage_volts{data_id=\"101\",feed=\"A\",phase=\"a\"} 230.12", true},
+         "drvhost_voltage_volts{site=\"hall\",data_id=\"101\",device=\"101\",feed=\"A\",phase="
+         "\"a\"} 230.12",
+         true},
         {"offline: no voltage", described,
-         "drvhost_voltage_volts{data_id=\"102\",feed=\"A\",phase=\"a\"} 230.12", false},
+         "drvhost_voltage_volts{site=\"hall\",data_id=\"102\",device=\"pdu-102\",feed=\"A\",phase="
+         "\"a\"} 230.12",
+         false},
         {"the state it is in", described,
-         "drvhost_breaker_state{data_id=\"101\",feed=\"A\",state=\"分闸\",state_text=\"分闸\"} 1",
+         "drvhost_breaker_state{site=\"hall\",data_id=\"101\",device=\"101\",feed=\"A\",state="
+         "\"分闸\",state_text=\"分闸\"} 1",
          true},
         {"a state it is not in", described,
-         "drvhost_breaker_state{data_id=\"101\",feed=\"A\",state=\"正常\",state_text=\"正常\"} 0",
+         "drvhost_breaker_state{site=\"hall\",data_id=\"101\",device=\"101\",feed=\"A\",state="
+         "\"正常\",state_text=\"正常\"} 0",
          true},
         {"an alarm raised", described,
-         "drvhost_alarm_active{data_id=\"101\",alarm=\"A路进线总开关分闸\",alarm_text="
+         "drvhost_alarm_active{site=\"hall\",data_id=\"101\",device=\"101\",alarm="
+         "\"A路进线总开关分闸\",alarm_text="
          "\"A路进线总开关分闸\"} 1",
          true},
         {"an alarm not raised", described,
-         "drvhost_alarm_active{data_id=\"101\",alarm=\"系统总告警\",alarm_text=\"系统总告警\"} 0",
+         "drvhost_alarm_active{site=\"hall\",data_id=\"101\",device=\"101\",alarm=\"系统总告警\","
+         "alarm_text=\"系统总告警\"} 0",
          true},
         {"offline: no alarm", described,
-         "drvhost_alarm_active{data_id=\"102\",alarm=\"系统总告警\",alarm_text=\"系统总告警\"} 0",
+         "drvhost_alarm_active{site=\"hall\",data_id=\"102\",device=\"pdu-102\",alarm="
+         "\"系统总告警\",alarm_text=\"系统总告警\"} 0",
          false},
-        {"cycles by result", described, "drvhost_cycles_total{data_id=\"101\",result=\"failed\"} 1",
+        {"cycles by result", described,
+         "drvhost_cycles_total{site=\"hall\",data_id=\"101\",device=\"101\",result=\"failed\"} 1",
          true},
         {"exchanges answered", described,
-         "drvhost_line_exchanges_total{line=\"/dev/ttyUSB0\",result=\"answered\"} 113", true},
+         "drvhost_line_exchanges_total{site=\"hall\",line=\"/dev/ttyUSB0\",result=\"answered\"} "
+         "113",
+         true},
         {"exchanges failed", described,
-         "drvhost_line_exchanges_total{line=\"/dev/ttyUSB0\",result=\"failed\"} 7", true},
-        {"wire busy", described, "drvhost_line_wire_busy_ratio{line=\"/dev/ttyUSB0\"} 0.25", true},
-        {"port open", described, "drvhost_line_port_open{line=\"/dev/ttyUSB0\"} 1", true},
-        {"never quiet", described, "drvhost_line_never_quiet{line=\"/dev/ttyUSB0\"} 1", true},
+         "drvhost_line_exchanges_total{site=\"hall\",line=\"/dev/ttyUSB0\",result=\"failed\"} 7",
+         true},
+        {"wire busy", described,
+         "drvhost_line_wire_busy_ratio{site=\"hall\",line=\"/dev/ttyUSB0\"} 0.25", true},
+        {"port open", described, "drvhost_line_port_open{site=\"hall\",line=\"/dev/ttyUSB0\"} 1",
+         true},
+        {"never quiet", described,
+         "drvhost_line_never_quiet{site=\"hall\",line=\"/dev/ttyUSB0\"} 1", true},
         {"exchanges given up for it", described,
-         "drvhost_line_never_quiet_exchanges_total{line=\"/dev/ttyUSB0\"} 3", true},
-        {"no broker, no outbox", described, "drvhost_outbox_backlog_messages 0", false},
+         "drvhost_line_never_quiet_exchanges_total{site=\"hall\",line=\"/dev/ttyUSB0\"} 3", true},
+        {"no broker, no outbox", described, "drvhost_outbox_backlog_messages{site=\"hall\"} 0",
+         false},
         {"without a description: members as they are", bare,
-         "drvhost_member_value{data_id=\"101\",member=\"A路进线-A相电压\"} 230.12", true},
+         "drvhost_member_value{site=\"hall\",data_id=\"101\",device=\"101\",member=\"A路进线-"
+         "A相电压\"} 230.12",
+         true},
         {"without a description: no named metric", bare,
-         "drvhost_voltage_volts{data_id=\"101\",feed=\"A\",phase=\"a\"} 230.12", false},
+         "drvhost_voltage_volts{site=\"hall\",data_id=\"101\",device=\"101\",feed=\"A\",phase="
+         "\"a\"} 230.12",
+         false},
     };
     ExpectLines(kCases);
 }
@@ -94,22 +118,32 @@ TEST(MetricsText, MeasurementsAreTheCyclesPoints) {
     const std::string nothing = MetricsText(none, Described());
     const PageLine kCases[] = {
         {"the points' voltage", page,
-         "drvhost_voltage_volts{data_id=\"101\",feed=\"A\",phase=\"a\"} 231.5", true},
+         "drvhost_voltage_volts{site=\"hall\",data_id=\"101\",device=\"101\",feed=\"A\",phase="
+         "\"a\"} 231.5",
+         true},
         {"not the document's", page,
-         "drvhost_voltage_volts{data_id=\"101\",feed=\"A\",phase=\"a\"} 230.12", false},
+         "drvhost_voltage_volts{site=\"hall\",data_id=\"101\",device=\"101\",feed=\"A\",phase="
+         "\"a\"} 230.12",
+         false},
         {"the points' state", page,
-         "drvhost_breaker_state{data_id=\"101\",feed=\"A\",state=\"正常\",state_text=\"正常\"} 1",
+         "drvhost_breaker_state{site=\"hall\",data_id=\"101\",device=\"101\",feed=\"A\",state="
+         "\"正常\",state_text=\"正常\"} 1",
          true},
         {"the points' alarm", page,
-         "drvhost_alarm_active{data_id=\"101\",alarm=\"系统总告警\",alarm_text=\"系统总告警\"} 1",
+         "drvhost_alarm_active{site=\"hall\",data_id=\"101\",device=\"101\",alarm=\"系统总告警\","
+         "alarm_text=\"系统总告警\"} 1",
          true},
         {"no points: no voltage", nothing,
-         "drvhost_voltage_volts{data_id=\"101\",feed=\"A\",phase=\"a\"} 230.12", false},
+         "drvhost_voltage_volts{site=\"hall\",data_id=\"101\",device=\"101\",feed=\"A\",phase="
+         "\"a\"} 230.12",
+         false},
         {"no points: no alarm", nothing,
-         "drvhost_alarm_active{data_id=\"101\",alarm=\"A路进线总开关分闸\",alarm_text="
+         "drvhost_alarm_active{site=\"hall\",data_id=\"101\",device=\"101\",alarm="
+         "\"A路进线总开关分闸\",alarm_text="
          "\"A路进线总开关分闸\"} 1",
          false},
-        {"no points: still up", nothing, "drvhost_up{data_id=\"101\"} 1", true},
+        {"no points: still up", nothing,
+         "drvhost_up{site=\"hall\",data_id=\"101\",device=\"101\"} 1", true},
     };
     ExpectLines(kCases);
 }
@@ -132,20 +166,25 @@ TEST(MetricsText, StatesAndAlarmsAreNamedInEnglishWithTheDevicesTextBeside) {
     const std::string page = MetricsText(state, members);
     const PageLine kCases[] = {
         {"the state it is in", page,
-         "drvhost_breaker_state{data_id=\"101\",feed=\"A\",state=\"open\",state_text=\"分闸\"} 1",
+         "drvhost_breaker_state{site=\"hall\",data_id=\"101\",device=\"101\",feed=\"A\",state="
+         "\"open\",state_text=\"分闸\"} 1",
          true},
         {"a state it is not in", page,
-         "drvhost_breaker_state{data_id=\"101\",feed=\"A\",state=\"normal\",state_text=\"正常\"} 0",
+         "drvhost_breaker_state{site=\"hall\",data_id=\"101\",device=\"101\",feed=\"A\",state="
+         "\"normal\",state_text=\"正常\"} 0",
          true},
         {"no state by the device's text alone", page,
-         "drvhost_breaker_state{data_id=\"101\",feed=\"A\",state=\"分闸\",state_text=\"分闸\"} 1",
+         "drvhost_breaker_state{site=\"hall\",data_id=\"101\",device=\"101\",feed=\"A\",state="
+         "\"分闸\",state_text=\"分闸\"} 1",
          false},
         {"an alarm by its label", page,
-         "drvhost_alarm_active{data_id=\"101\",alarm=\"Feed A breaker open\","
+         "drvhost_alarm_active{site=\"hall\",data_id=\"101\",device=\"101\",alarm=\"Feed A breaker "
+         "open\","
          "alarm_text=\"A路进线总开关分闸\"} 1",
          true},
         {"an alarm without a label: its own text", page,
-         "drvhost_alarm_active{data_id=\"101\",alarm=\"系统总告警\",alarm_text=\"系统总告警\"} 0",
+         "drvhost_alarm_active{site=\"hall\",data_id=\"101\",device=\"101\",alarm=\"系统总告警\","
+         "alarm_text=\"系统总告警\"} 0",
          true},
     };
     ExpectLines(kCases);
@@ -157,7 +196,7 @@ TEST(MetricsText, NoWireBusyRatioBeforeAMinuteOfPolling) {
     state.health.lines.at(0).busyShare.reset();
     const std::string page = MetricsText(state, Described());
     EXPECT_EQ(page.find("drvhost_line_wire_busy_ratio{"), std::string::npos) << page;
-    EXPECT_TRUE(Has(page, "drvhost_line_port_open{line=\"/dev/ttyUSB0\"} 1"));
+    EXPECT_TRUE(Has(page, "drvhost_line_port_open{site=\"hall\",line=\"/dev/ttyUSB0\"} 1"));
 }
 
 TEST(MetricsText, EachFamilyOnceWithHelpAndType) {
@@ -178,18 +217,19 @@ TEST(MetricsText, OutboxWhenTheRunPublishes) {
     SiteState state = TwoDeviceState();
     state.health.run = {true, false, 12, 3};
     const std::string page = MetricsText(state, Described());
-    EXPECT_TRUE(Has(page, "drvhost_broker_connected 0"));
-    EXPECT_TRUE(Has(page, "drvhost_outbox_backlog_messages 12"));
-    EXPECT_TRUE(Has(page, "drvhost_outbox_dropped_messages_total 3"));
+    EXPECT_TRUE(Has(page, "drvhost_broker_connected{site=\"hall\"} 0"));
+    EXPECT_TRUE(Has(page, "drvhost_outbox_backlog_messages{site=\"hall\"} 12"));
+    EXPECT_TRUE(Has(page, "drvhost_outbox_dropped_messages_total{site=\"hall\"} 3"));
 }
 
 TEST(MetricsText, HistoryRecordsWaitingAndDroppedWhenTheRunKeepsOne) {
     SiteState state = TwoDeviceState();
-    EXPECT_FALSE(Has(MetricsText(state, Described()), "drvhost_history_waiting_records 0"));
+    EXPECT_FALSE(
+        Has(MetricsText(state, Described()), "drvhost_history_waiting_records{site=\"hall\"} 0"));
     state.health.history = {true, 1000, 7};
     const std::string page = MetricsText(state, Described());
-    EXPECT_TRUE(Has(page, "drvhost_history_waiting_records 1000"));
-    EXPECT_TRUE(Has(page, "drvhost_history_dropped_records_total 7"));
+    EXPECT_TRUE(Has(page, "drvhost_history_waiting_records{site=\"hall\"} 1000"));
+    EXPECT_TRUE(Has(page, "drvhost_history_dropped_records_total{site=\"hall\"} 7"));
     EXPECT_TRUE(Has(page, "# TYPE drvhost_history_dropped_records_total counter"));
 }
 
@@ -209,6 +249,42 @@ TEST(MetricsText, ValuesAndLabelsAsPrometheusReadsThem) {
     };
     for (const auto& c : kValues) EXPECT_EQ(SampleValue(c.value), c.text) << c.text;
     EXPECT_EQ(LabelValue("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
+}
+
+// Every series says its site, so that a central Prometheus keeps sites
+// apart; a device's series name it beside its data id, a line's by its
+// name where it has one.
+TEST(MetricsText, EverySeriesCarriesTheSiteAndTheNames) {
+    SiteState state = TwoDeviceState();
+    state.health.run = {true, true, 0, 0};
+    state.health.history = {true, 0, 0};
+    state.health.lines.at(0).name = "bay1";
+    state.health.devices.at(1).online = true;  // its measurements are shown too
+    const std::string page = MetricsText(state, Described());
+    std::size_t samples = 0;
+    std::size_t from = 0;
+    while (from < page.size()) {
+        const std::size_t end = page.find('\n', from);
+        const std::string line = page.substr(from, end - from);
+        from = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        ++samples;
+        EXPECT_NE(line.find("{site=\"hall\""), std::string::npos) << line;
+        if (line.find("data_id=\"101\"") != std::string::npos) {
+            EXPECT_NE(line.find("data_id=\"101\",device=\"101\""), std::string::npos) << line;
+        }
+        if (line.find("data_id=\"102\"") != std::string::npos) {
+            EXPECT_NE(line.find("data_id=\"102\",device=\"pdu-102\""), std::string::npos) << line;
+        }
+        if (line.rfind("drvhost_line_", 0) == 0) {
+            EXPECT_NE(line.find("line=\"bay1\""), std::string::npos) << line;
+        }
+    }
+    EXPECT_GT(samples, 30u);
+    EXPECT_TRUE(Has(page,
+                    "drvhost_voltage_volts{site=\"hall\",data_id=\"102\",device=\"pdu-102\","
+                    "feed=\"A\",phase=\"a\"} 230.12"));
+    EXPECT_EQ(page.find("/dev/ttyUSB0"), std::string::npos) << page;
 }
 
 }  // namespace

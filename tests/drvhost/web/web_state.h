@@ -43,10 +43,12 @@ inline MemberMeaning IdentityWord(const std::string& name, const std::string& id
 
 // A site of one line with two devices, made by hand for the router and the
 // metrics: device 101 online with a document and its points, device 102
-// offline with the values of its last cycle.
+// (named pdu-102) offline with the values of its last cycle; the site is
+// "hall", the line has no name.
 inline SiteState TwoDeviceState() {
     SiteState state;
     state.now = 1700000100;
+    state.health.site = "hall";
     LineHealth line;
     line.port = "/dev/ttyUSB0";
     line.exchanges = 120;
@@ -66,6 +68,7 @@ inline SiteState TwoDeviceState() {
     online.cyclesFailed = 1;
     DeviceHealth offline = online;
     offline.dataId = 102;
+    offline.name = "pdu-102";
     offline.slave = 2;
     offline.online = false;
     offline.lastCycleWall = 1700000000;

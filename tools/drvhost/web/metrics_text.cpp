@@ -52,8 +52,14 @@ std::string Label(const std::string& name, const std::string& value) {
     return name + "=\"" + LabelValue(value) + "\"";
 }
 
-std::string MemberLabels(const std::string& dataId, const MemberMeaning& member) {
-    std::string labels = Label("data_id", dataId);
+// The labels every series of a device starts with: its site, data id and name.
+std::string DeviceLabels(const std::string& site, const DeviceHealth& device) {
+    return Label("site", site) + "," + Label("data_id", std::to_string(device.dataId)) + "," +
+           Label("device", device.Label());
+}
+
+std::string MemberLabels(const std::string& device, const MemberMeaning& member) {
+    std::string labels = device;
     if (!member.feed.empty()) labels += "," + Label("feed", member.feed);
     if (!member.phase.empty()) labels += "," + Label("phase", member.phase);
     return labels;
@@ -67,13 +73,14 @@ std::string MemberHelp(const MemberMeaning& member) {
     return help;
 }
 
-void AddMeasurements(Page& page, const std::string& dataId, const DevicePoints& points,
+// `device`: the device's labels (DeviceLabels).
+void AddMeasurements(Page& page, const std::string& device, const DevicePoints& points,
                      const MemberDescription& members) {
     if (members.Empty()) {
         for (const Point& point : points.points) {
             if (!point.numeric) continue;
             page.Add("drvhost_member_value", "a numeric member of the document, as it is", "gauge",
-                     Label("data_id", dataId) + "," + Label("member", point.name), point.number);
+                     device + "," + Label("member", point.name), point.number);
         }
     } else {
         const std::vector<const Point*> byMember = PointsOfMembers(points, members);
@@ -81,7 +88,7 @@ void AddMeasurements(Page& page, const std::string& dataId, const DevicePoints& 
             const MemberMeaning& member = members.Members()[index];
             const Point* point = byMember[index];
             if (member.metric.empty() || point == nullptr) continue;
-            const std::string labels = MemberLabels(dataId, member);
+            const std::string labels = MemberLabels(device, member);
             if (member.IsState()) {
                 // The state in English; the device's own text beside it.
                 for (const std::string& option : member.options) {
@@ -97,10 +104,30 @@ void AddMeasurements(Page& page, const std::string& dataId, const DevicePoints& 
     }
     for (const AlarmPoint& alarm : points.alarms) {
         page.Add("drvhost_alarm_active", "1 while the device's alarm is raised", "gauge",
-                 Label("data_id", dataId) + "," + Label("alarm", alarm.label) + "," +
-                     Label("alarm_text", alarm.name),
+                 device + "," + Label("alarm", alarm.label) + "," + Label("alarm_text", alarm.name),
                  alarm.active ? 1 : 0);
     }
+}
+
+// Active energy in joules and reactive in varh, each direction a series.
+void AddEnergy(Page& page, const std::string& device, const EnergyTotals& energy) {
+    if (energy.counters.empty()) return;
+    for (const EnergyCounter& counter : energy.counters) {
+        std::string labels = device;
+        if (!counter.feed.empty()) labels += "," + Label("feed", counter.feed);
+        if (!counter.phase.empty()) labels += "," + Label("phase", counter.phase);
+        const char* name = counter.reactive ? "drvhost_reactive_energy_varh_total"
+                                            : "drvhost_active_energy_joules_total";
+        const char* help = counter.reactive
+                               ? "reactive energy integrated from the reactive power, by direction"
+                               : "active energy integrated from the active power, by direction";
+        const double scale = counter.reactive ? 1 : 3600;
+        page.Add(name, help, "counter", labels + ",direction=\"import\"", counter.imported * scale);
+        page.Add(name, help, "counter", labels + ",direction=\"export\"", counter.exported * scale);
+    }
+    page.Add("drvhost_energy_skipped_seconds_total",
+             "time between cycles further apart than the offline threshold, not integrated",
+             "counter", device, energy.skippedSeconds);
 }
 
 }  // namespace
@@ -134,9 +161,9 @@ std::string LabelValue(const std::string& text) {
 
 std::string MetricsText(const SiteState& state, const MemberDescription& members) {
     Page page;
+    const std::string site = Label("site", state.health.site);
     for (const DeviceHealth& device : state.health.devices) {
-        const std::string id = std::to_string(device.dataId);
-        const std::string labels = Label("data_id", id);
+        const std::string labels = DeviceLabels(state.health.site, device);
         page.Add("drvhost_up", "1 while the device answers, 0 while it is offline", "gauge", labels,
                  device.online ? 1 : 0);
         page.Add("drvhost_last_cycle_timestamp_seconds",
@@ -156,10 +183,19 @@ std::string MetricsText(const SiteState& state, const MemberDescription& members
         if (snapshot == state.snapshots.end() || !snapshot->second || !snapshot->second->points) {
             continue;
         }
-        AddMeasurements(page, std::to_string(device.dataId), *snapshot->second->points, members);
+        AddMeasurements(page, DeviceLabels(state.health.site, device), *snapshot->second->points,
+                        members);
+    }
+    // Counters hold while a device is offline: they are exported all the same.
+    for (const DeviceHealth& device : state.health.devices) {
+        const auto snapshot = state.snapshots.find(device.dataId);
+        if (snapshot == state.snapshots.end() || !snapshot->second || !snapshot->second->points) {
+            continue;
+        }
+        AddEnergy(page, DeviceLabels(state.health.site, device), snapshot->second->points->energy);
     }
     for (const LineHealth& line : state.health.lines) {
-        const std::string labels = Label("line", line.port);
+        const std::string labels = site + "," + Label("line", line.Label());
         const unsigned long failed = std::min(line.failedExchanges, line.exchanges);
         page.Add("drvhost_line_exchanges_total", "Modbus exchanges on the line by result",
                  "counter", labels + ",result=\"answered\"",
@@ -190,20 +226,20 @@ std::string MetricsText(const SiteState& state, const MemberDescription& members
     if (state.health.history.kept) {
         const HistoryHealth& history = state.health.history;
         page.Add("drvhost_history_waiting_records",
-                 "history records waiting in memory for the history file", "gauge", "",
+                 "history records waiting in memory for the history file", "gauge", site,
                  static_cast<double>(history.waiting));
         page.Add("drvhost_history_dropped_records_total",
                  "history records dropped, the oldest first, because too many waited", "counter",
-                 "", static_cast<double>(history.dropped));
+                 site, static_cast<double>(history.dropped));
     }
     if (state.health.run.broker) {
         const RunHealth& run = state.health.run;
-        page.Add("drvhost_broker_connected", "1 while the broker link is up", "gauge", "",
+        page.Add("drvhost_broker_connected", "1 while the broker link is up", "gauge", site,
                  run.brokerConnected ? 1 : 0);
-        page.Add("drvhost_outbox_backlog_messages", "messages waiting in the outbox", "gauge", "",
+        page.Add("drvhost_outbox_backlog_messages", "messages waiting in the outbox", "gauge", site,
                  static_cast<double>(run.outboxBacklog));
         page.Add("drvhost_outbox_dropped_messages_total", "messages the outbox's limits dropped",
-                 "counter", "", static_cast<double>(run.messagesDropped));
+                 "counter", site, static_cast<double>(run.messagesDropped));
     }
     return page.Text();
 }
