@@ -75,12 +75,14 @@ private:
 // free port, and an agent scraping it for the central Prometheus.
 class Site {
 public:
-    Site(const TempDir& dir, const std::string& id, const Prometheus& central) : dir_(dir) {
-        host_ = std::make_unique<ChildProcess>(
-            HostCommand(dir, {"--simulate", "--data-id", "1", "--interval", "0.5", "--members",
-                              std::string(QK_EXAMPLES_DIR) + "/qk52v_dr.members.yaml", "--http",
-                              "127.0.0.1:0"}),
-            dir / "host.out", dir / "host.err");
+    Site(const TempDir& dir, const std::string& id, const Prometheus& central)
+        : dir_(dir),
+          host_(std::make_unique<ChildProcess>(
+              HostCommand(dir,
+                          {"--simulate", "--site-id", id, "--data-id", "1", "--interval", "0.5",
+                           "--members", std::string(QK_EXAMPLES_DIR) + "/qk52v_dr.members.yaml",
+                           "--http", "127.0.0.1:0"}),
+              dir / "host.out", dir / "host.err")) {
         std::optional<int> port;
         if (!WaitUntil([&] { return (port = ServingPort(ReadText(dir / "host.err"))).has_value(); },
                        seconds(20)))

@@ -89,10 +89,11 @@ TEST(FleetBridge, CentralBrokerDownForHalfAMinuteLosesNoCycle) {
 
     WriteText(hostDir / "settings.json",
               std::string(R"({"mqtt": {"prefix": ")") + kPrefix + R"("}})");
-    ChildProcess host(HostCommand(hostDir, {"--simulate", "--data-id", "7", "--interval", "0.2",
-                                            "--history", hostDir / "h.db", "--settings",
-                                            hostDir / "settings.json", "--mqtt", site.Url()}),
-                      hostDir / "host.out", hostDir / "host.err");
+    ChildProcess host(
+        HostCommand(hostDir, {"--simulate", "--site-id", "site-a", "--data-id", "7", "--interval",
+                              "0.2", "--history", hostDir / "h.db", "--settings",
+                              hostDir / "settings.json", "--mqtt", site.Url()}),
+        hostDir / "host.out", hostDir / "host.err");
     // The bridge carries cycles before the outage.
     ASSERT_TRUE(WaitUntil([&] { return Total(CycleMessages(atCentral)) >= 5; }, seconds(20)))
         << ReadText(hostDir / "host.err") << ReadText(siteDir / "broker.log");
