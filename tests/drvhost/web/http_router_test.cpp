@@ -227,6 +227,27 @@ TEST(HttpRouter, SiteJsonNamesALineOnlyWhenItHasAName) {
     EXPECT_EQ(JsonOf(Route(request, state, MemberDescription()))["lines"][0]["name"], "cabinet-2");
 }
 
+// The pages show the site and the names the site file gives; a device or a
+// line without one goes by its data id or its port.
+TEST(HttpRouter, SiteAndDeviceJsonCarryTheSiteAndTheNames) {
+    SiteState state = TwoDeviceState();
+    HttpRequest site{"GET", "/api/site", "", {}};
+    HttpRequest named{"GET", "/api/device/102", "", {}};
+    HttpRequest unnamed{"GET", "/api/device/101", "", {}};
+    const Json::Value before = JsonOf(Route(site, state, MemberDescription()));
+    EXPECT_EQ(before["site"], "hall");
+    EXPECT_EQ(before["devices"][1]["name"], "pdu-102");
+    EXPECT_FALSE(before["devices"][0].isMember("name"));
+    EXPECT_FALSE(before["devices"][0].isMember("lineName"));
+    EXPECT_EQ(before["devices"][0]["line"], "/dev/ttyUSB0");
+    state.health.lines[0].name = "cabinet-2";
+    const Json::Value device = JsonOf(Route(named, state, MemberDescription()));
+    EXPECT_EQ(device["name"], "pdu-102");
+    EXPECT_EQ(device["lineName"], "cabinet-2");
+    EXPECT_EQ(device["line"], "/dev/ttyUSB0");
+    EXPECT_FALSE(JsonOf(Route(unnamed, state, MemberDescription())).isMember("name"));
+}
+
 TEST(HttpRouter, DeviceJsonGivesPlacesAndAStateTextsOptions) {
     MemberMeaning voltage = VoltageOfFeedAPhaseA();
     voltage.decimals = 1;

@@ -34,8 +34,11 @@ const DeviceSnapshot* SnapshotOf(const SiteState& state, std::uint32_t dataId) {
 Json::Value DeviceState(const SiteState& state, const DeviceHealth& device) {
     Json::Value json(Json::objectValue);
     json["dataId"] = static_cast<Json::UInt>(device.dataId);
+    if (!device.name.empty()) json["name"] = device.name;
     json["slave"] = device.slave;
-    json["line"] = state.health.lines.at(device.line).port;
+    const LineHealth& line = state.health.lines.at(device.line);
+    json["line"] = line.port;
+    if (!line.name.empty()) json["lineName"] = line.name;
     json["online"] = device.online;
     json["lastCycle"] = static_cast<Json::Int64>(device.lastCycleWall);
     json["lastCycleSeconds"] = device.lastCycleSeconds;
@@ -95,6 +98,7 @@ Json::Value Described(const MemberMeaning& member, const Json::Value& value) {
 
 Json::Value SiteJson(const SiteState& state) {
     Json::Value json(Json::objectValue);
+    json["site"] = state.health.site;
     json["time"] = static_cast<Json::Int64>(state.now);
     json["lines"] = Json::Value(Json::arrayValue);
     for (const LineHealth& line : state.health.lines) {

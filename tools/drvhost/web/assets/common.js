@@ -136,6 +136,11 @@ function poll(update, intervalMs = POLL_MS) {
 }
 
 // The data id in a path such as /device/101 or /history/101.
+// A device by its name where the site file gives one, with its data id.
+function deviceTitle(device) {
+  return device.name ? device.name + " (data id " + device.dataId + ")" : "Device " + device.dataId;
+}
+
 function dataIdFromPath() {
   const parts = location.pathname.split("/");
   return parts[2] || "";

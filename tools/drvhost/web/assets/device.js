@@ -66,7 +66,8 @@ function stateRows(states) {
 }
 
 function identityRows(identity, device) {
-  const rows = [["Data id", identity.dataId], ["Line", device.line], ["Slave", identity.slave],
+  const rows = [["Data id", identity.dataId], ["Line", device.lineName || device.line],
+    ["Slave", identity.slave],
     ["Serial", identity.serial], ["Software", identity.softwareVersion],
     ["Hardware", identity.hardwareCode], ["State", stateCell(device.online)],
     ["Last cycle", formatTime(device.lastCycle)], ["Last error", device.lastError || "none"]];
@@ -175,6 +176,7 @@ document.getElementById("alarm-log").href = "/alarms?dataId=" + encodeURICompone
 
 poll(async () => {
   const device = await getJson("/api/device/" + encodeURIComponent(dataId));
+  document.getElementById("title").textContent = deviceTitle(device);
   showOffline(device);
   const warning = document.getElementById("warning");
   warning.hidden = !device.warning;

@@ -71,9 +71,9 @@ function deviceTile(state, detail, now) {
   const age = state.lastCycle ? formatAge(now - state.lastCycle) + " ago" : "no cycle yet";
   const tile = el("article", { class: "tile device " + (online ? "is-online" : "is-offline"),
     "data-id": state.dataId, "data-online": String(online) },
-  el("h3", {}, el("a", { href: "/device/" + state.dataId }, "Device " + state.dataId), " ",
+  el("h3", {}, el("a", { href: "/device/" + state.dataId }, deviceTitle(state)), " ",
     el("span", { class: online ? "online" : "offline" }, online ? "online" : "offline")),
-  el("p", { class: "muted small" }, "slave " + state.slave + " on " + state.line +
+  el("p", { class: "muted small" }, "slave " + state.slave + " on " + (state.lineName || state.line) +
     ", last cycle " + age));
   // What drvhost warns of in the device's setup, such as a missing signal map.
   if (state.warning) tile.append(el("p", { class: "warning" }, state.warning));
@@ -112,6 +112,8 @@ function lineTile(line) {
 
 poll(async () => {
   const site = await getJson("/api/site");
+  document.title = "Site " + site.site + " - drvhost";
+  document.querySelector("header h1").textContent = "drvhost: " + site.site;
   // A device's values: a failed read leaves its tile with its state only.
   const details = await Promise.all(site.devices.map((device) =>
     getJson("/api/device/" + device.dataId).catch(() => null)));
