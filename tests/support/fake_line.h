@@ -101,12 +101,16 @@ public:
 
     std::map<int, bool> silent;
     std::vector<int> addressed;  // the slave of every exchange, in order
+    std::vector<bool> probed;    // whether each exchange was a probe
+    // What an unanswered probe takes instead of the whole timeout.
+    std::chrono::milliseconds probeWait{100};
 
     bool Exchange(const drvhost::ModbusRequest& request, std::vector<unsigned char>& reply,
                   std::string& error) override {
         addressed.push_back(request.slave);
+        probed.push_back(request.probe);
         if (silent[request.slave]) {
-            clock_.now += timeout_;
+            clock_.now += request.probe ? probeWait : timeout_;
             error = "timeout";
             return false;
         }

@@ -312,6 +312,54 @@ TEST(NeverQuietLine, AFloodOnAGatewayEndsAtTheTimeout) {
     EXPECT_LE(port.Now() - kStart, milliseconds(kTimeoutMs) + milliseconds(1));
 }
 
+// A probe on a port that never answers gives up once a prompt slave would
+// have answered: its frames' time on the wire and the grace (80 ms), not the
+// line's whole timeout.
+TEST(ProbeTimeout, AProbeWaitsForItsFramesAndAPromptSlaveNotTheWholeTimeout) {
+    using Kind = ModbusRequest::Kind;
+    const ModbusRequest first{Kind::ReadHolding, 0, 4, {}, 1, true};
+    const ModbusRequest second{Kind::ReadHolding, 4, 44, {}, 1, true};
+    const ModbusRequest plain{Kind::ReadHolding, 0, 4, {}, 1, false};
+    const struct {
+        const char* what;
+        bool gateway;  // modbus-tcp:// rather than RTU frames
+        int baud;
+        int timeoutMs;
+        const ModbusRequest& request;
+        int waitedMs;  // until it gave up
+    } kCases[] = {
+        // 8 + 13 characters and two silences of 3.5 at 9600 baud: 29.2 ms.
+        {"read 0 count 4 at 9600", false, 9600, 1000, first, 30 + 80},
+        {"not a probe", false, 9600, 1000, plain, 1000},
+        // 8 + 93 characters: 112.5 ms.
+        {"read 4 count 44 at 9600", false, 9600, 1000, second, 113 + 80},
+        // 1.8 ms of characters and two silences of 1.75 ms.
+        {"read 0 count 4 at 115200", false, 115200, 1000, first, 6 + 80},
+        {"a line's timeout shorter still", false, 9600, 50, first, 50},
+        {"through a gateway", true, 9600, 1000, first, 30 + 80},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        BabblingPort port(kCharacter, Forever(), Forever());  // never a byte
+        FakeClock clock;
+        const drvhost::LineSettings settings{"fake", c.baud, 'N', c.timeoutMs};
+        std::unique_ptr<drvhost::RtuLine> line;
+        if (c.gateway) {
+            line = std::make_unique<drvhost::MbapLine>(settings, clock,
+                                                       std::make_unique<FakeOpener>(true), port);
+        } else {
+            line = std::make_unique<drvhost::RtuLine>(settings, clock,
+                                                      std::make_unique<FakeOpener>(false), port);
+        }
+        std::vector<unsigned char> reply;
+        std::string error;
+        EXPECT_FALSE(line->Exchange(c.request, reply, error));
+        EXPECT_EQ(error, "timeout");
+        EXPECT_FALSE(port.Written().empty());
+        EXPECT_EQ(port.Now() - kStart, milliseconds(c.waitedMs));
+    }
+}
+
 }  // namespace
 }  // namespace never_quiet
 }  // namespace e2e

@@ -1,9 +1,10 @@
 // A line of several monitors driven by drvhost's line poller with the real
 // plug-in, slaves in memory and a clock that moves only as the exchanges
 // take time: a silent slave's cost to the others, its drop to offline, its
-// backoff and its return are exact.
+// probes and its return are exact.
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "tests/support/fake_line.h"
 #include "tools/drvhost/plugin/plugin_loader.h"
 #include "tools/drvhost/poll/line_poller.h"
+#include "tools/drvhost/poll/probe_period.h"
 
 namespace e2e {
 namespace {
@@ -118,29 +120,27 @@ TEST_F(LinePollerTest, ASilentSlaveLeavesTheOthersPeriodWithinTenPercent) {
     // had far fewer and does not hold it open.
     std::map<std::size_t, int> turnsOf;
     for (const Turn& turn : turns) ++turnsOf[turn.device];
-    EXPECT_EQ(turnsOf, (std::map<std::size_t, int>{{0, 40}, {1, 40}, {2, 7}, {3, 40}}));
+    // (three tries, then a probe 2 s on and one every 1.66 s: 13 turns).
+    EXPECT_EQ(turnsOf, (std::map<std::size_t, int>{{0, 40}, {1, 40}, {2, 13}, {3, 40}}));
     for (std::size_t device : {0u, 1u, 3u}) {
         const double period = MeanPeriod(turns, device, 40);
         EXPECT_NEAR(period, before, 0.1 * before) << "device " << device;
     }
 }
 
-TEST_F(LinePollerTest, ASilentSlaveGoesOfflineIsTriedOncePerDoublingBackoffAndComesBackAtOnce) {
+// Offline, a silent slave is no longer run whole: it is probed between the
+// others' chains with its first read alone, once per period, and stays
+// offline while the probes go unanswered.
+TEST_F(LinePollerTest, ASilentSlaveGoesOfflineAndIsProbedOncePerPeriodWithItsFirstRead) {
     bus_.silent[3] = true;
+    bus_.probeWait = milliseconds(30);
     auto poller = Line(1.0, 2);
     std::vector<Turn> third;
-    FakeClock::TimePoint answeringAgain{};
-    int tries = 0;
     poller->Run(std::nullopt, [&](const drvhost::LineCycle& turn) {
         if (turn.index != 2) return;
         third.push_back({turn.index, clock_.now, turn.result, turn.change});
-        // It answers again after its seventh try, at some moment between tries.
-        if (++tries == 7) {
-            clock_.now += milliseconds(700);
-            answeringAgain = clock_.now;
-            bus_.silent[3] = false;
-        }
-        if (turn.change == DeviceTurns::Change::CameBack) stop_ = true;
+        EXPECT_TRUE(turn.turns->Offline() || third.size() < 3);
+        if (third.size() == 8) stop_ = true;
     });
     ASSERT_EQ(third.size(), 8u);
     // Online it costs the whole chain's first request three times (two retries).
@@ -149,23 +149,171 @@ TEST_F(LinePollerTest, ASilentSlaveGoesOfflineIsTriedOncePerDoublingBackoffAndCo
         EXPECT_EQ(third[k].result.retried, 2);
     }
     EXPECT_EQ(third[2].change, DeviceTurns::Change::WentOffline);
-    // Offline: one exchange per try, 2, 4, 8, 16 (the limit) and 16 s apart.
-    const double gaps[] = {2, 4, 8, 16};
-    for (int k = 3; k < 7; ++k) {
-        EXPECT_EQ(third[k].result.retried, 0) << "try " << k;
+    // Offline: one probe per period, between the others' chains (one of
+    // 120 ms may be under way when it is due). The first comes after the
+    // backoff (2 s); the next ones leave room within it for a slave that
+    // answers again: the probe it missed and the one it answers (30 ms
+    // each), a chain under way and its own (120 ms each): 1.70 s.
+    for (int k = 3; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(third[k].result.requests, 1);
+        EXPECT_EQ(third[k].result.retried, 0);
+        EXPECT_FALSE(third[k].result.completed);
+        EXPECT_EQ(third[k].result.error, "read 0 count 4: timeout");
         EXPECT_EQ(third[k].change, DeviceTurns::Change::None);
-        const double gap =
-            std::chrono::duration<double>(third[k].start - third[k - 1].start).count();
-        EXPECT_NEAR(gap, gaps[k - 3] + 0.3, 1e-9) << "try " << k;
+        const auto gap = third[k].start - third[k - 1].start;
+        const auto period = milliseconds(k == 3 ? 2000 : 1700);
+        EXPECT_GE(gap, period + milliseconds(30));
+        EXPECT_LE(gap, period + milliseconds(30 + 120));
     }
-    // Back at its next try, within one backoff period of answering again.
-    EXPECT_EQ(third[7].change, DeviceTurns::Change::CameBack);
-    EXPECT_TRUE(third[7].result.completed);
-    EXPECT_LE(third[7].start - answeringAgain, std::chrono::seconds(16) + milliseconds(400));
-    // Three tries online, one exchange per try offline, then the whole chain.
-    int silentExchanges = 0;
-    for (const int slave : bus_.addressed) silentExchanges += slave == 3 ? 1 : 0;
-    EXPECT_EQ(silentExchanges, 3 * 3 + 4 + 6);
+    // Three tries of the first read online, then probes only; the device
+    // itself asked for nothing more than its three first reads.
+    int whole = 0;
+    int probes = 0;
+    for (std::size_t k = 0; k < bus_.addressed.size(); ++k) {
+        if (bus_.addressed[k] != 3) continue;
+        (bus_.probed[k] ? probes : whole) += 1;
+    }
+    EXPECT_EQ(whole, 3 * 3);
+    EXPECT_EQ(probes, 5);
+    int reads = 0;
+    for (const Json::Value& event : ReadJsonLines(dir_ / "events.jsonl")) {
+        reads += event["event"] == "read" && event["dataId"] == 103 ? 1 : 0;
+    }
+    EXPECT_EQ(reads, 3);
+    // The others never noticed: probes are for the offline device alone.
+    for (std::size_t k = 0; k < bus_.addressed.size(); ++k) {
+        EXPECT_TRUE(bus_.addressed[k] == 3 || !bus_.probed[k]) << "exchange " << k;
+    }
+}
+
+// A probe answered is followed by the device's whole chain in the same
+// turn, which brings it back: within the backoff of the slave's answering
+// again, even when it does so just after a probe it missed.
+TEST_F(LinePollerTest, AnAnsweredProbeBringsTheWholeCycleAtOnceWithinTheBackoff) {
+    bus_.silent[3] = true;
+    bus_.probeWait = milliseconds(30);
+    auto poller = Line(1.0, 0);
+    std::vector<Turn> third;
+    FakeClock::TimePoint answeringAgain{};
+    std::size_t exchangesBefore = 0;
+    poller->Run(std::nullopt, [&](const drvhost::LineCycle& turn) {
+        if (turn.index != 2) return;
+        third.push_back({turn.index, clock_.now, turn.result, turn.change});
+        // It answers again right after its second probe.
+        if (third.size() == 5) {
+            answeringAgain = clock_.now;
+            exchangesBefore = bus_.addressed.size();
+            bus_.silent[3] = false;
+        }
+        if (turn.change == DeviceTurns::Change::CameBack) stop_ = true;
+    });
+    // Three tries, two unanswered probes, then one turn: the probe answered
+    // and the whole cycle.
+    ASSERT_EQ(third.size(), 6u);
+    EXPECT_EQ(third[5].change, DeviceTurns::Change::CameBack);
+    EXPECT_TRUE(third[5].result.completed);
+    EXPECT_EQ(third[5].result.requests, 6);
+    EXPECT_LE(third[5].start - answeringAgain, std::chrono::seconds(2));
+    // After its return: the probe, answered, then its six requests, with
+    // no other slave's between.
+    std::vector<std::size_t> its;
+    for (std::size_t k = exchangesBefore; k < bus_.addressed.size(); ++k) {
+        if (bus_.addressed[k] == 3) its.push_back(k);
+    }
+    ASSERT_EQ(its.size(), 7u);
+    EXPECT_TRUE(bus_.probed[its[0]]);
+    for (std::size_t k = 1; k < its.size(); ++k) {
+        EXPECT_FALSE(bus_.probed[its[k]]);
+        EXPECT_EQ(its[k], its[0] + k);
+    }
+}
+
+// On a saturated line (every device always due) a dead slave's probes take
+// at most their share of the wire, and the three others share the rest.
+TEST_F(LinePollerTest, ProbesNeverStarveTheOthersOfASaturatedLine) {
+    policy_ = drvhost::BusPolicy{3, 5.0, 60.0};
+    auto alive = Line(0.0, 0);
+    const auto start = clock_.now;
+    Run(*alive, 100);
+    const double aliveSeconds = std::chrono::duration<double>(clock_.now - start).count();
+    EXPECT_NEAR(aliveSeconds, 4 * 100 * 0.12, 1e-6);
+
+    monitors_.clear();
+    bus_.silent[3] = true;
+    bus_.addressed.clear();
+    bus_.probed.clear();
+    auto withDead = Line(0.0, 0);
+    const auto from = clock_.now;
+    const auto turns = Run(*withDead, 300);
+    const double seconds = std::chrono::duration<double>(clock_.now - from).count();
+    int probes = 0;
+    for (const bool probe : bus_.probed) probes += probe ? 1 : 0;
+    // After the three tries that took it offline, the first probe after the
+    // backoff, 5 s; the next ones 4.56 s from the end of the last (room for
+    // two probes of 100 ms and two chains of 120 ms within the 5 s), as soon
+    // as the chain under way when it falls due has ended.
+    const double offlineSeconds = seconds - 3 * 0.3;
+    EXPECT_GE(probes, 1 + std::floor((offlineSeconds - 5.0) / (4.66 + 0.12)));
+    EXPECT_LE(probes, 1 + std::ceil((offlineSeconds - 5.0) / 4.66));
+    EXPECT_LE(probes * 0.1 / seconds, drvhost::kProbeShare);
+    // Each of the others: at least 0.95 of the rate it had with all four
+    // alive, and the whole line but the probes and the three tries.
+    const double rateAlive = 100 / aliveSeconds;
+    const double rate = 300 / seconds;
+    EXPECT_GE(rate, 0.95 * rateAlive);
+    EXPECT_NEAR(3 * 300 * 0.12, seconds - probes * 0.1 - 3 * 0.3, 1e-6);
+    for (const Turn& turn : turns) {
+        EXPECT_TRUE(turn.device == 2 || turn.result.completed);
+    }
+}
+
+// The more devices of a line are offline, the longer each one's period, so
+// that their probes together keep within their share, up to the limit.
+TEST(ProbePeriod, LeavesRoomWithinTheBackoffAndStretchesWithTheOfflineDevices) {
+    const drvhost::BusPolicy policy{3, 5.0, 60.0};
+    const drvhost::BusPolicy fast{3, 0.2, 0.4};
+    const struct {
+        const drvhost::BusPolicy& policy;
+        int offline;
+        double probeSeconds;
+        double longestCycleSeconds;
+        double period;
+    } kCases[] = {
+        {policy, 1, 0.11, 0.344, 4.092},   // 5 s less two probes and two cycles
+        {policy, 1, 0.11, 0.0, 4.78},      // no cycle completed yet
+        {policy, 4, 0.11, 0.344, 14.667},  // four of them: 0.44 s in 14.7 s
+        {policy, 32, 0.11, 0.344, 60.0},   // at the limit
+        {policy, 1, 0.3, 2.0, 10.0},       // slow probes on a slow line: their share
+        {fast, 1, 0.01, 0.05, 0.3333},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_NEAR(
+            drvhost::ProbePeriod(c.policy, c.offline, c.probeSeconds, c.longestCycleSeconds),
+            c.period, 1e-3)
+            << c.offline << " offline, probes of " << c.probeSeconds << " s, cycles of "
+            << c.longestCycleSeconds << " s";
+    }
+}
+
+// Every device of a line offline: each is probed once per stretched period.
+TEST_F(LinePollerTest, AllOfALineOfflineAreProbedOnTheStretchedPeriod) {
+    for (int slave = 1; slave <= 4; ++slave) bus_.silent[slave] = true;
+    auto poller = Line(1.0, 0);
+    std::vector<FakeClock::TimePoint> firstOnes;
+    poller->Run(std::nullopt, [&](const drvhost::LineCycle& turn) {
+        if (turn.index != 0 || !turn.turns->Offline()) return;
+        firstOnes.push_back(clock_.now);
+        EXPECT_NEAR(turn.turns->Backoff(), firstOnes.size() == 1 ? 2.0 : 4 * 0.1 / 0.03, 1e-9);
+        if (firstOnes.size() == 5) stop_ = true;
+    });
+    ASSERT_EQ(firstOnes.size(), 5u);
+    // From the third probe on, all four were offline when the last one ended.
+    for (std::size_t k = 3; k < firstOnes.size(); ++k) {
+        const double gap = std::chrono::duration<double>(firstOnes[k] - firstOnes[k - 1]).count();
+        EXPECT_GE(gap, 4 * 0.1 / 0.03 + 0.1 - 1e-9) << "probe " << k;
+        EXPECT_LE(gap, 4 * 0.1 / 0.03 + 0.1 + 3 * 0.1 + 1e-9) << "probe " << k;
+    }
 }
 
 // Every slave of the line silent: a run without a cycle count goes on trying

@@ -14,7 +14,7 @@ bool MbapLine::Transfer(const ModbusRequest& request, std::vector<unsigned char>
     const std::vector<unsigned char> frame = MbapRequest(transaction_, request.slave, pdu);
     // A late reply to an earlier request is told apart by its transaction,
     // but need not be read through.
-    const auto deadline = ExchangeDeadline();
+    const auto deadline = ExchangeDeadline(request);
     replies_.Clear();
     std::size_t discarded = 0;
     if (!DiscardPending(deadline, discarded, error)) return false;

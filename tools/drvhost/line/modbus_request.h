@@ -15,6 +15,9 @@ struct ModbusRequest {
     int count = 0;
     std::vector<std::uint16_t> values;  // what a write sends
     std::uint8_t slave = 1;             // the address it goes to
+    // A probe of a slave that stopped answering: waits only as long as a
+    // prompt slave takes to answer, not the line's whole timeout.
+    bool probe = false;
 
     int Function() const;
     // Function code and data: the frame without slave address and CRC.

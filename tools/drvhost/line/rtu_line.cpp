@@ -220,8 +220,25 @@ void RtuLine::CountFrame(std::size_t bytes) {
     wire_.busySeconds += silence_ + characterSeconds_ * static_cast<double>(bytes);
 }
 
-Clock::TimePoint RtuLine::ExchangeDeadline() const {
-    return io_.Now() + std::chrono::milliseconds(settings_.timeoutMs);
+std::chrono::milliseconds RtuLine::Timeout(const ModbusRequest& request) const {
+    const std::chrono::milliseconds timeout(settings_.timeoutMs);
+    if (!request.probe) return timeout;
+    // The request, its reply (a read's or a write's echo) and the silence before each.
+    constexpr std::size_t kFraming = 3;  // slave address and CRC
+    const std::size_t replyBytes =
+        request.kind == ModbusRequest::Kind::ReadHolding
+            ? kFraming + 2 + 2 * static_cast<std::size_t>(std::max(request.count, 0))
+            : kFraming + 5;
+    const double frames =
+        2 * silence_ +
+        characterSeconds_ * static_cast<double>(request.Pdu().size() + kFraming + replyBytes);
+    const auto wire =
+        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(frames));
+    return std::min(timeout, wire + kProbeGrace);
+}
+
+Clock::TimePoint RtuLine::ExchangeDeadline(const ModbusRequest& request) const {
+    return io_.Now() + Timeout(request);
 }
 
 void RtuLine::Watch(std::uint8_t slave, bool timedOut) {
@@ -270,8 +287,7 @@ bool RtuLine::Transfer(const ModbusRequest& request, std::vector<unsigned char>&
     // neither a line that never goes quiet nor a slave that trickles its
     // reply byte by byte can hold the line longer. It runs from the end of
     // this line's own last frame on the wire, which is no noise.
-    const auto deadline =
-        std::max(ExchangeDeadline(), lastByte_ + std::chrono::milliseconds(settings_.timeoutMs));
+    const auto deadline = std::max(ExchangeDeadline(request), lastByte_ + Timeout(request));
     // Whatever a late reply, another slave or noise left on the line must
     // not pass for this one's answer, and the silence counts from it.
     replies_.Clear();

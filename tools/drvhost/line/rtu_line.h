@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -33,6 +34,8 @@ public:
     // wait for silence is part of the exchange, so such a line costs each
     // request its timeout and no more.
     static constexpr const char* kNeverQuiet = "timeout (line never quiet)";
+    // What a probe waits beyond its frames' time on the wire.
+    static constexpr std::chrono::milliseconds kProbeGrace{80};
 
     // Opens the port; throws tools::UsageError naming it and the reason, or
     // the process that holds it. A port that does not exist yet, or a server
@@ -82,8 +85,12 @@ protected:
     bool DiscardPending(Clock::TimePoint deadline, std::size_t& discarded, std::string& error);
     // Counts a frame of `bytes` on the RTU wire and the silence before it.
     void CountFrame(std::size_t bytes);
-    // Deadline of an exchange that starts now.
-    Clock::TimePoint ExchangeDeadline() const;
+    // How long `request` may wait for its reply: the line's timeout, or for
+    // a probe the frames' time on the wire and a prompt slave's turnaround,
+    // kProbeGrace, when that is shorter.
+    std::chrono::milliseconds Timeout(const ModbusRequest& request) const;
+    // Deadline of an exchange of `request` that starts now.
+    Clock::TimePoint ExchangeDeadline(const ModbusRequest& request) const;
 
     WireCount wire_;
 

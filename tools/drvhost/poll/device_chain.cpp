@@ -72,11 +72,36 @@ ChainResult DeviceChain::RunCycle() {
     ChainResult result;
     try {
         device_.RefreshStatus();
+        if (const ModbusRequest* first = transport_.Next()) {
+            probe_ = *first;
+            probe_->probe = true;
+        }
         result = RunChain();
     } catch (const std::exception& thrown) {
         transport_.Clear();
         Fail(result, std::string("RefreshStatus: the plug-in threw: ") + thrown.what());
     }
+    return result;
+}
+
+ChainResult DeviceChain::Probe() {
+    ChainResult result;
+    result.requests = 1;
+    std::vector<unsigned char> reply;
+    std::string error;
+    const auto started = clock_.Now();
+    const bool received = line_.Exchange(probe_.value(), reply, error);
+    if (received && IsAnswer(*probe_, reply)) {
+        result.answered = 1;
+    } else if (!received && stop_.load()) {
+        result.error = "stopped";
+    } else {
+        result.error = probe_->Describe() + ": " +
+                       (received ? ReplyFault(*probe_, reply, device_.SlaveAddr()) : error);
+        log_.Error(result.error);
+    }
+    result.lineSeconds = std::chrono::duration<double>(clock_.Now() - started).count();
+    result.seconds = result.lineSeconds;
     return result;
 }
 

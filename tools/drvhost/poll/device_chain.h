@@ -43,8 +43,18 @@ public:
     // the line watches the same flag.
     ChainResult RunChain();
 
-    // One polling cycle: RefreshStatus and the chain it starts.
+    // One polling cycle: RefreshStatus and the chain it starts. Its first
+    // request is kept as the device's probe.
     ChainResult RunCycle();
+
+    // One short try of a device that stopped answering: the first request
+    // of its last cycle, once, on the line's short probe timeout. The device
+    // hears nothing of it; `answered` says whether the slave did, and an
+    // unanswered probe fails as that request, in the events file as well.
+    // Needs HasProbe().
+    ChainResult Probe();
+    // A cycle before gave the device's first request.
+    bool HasProbe() const { return probe_.has_value(); }
 
     // Further tries of a failed exchange before the device hears of the
     // failure (none by default).
@@ -60,6 +70,7 @@ private:
     EventLog& log_;
     const std::atomic<bool>& stop_;
     int retries_ = 0;
+    std::optional<ModbusRequest> probe_;
 };
 
 }  // namespace drvhost

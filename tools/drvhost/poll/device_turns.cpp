@@ -29,7 +29,6 @@ DeviceTurns::Change DeviceTurns::CycleEnded(bool answered, Clock::TimePoint now)
     }
     ++silentCycles_;
     if (offline_) {
-        backoff_ = std::min(backoff_ * 2, policy_.backoffLimitSeconds);
         due_ = now + Seconds(backoff_);
         return Change::None;
     }

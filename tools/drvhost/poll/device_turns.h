@@ -7,15 +7,17 @@ namespace drvhost {
 // How a line treats a device that stops answering.
 struct BusPolicy {
     int offlineAfterCycles = 3;  // whole cycles without an answer
-    double backoffSeconds = 5;   // the first period between tries once offline
+    double backoffSeconds = 5;   // the period between probes once offline
+    // The longest that period is stretched to while the probes of a line's
+    // offline devices together would take more than their share of it.
     double backoffLimitSeconds = 60;
 };
 
 // When a device on a shared line is next due, and whether it is offline. An
 // answering device is due every interval from its first turn, without
 // catching up on turns a slow line made it miss. After `offlineAfterCycles`
-// cycles without an answer it is offline and tried once per backoff period,
-// the period doubling up to the limit; its first answer brings it back to
+// cycles without an answer it is offline: tried once per period (first the
+// backoff, then what the line sets), and its first answer brings it back to
 // its interval at once.
 class DeviceTurns {
 public:
@@ -26,13 +28,17 @@ public:
     Clock::TimePoint Due() const { return due_; }
     bool Offline() const { return offline_; }
     int CyclesWithoutAnswer() const { return silentCycles_; }
-    // The period before the next try while offline, in seconds.
+    // The period between probes while offline, in seconds.
     double Backoff() const { return backoff_; }
     const BusPolicy& Policy() const { return policy_; }
 
     // A cycle that began at Due() ended at `now`; `answered` when the device
     // answered any of its requests.
+    // An offline device that fails it is tried again one period on.
     Change CycleEnded(bool answered, Clock::TimePoint now);
+
+    // The period between tries while offline, from the next one on.
+    void SetProbePeriod(double seconds) { backoff_ = seconds; }
 
 private:
     Clock::TimePoint::duration interval_;

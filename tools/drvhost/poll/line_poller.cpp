@@ -1,5 +1,9 @@
 #include "tools/drvhost/poll/line_poller.h"
 
+#include <algorithm>
+
+#include "tools/drvhost/poll/probe_period.h"
+
 namespace drvhost {
 
 struct LinePoller::Entry {
@@ -36,6 +40,12 @@ const DeviceTurns& LinePoller::Turns(std::size_t index) const {
     return entries_.at(index)->turns;
 }
 
+int LinePoller::OfflineCount() const {
+    return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [](const auto& entry) {
+        return entry->turns.Offline();
+    }));
+}
+
 void LinePoller::Run(std::optional<unsigned long> cycles, const CycleDone& done) {
     while (!stop_.load()) {
         // The device due earliest; on a tie, the one added first.
@@ -52,17 +62,38 @@ void LinePoller::Run(std::optional<unsigned long> cycles, const CycleDone& done)
             }
         }
         // Only a run of counted cycles ends without its offline devices: an
-        // open-ended run keeps trying them on their backoff until it is stopped.
+        // open-ended run keeps probing them until it is stopped.
         if (next == nullptr || (cycles && !onlineLeft)) return;
+        // A probe due by the time the next chain would start goes first: it
+        // is short, and a slave that answers it waits for no other chain.
+        const auto starts = std::max(clock_.Now(), next->turns.Due());
+        for (std::size_t k = 0; k < entries_.size(); ++k) {
+            Entry& entry = *entries_[k];
+            if (cycles && entry.cycles >= *cycles) continue;
+            if (!entry.turns.Offline() || entry.turns.Due() > starts) continue;
+            if (!next->turns.Offline() || entry.turns.Due() < next->turns.Due()) {
+                next = &entry;
+                index = k;
+            }
+        }
         clock_.SleepUntil(next->turns.Due(), stop_);
         if (stop_.load()) return;
 
+        // An offline device is probed; one that answers has its whole cycle
+        // at once, before any other device's.
+        const bool probe = next->turns.Offline() && next->loop.HasProbe();
         next->loop.SetRetries(next->turns.Offline() ? 0 : retries_);
         LineCycle turn;
         turn.index = index;
-        turn.cycle = ++next->cycles;
-        turn.result = next->loop.RunCycle();
+        turn.result = probe ? next->loop.Probe() : next->loop.RunCycle();
+        if (probe && turn.result.answered > 0) turn.result = next->loop.RunCycle();
         if (turn.result.error == "stopped") return;
+        turn.cycle = ++next->cycles;
+        if (turn.result.completed) longestCycle_ = std::max(longestCycle_, turn.result.seconds);
+        if (probe && turn.result.answered == 0) {
+            next->turns.SetProbePeriod(
+                ProbePeriod(policy_, OfflineCount(), turn.result.seconds, longestCycle_));
+        }
         turn.change = next->turns.CycleEnded(turn.result.answered > 0, clock_.Now());
         turn.turns = &next->turns;
         if (done) done(turn);

@@ -28,9 +28,11 @@ struct LineCycle {
 };
 
 // The devices of one line, driven from one thread: one device's chain at a
-// time, the device due earliest first. A device that stops answering is
-// tried only once per backoff period, without retries, so that it costs the
-// line at most one timeout per period.
+// time, the device due earliest first. A device that went offline is probed
+// between the others' chains, once per period, with its first read alone on
+// a short timeout; a probe answered is followed at once by the device's
+// whole cycle, without retries, in the same turn, and its answer brings the
+// device back (see ProbePeriod for the period).
 class LinePoller {
 public:
     using CycleDone = std::function<void(const LineCycle&)>;
@@ -47,7 +49,8 @@ public:
 
     // Runs until every device has had `cycles` turns, or until a stop. With
     // `cycles`, a device that is offline does not keep the run going; without,
-    // an offline device is tried on its backoff for as long as the run lasts.
+    // an offline device is probed for as long as the run lasts. An unanswered
+    // probe is a turn that failed on the device's first read.
     void Run(std::optional<unsigned long> cycles, const CycleDone& done);
 
     // Carries out what the device at `index` has queued outside a polling
@@ -59,11 +62,14 @@ public:
 private:
     struct Entry;
 
+    int OfflineCount() const;
+
     ModbusLine& line_;
     Clock& clock_;
     const std::atomic<bool>& stop_;
     int retries_;
     BusPolicy policy_;
+    double longestCycle_ = 0;  // of the completed cycles so far, in seconds
     std::vector<std::unique_ptr<Entry>> entries_;
 };
 

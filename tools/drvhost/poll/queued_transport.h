@@ -19,6 +19,8 @@ public:
 
     void SetPortOpen(bool open) { portOpen_ = open; }
     std::optional<ModbusRequest> Take();
+    // The request Take() would give, left in place; null when none waits.
+    const ModbusRequest* Next() const { return queue_.empty() ? nullptr : &queue_.front(); }
     void Clear() { queue_.clear(); }
 
     bool OpenPort(SPModbus& device) override;
