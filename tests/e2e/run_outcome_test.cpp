@@ -167,18 +167,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--static"},
                    {"--write", "4097=3", "--cycles", "1"},
                    0,
-                   "write to register 4097 (1 value): outcome 1 (acknowledged)"},
-        StatusCase{"write_refused",
-                   {"--static"},
-                   {"--write", "5000=1", "--cycles", "1"},
-                   1,
-                   "write to register 5000 (1 value): outcome -1 (no reply evaluated); write "
-                   "5000 = 1: exception reply 2 (illegal data address)"},
+                   "write to register 4097 (1 value) of line @/line slave 1 (data id 1): outcome 1 "
+                   "(acknowledged)"},
+        StatusCase{
+            "write_refused",
+            {"--static"},
+            {"--write", "5000=1", "--cycles", "1"},
+            1,
+            "write to register 5000 (1 value) of line @/line slave 1 (data id 1): outcome -1 "
+            "(no reply evaluated); write 5000 = 1: exception reply 2 (illegal data address)"},
         StatusCase{"write_unanswered",
                    {"--static", "--drop", "1"},
                    {"--write", "4097=3", "--cycles", "0"},
                    1,
-                   "write to register 4097 (1 value): outcome -1 (no reply evaluated); write "
+                   "write to register 4097 (1 value) of line @/line slave 1 (data id 1): outcome "
+                   "-1 (no reply evaluated); write "
                    "4097 = 3: timeout"},
         StatusCase{"no_cycle_completed",
                    {"--static", "--drop", "1"},

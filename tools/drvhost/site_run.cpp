@@ -25,6 +25,7 @@
 #include "tools/drvhost/config/mqtt_text.h"
 #include "tools/drvhost/config/mqtt_topics.h"
 #include "tools/drvhost/config/network_port.h"
+#include "tools/drvhost/config/site_id.h"
 #include "tools/drvhost/health/health_model.h"
 #include "tools/drvhost/health/snapshot_store.h"
 #include "tools/drvhost/line/open_line.h"
@@ -103,7 +104,7 @@ struct PolledDevice {
     unsigned long completed = 0;
     Clock::TimePoint offlineSince{};
 
-    std::string Name() const { return DeviceName(port, config.slave, config.dataId); }
+    std::string Name() const { return DeviceName(config.name, port, config.slave, config.dataId); }
 };
 
 struct Line {
@@ -124,7 +125,9 @@ public:
           options_(options),
           stop_(stop),
           // One device named on the command line shows the monitor's view.
-          monitorView_(site.path.empty()) {}
+          monitorView_(site.path.empty()) {
+        health_.SetSite(site.site);
+    }
 
     int Run() {
         // Every check that can fail on input comes before the history or the
@@ -133,8 +136,9 @@ public:
         RefuseSharedEventsFile(options_.events, FilesOf());
         Json::Value mqttRoot(Json::objectValue);
         if (!site_.mqtt.isNull()) mqttRoot["mqtt"] = site_.mqtt;
-        const auto mqtt =
+        auto mqtt =
             LoadMqttSettings(mqttRoot, site_.mqttPath, options_.mqtt, site_.mqttWhere, Say());
+        if (mqtt) ApplySiteDefaults(*mqtt, site_.mqtt, site_.site);
         if (mqtt && options_.history.empty()) {
             throw tools::UsageError("publishing to a broker needs --history FILE for its outbox");
         }
@@ -260,7 +264,7 @@ private:
         for (const SiteDevice& device : config.devices) {
             line->devices.push_back(&AddDevice(device, line->port));
             line->devices.back()->health =
-                health_.AddDevice(line->health, device.dataId, device.slave);
+                health_.AddDevice(line->health, device.dataId, device.slave, device.name);
             health_.SetWarning(line->devices.back()->health, line->devices.back()->warning);
             line->devices.back()->failures->SetLineCheck(config.baud, config.parity, device.slave);
         }
@@ -277,9 +281,10 @@ private:
             throw tools::UsageError("plug-in " + config.plugin +
                                     " created a device that is not a Modbus RTU device");
         }
-        polled->log = log_.ForDevice(config.dataId);
+        polled->log = log_.ForDevice(config.dataId, config.name);
         polled->transport = std::make_unique<QueuedTransport>(polled->log);
-        polled->sink = std::make_unique<HostSink>(polled->log, clock_, nullptr, Say());
+        // Its alarm and history lines name the device, even in the monitor's view.
+        polled->sink = std::make_unique<HostSink>(polled->log, clock_, nullptr, SayNamed(*polled));
         polled->sink->SetStoreLock(&storeLock_);
         polled->sink->SetMembers(&members_);
         polled->failures = std::make_unique<FailureSummary>(SayFor(*polled));
@@ -315,6 +320,11 @@ private:
     // Lines about one device: as they are for the monitor's view, with the
     // device's name in a site. The name is read when the line is said: a
     // simulated line learns its port only when it opens.
+    std::function<void(const std::string&)> SayNamed(const PolledDevice& polled) {
+        return
+            [this, &polled](const std::string& line) { console_.Say(polled.Name() + ": " + line); };
+    }
+
     std::function<void(const std::string&)> SayFor(const PolledDevice& polled) {
         return [this, &polled](const std::string& line) {
             console_.Say(monitorView_ ? line : polled.Name() + ": " + line);
@@ -386,10 +396,8 @@ private:
         IssueWrite(*polled.device, write);
         const ChainResult result = line.poller->RunChain(0);
         const std::int32_t outcome = WriteOutcome(*polled.device);
-        std::string said = "write to register " + std::to_string(write.address) + " (" +
-                           std::to_string(write.values.size()) +
-                           (write.values.size() == 1 ? " value" : " values") + "): outcome " +
-                           OutcomeText(outcome);
+        std::string said =
+            WriteLine(polled.Name(), write.address, write.values.size(), OutcomeText(outcome));
         if (!result.error.empty()) said += "; " + result.error;
         console_.Say(said);
         polled.log.WriteOutcome(write.address, write.values, outcome, result.error);
@@ -455,9 +463,9 @@ private:
         if (!turn.result.completed) return;
         const ChainResult& result = turn.result;
         if (!UsesDocument(polled)) {
-            console_.Write(
-                CycleLine(polled.config.slave, polled.config.dataId, turn.cycle, result.seconds) +
-                brokerLine);
+            console_.Write(CycleLine(polled.config.name, polled.config.slave, polled.config.dataId,
+                                     turn.cycle, result.seconds) +
+                           brokerLine);
             return;
         }
         // The points of the cycle's one reading, made at its history save.
@@ -468,8 +476,8 @@ private:
         console_.Write((monitorView_
                             ? CycleView(turn.cycle, result.requests, result.lineSeconds,
                                         result.seconds, document, polled.sink->Alarms().Active())
-                            : CycleLine(polled.config.slave, polled.config.dataId, turn.cycle,
-                                        result.seconds)) +
+                            : CycleLine(polled.config.name, polled.config.slave,
+                                        polled.config.dataId, turn.cycle, result.seconds)) +
                        brokerLine);
     }
 
@@ -547,13 +555,16 @@ private:
         }
     }
 
-    // The site's devices as discovery shows them: named by the plug-in and
-    // the data id, which stay the same across restarts.
+    // The site's devices as discovery shows them: by the names the site
+    // file gives, else by the plug-in and the data id, which stay the same
+    // across restarts.
     std::vector<DiscoveredDevice> Discovered() const {
         std::vector<DiscoveredDevice> devices;
         for (const auto& device : devices_) {
             std::string model = std::filesystem::path(device->config.plugin).stem().string();
-            const std::string name = model + " " + std::to_string(device->config.dataId);
+            const std::string name = !device->config.name.empty()
+                                         ? device->config.name
+                                         : model + " " + std::to_string(device->config.dataId);
             devices.push_back({device->config.dataId, std::move(model), name});
         }
         return devices;

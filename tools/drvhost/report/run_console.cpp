@@ -27,16 +27,24 @@ std::string SecondsText(double seconds) {
            " s";
 }
 
-std::string DeviceName(const std::string& port, int slave, std::uint32_t dataId) {
+std::string DeviceName(const std::string& name, const std::string& port, int slave,
+                       std::uint32_t dataId) {
+    if (!name.empty()) return name;
     return "line " + port + " slave " + std::to_string(slave) + " (data id " +
            std::to_string(dataId) + ")";
+}
+
+std::string WriteLine(const std::string& device, int address, std::size_t values,
+                      const std::string& outcome) {
+    return "write to register " + std::to_string(address) + " (" + std::to_string(values) +
+           (values == 1 ? " value" : " values") + ") of " + device + ": outcome " + outcome;
 }
 
 std::string OfflineLine(const std::string& name, int cyclesWithoutAnswer, double backoffSeconds,
                         double backoffLimitSeconds) {
     return name + " offline after " + std::to_string(cyclesWithoutAnswer) +
-           " cycles without an answer; tried again every " + SecondsText(backoffSeconds) +
-           ", doubling up to " + SecondsText(backoffLimitSeconds);
+           " cycles without an answer; probed to be back within " + SecondsText(backoffSeconds) +
+           " of answering, at most " + SecondsText(backoffLimitSeconds) + " apart";
 }
 
 std::string BackOnlineLine(const std::string& name, double offlineSeconds) {
@@ -49,9 +57,11 @@ std::string NeverQuietLine(const std::string& port, double silenceSeconds, int t
            " ms timeout; its requests fail until it is";
 }
 
-std::string CycleLine(int slave, std::uint32_t dataId, unsigned long cycle, double seconds) {
-    return "slave " + std::to_string(slave) + " data id " + std::to_string(dataId) +
-           " online: cycle " + std::to_string(cycle) + " in " + Fixed(seconds, 3) + " s\n";
+std::string CycleLine(const std::string& name, int slave, std::uint32_t dataId, unsigned long cycle,
+                      double seconds) {
+    return (name.empty() ? "" : name + ": ") + "slave " + std::to_string(slave) + " data id " +
+           std::to_string(dataId) + " online: cycle " + std::to_string(cycle) + " in " +
+           Fixed(seconds, 3) + " s\n";
 }
 
 std::string WireLine(const std::string& port, unsigned long exchanges, double elapsedSeconds,

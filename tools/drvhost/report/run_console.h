@@ -26,11 +26,18 @@ std::string Fixed(double value, int decimals);
 // Seconds for people: "5 s", "0.5 s".
 std::string SecondsText(double seconds);
 
-// How messages name a device: "line /dev/ttyUSB0 slave 2 (data id 102)".
-std::string DeviceName(const std::string& port, int slave, std::uint32_t dataId);
+// How messages name a device: by its name (the site file's), else as "line
+// /dev/ttyUSB0 slave 2 (data id 102)".
+std::string DeviceName(const std::string& name, const std::string& port, int slave,
+                       std::uint32_t dataId);
 
-// "NAME offline after 3 cycles without an answer; tried again every 5 s,
-// doubling up to 60 s"
+// How a write to the device `device` (DeviceName) ended: "write to register
+// 40 (2 values) of bay1-pdu: outcome OUTCOME".
+std::string WriteLine(const std::string& device, int address, std::size_t values,
+                      const std::string& outcome);
+
+// "NAME offline after 3 cycles without an answer; probed to be back within
+// 5 s of answering, at most 60 s apart"
 std::string OfflineLine(const std::string& name, int cyclesWithoutAnswer, double backoffSeconds,
                         double backoffLimitSeconds);
 
@@ -42,8 +49,9 @@ std::string BackOnlineLine(const std::string& name, double offlineSeconds);
 std::string NeverQuietLine(const std::string& port, double silenceSeconds, int timeoutMs);
 
 // A completed cycle of a site's device: "slave 2 data id 102 online: cycle 7
-// in 0.153 s", with its newline.
-std::string CycleLine(int slave, std::uint32_t dataId, unsigned long cycle, double seconds);
+// in 0.153 s", with its newline; "NAME: " before it for a device named `name`.
+std::string CycleLine(const std::string& name, int slave, std::uint32_t dataId, unsigned long cycle,
+                      double seconds);
 
 // What a line did over the run: its exchanges, the time their frames and
 // silences kept the wire busy, and the busy share of the last minute that
