@@ -103,9 +103,10 @@ TEST(OneDevice, ADeadDeviceIsOfflineAfterItsCyclesAndItsFailuresAreCounted) {
     EXPECT_EQ(offline[0]["cyclesWithoutAnswer"], 3);
     EXPECT_EQ(offline[0]["dataId"], 1);
     const std::string name = "line " + simulator.Port() + " slave 1 (data id 1)";
-    EXPECT_NE(run.err.find("drvhost: " + name +
-                           " offline after 3 cycles without an answer; tried again every 0.5 s"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("drvhost: " + name +
+                     " offline after 3 cycles without an answer; probed to be back within 0.5 s"),
+        std::string::npos)
         << run.err;
     // The failure is said once, with what to check; the two after it are counted.
     const auto lines = Lines(run.err);

@@ -133,8 +133,8 @@ TEST(Site, AMonitorThatFallsSilentGoesOfflineAndIsBackOnItsFirstAnswer) {
 
     const std::string name = "line " + simulator.Port() + " slave 3 (data id 103)";
     EXPECT_NE(run.err.find("drvhost: " + name +
-                           " offline after 2 cycles without an answer; tried again every 1 s, "
-                           "doubling up to 2 s"),
+                           " offline after 2 cycles without an answer; probed to be back "
+                           "within 1 s of answering, at most 2 s apart"),
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("drvhost: " + name + " back online after "), std::string::npos);
