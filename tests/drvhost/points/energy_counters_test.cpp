@@ -50,7 +50,8 @@ public:
         cycle.utcSeconds = clock_.WallSeconds();
         cycle.points = std::move(points);
         counters_.Advance(cycle,
-                          std::chrono::duration<double>(clock_.Now().time_since_epoch()).count());
+                          {std::chrono::duration<double>(clock_.Now().time_since_epoch()).count(),
+                           clock_.WallMillis()});
     }
     const EnergyCounter& Counter(const std::string& power) const {
         for (const EnergyCounter& counter : counters_.Totals().counters) {
@@ -205,7 +206,7 @@ TEST(EnergyCounters, RestoredCountersGoOnFromTheStoredSampleAndNeverDecrease) {
     } cases[] = {{2, 2, 0}, {3, 3, 0}, {4, 0, 4}, {86400, 0, 86400}, {0, 0, 0}, {-3600, 0, 0}};
     for (const auto& each : cases) {
         EnergyTotals restored;
-        restored.sampleTime = stored;
+        restored.sampleMillis = stored * 1000;
         restored.skippedSeconds = 5;
         EnergyCounter counter;
         counter.power = "pa";

@@ -27,4 +27,10 @@ std::int64_t SystemClock::WallSeconds() {
         .count();
 }
 
+std::int64_t SystemClock::WallMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace drvhost

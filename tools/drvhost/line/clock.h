@@ -18,6 +18,9 @@ public:
     virtual void SleepUntil(TimePoint when, const std::atomic<bool>& stop) = 0;
     // Seconds since the epoch, for history records.
     virtual std::int64_t WallSeconds() = 0;
+    // Milliseconds since the epoch, where a second is too coarse; a clock
+    // that keeps whole seconds gives them.
+    virtual std::int64_t WallMillis() { return WallSeconds() * 1000; }
 };
 
 class SystemClock : public Clock {
@@ -25,6 +28,7 @@ public:
     TimePoint Now() override;
     void SleepUntil(TimePoint when, const std::atomic<bool>& stop) override;
     std::int64_t WallSeconds() override;
+    std::int64_t WallMillis() override;
 };
 
 }  // namespace drvhost

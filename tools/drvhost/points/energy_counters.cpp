@@ -59,12 +59,12 @@ EnergyCounter& EnergyCounters::CounterFor(const Point& point, std::size_t& next)
     return counters[next++];
 }
 
-void EnergyCounters::Advance(const DevicePoints& points, double steadySeconds) {
+void EnergyCounters::Advance(const DevicePoints& points, Time at) {
     std::optional<double> elapsed;
     if (lastSteady_) {
-        elapsed = steadySeconds - *lastSteady_;
-    } else if (totals_.sampleTime) {
-        elapsed = static_cast<double>(points.utcSeconds - *totals_.sampleTime);
+        elapsed = at.steadySeconds - *lastSteady_;
+    } else if (totals_.sampleMillis) {
+        elapsed = static_cast<double>(at.wallMillis - *totals_.sampleMillis) / 1000;
     }
     // A clock set back across a restart gives no time to integrate over.
     const bool integrate = elapsed && *elapsed > 0 && *elapsed <= gapSeconds_;
@@ -91,8 +91,8 @@ void EnergyCounters::Advance(const DevicePoints& points, double steadySeconds) {
     for (std::size_t k = 0; k < read.size(); ++k) {
         if (!read[k]) totals_.counters[k].lastPower.reset();
     }
-    totals_.sampleTime = points.utcSeconds;
-    lastSteady_ = steadySeconds;
+    totals_.sampleMillis = at.wallMillis;
+    lastSteady_ = at.steadySeconds;
 }
 
 }  // namespace drvhost

@@ -19,12 +19,19 @@ public:
     // their last sample.
     explicit EnergyCounters(double gapSeconds, EnergyTotals restored = {});
 
+    // When a cycle was read: on the run's monotonic clock, and on the wall
+    // clock (UTC milliseconds).
+    struct Time {
+        double steadySeconds = 0;
+        std::int64_t wallMillis = 0;
+    };
+
     // Adds what flowed from the last sample to the cycle of `points`, read
-    // at `steadySeconds` on the run's monotonic clock, and keeps the cycle
-    // as the next sample. Within a run the monotonic clock measures the
-    // time between samples; from a restored sample the points' UTC time
-    // does.
-    void Advance(const DevicePoints& points, double steadySeconds);
+    // at `at`, and keeps the cycle as the next sample. Within a run the
+    // monotonic clock measures the time between samples, which a step of
+    // the wall clock does not change; from a restored sample the wall
+    // clock does.
+    void Advance(const DevicePoints& points, Time at);
 
     const EnergyTotals& Totals() const { return totals_; }
 

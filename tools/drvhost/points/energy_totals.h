@@ -28,8 +28,9 @@ struct EnergyTotals {
     // Seconds between samples that were further apart than the device's
     // offline threshold, and so not integrated.
     double skippedSeconds = 0;
-    // When the last sample was taken (UTC seconds); none before the first.
-    std::optional<std::int64_t> sampleTime;
+    // When the last sample was taken (UTC milliseconds); none before the
+    // first.
+    std::optional<std::int64_t> sampleMillis;
 };
 
 // The id an output gives one of a counter's two directions: the power's id
