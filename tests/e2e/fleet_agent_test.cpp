@@ -72,10 +72,12 @@ private:
 };
 
 // One site: drvhost polling the simulator as data id 1 with its pages on a
-// free port, and an agent scraping it for the central Prometheus.
+// free port and site id `id`, and an agent scraping it for the central
+// Prometheus with the external label site=`agentLabel`.
 class Site {
 public:
-    Site(const TempDir& dir, const std::string& id, const Prometheus& central)
+    Site(const TempDir& dir, const std::string& id, const Prometheus& central,
+         const std::string& agentLabel)
         : dir_(dir),
           host_(std::make_unique<ChildProcess>(
               HostCommand(dir,
@@ -91,7 +93,7 @@ public:
             dir, "agent",
             FilledTemplate("fleet_agent.yml", {{"DRVHOST", "127.0.0.1:" + std::to_string(*port)},
                                                {"CENTRAL", central.Address()},
-                                               {"SITE", id},
+                                               {"SITE", agentLabel},
                                                {"INTERVAL", "1s"}}),
             std::vector<std::string>{"--enable-feature=agent",
                                      "--storage.agent.path=" + dir / "agent-wal"});
@@ -140,8 +142,12 @@ TEST(FleetAgent, CentralPrometheusTellsEachSitesVoltagesApartBySite) {
     const Prometheus central(
         centralDir, "central", ReadText(std::string(QK_FLEET_DIR) + "/fleet_central.yml"),
         {"--storage.tsdb.path=" + centralDir / "tsdb", "--web.enable-remote-write-receiver"});
-    const Site siteA(dirA, "site-a", central);
-    const Site siteB(dirB, "site-b", central);
+    // The agents' label given values of its own, to tell which a series
+    // carries: drvhost's own site stays on drvhost's series (an external
+    // label never replaces one), the agent's goes on the series it makes
+    // itself (up), which would otherwise be one series for both sites.
+    const Site siteA(dirA, "site-a", central, "agent-a");
+    const Site siteB(dirB, "site-b", central, "agent-b");
 
     // Phase A of feed A: the simulator's 230 V, swinging by 1.2 V.
     const std::string query = "drvhost_voltage_volts%7Bfeed%3D%22A%22%2Cphase%3D%22a%22%7D";
@@ -169,6 +175,11 @@ TEST(FleetAgent, CentralPrometheusTellsEachSitesVoltagesApartBySite) {
         Query(central, "drvhost_voltage_volts%7Bsite%3D%22site-b%22%2Cfeed%3D%22A%22%7D");
     ASSERT_EQ(onlyB.size(), 3u);  // phases a, b and c
     for (const Json::Value& series : onlyB) EXPECT_EQ(series["metric"]["site"], "site-b");
+
+    std::map<std::string, int> upBySite;
+    for (const Json::Value& series : Query(central, "up%7Bjob%3D%22drvhost%22%7D"))
+        ++upBySite[series["metric"]["site"].asString()];
+    EXPECT_EQ(upBySite, (std::map<std::string, int>{{"agent-a", 1}, {"agent-b", 1}}));
 }
 
 TEST(FleetAgent, SamplesOfTheCentralsOutageArriveWhenItIsBack) {
@@ -177,7 +188,7 @@ TEST(FleetAgent, SamplesOfTheCentralsOutageArriveWhenItIsBack) {
     TempDir centralDir;
     TempDir dirA;
     Prometheus central = Central(centralDir);
-    const Site site(dirA, "site-a", central);
+    const Site site(dirA, "site-a", central, "site-a");
     const std::string up = "drvhost_up%7Bsite%3D%22site-a%22%7D";
     ASSERT_TRUE(WaitUntil([&] { return Query(central, up).size() == 1; }, seconds(40)))
         << central.Err() << site.Err();
