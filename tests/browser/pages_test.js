@@ -69,6 +69,7 @@ class Children {
 
 function deviceEntry(o, slave, dataId, workdir = o.examples) {
   return `      - plugin: ${o.plugin}\n        slave: ${slave}\n        dataId: ${dataId}\n` +
+    `        name: pdu-${dataId}\n` +
     `        settings: ${o.examples}/settings-mode1.json\n        workdir: ${workdir}\n` +
     `        interval: ${LINE.interval}\n`;
 }
@@ -80,9 +81,10 @@ function lineEntry(port) {
 }
 
 // Line one: slaves 1 to 4 as data ids 101 to 104; line two: slave 1 as 201,
-// in a folder without a signal map, for the warning it gets.
+// in a folder without a signal map, for the warning it gets. Each device
+// named pdu-DATAID, the site north-hall, for the names the pages show.
 function siteFile(o, port, secondPort, bareFolder) {
-  let text = "lines:\n" + lineEntry(port);
+  let text = "site: north-hall\nlines:\n" + lineEntry(port);
   for (let slave = 1; slave <= 4; ++slave) text += deviceEntry(o, slave, 100 + slave);
   return text + lineEntry(secondPort) + deviceEntry(o, 1, 201, bareFolder);
 }
@@ -364,6 +366,8 @@ async function main() {
         throw new Error(`breaker badge: ${board.label} / ${board.value} / ${board.device}`);
       }
       if (!board.alarm.startsWith("A路进线总开关分闸")) throw new Error("alarm's own text: " + board.alarm);
+      const named = await page.$eval('#devices .tile[data-id="102"] h3 a', (node) => node.textContent);
+      if (!named.startsWith("pdu-102")) throw new Error("device 102's tile is titled " + named);
       await shot("site-labels-1280");
       let findings = await axeFindings(page, axeSource);
       if (findings.length) throw new Error(`axe on the board: ${findings.join("; ")}`);
@@ -390,6 +394,8 @@ async function main() {
         throw new Error("alarm: " + device.alarm);
       }
       if (device.title !== "Feed A phase a voltage (A路进线-A相电压)") throw new Error("title: " + device.title);
+      const heading = await page.$eval("#title", (node) => node.textContent);
+      if (!heading.startsWith("pdu-102")) throw new Error("device page titled " + heading);
       await shot("device-labels-1280");
       findings = await axeFindings(page, axeSource);
       if (findings.length) throw new Error(`axe on the device page: ${findings.join("; ")}`);
