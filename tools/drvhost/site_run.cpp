@@ -146,7 +146,8 @@ public:
         for (const SiteLine& line : site_.lines) SetUpLine(line);
         for (const auto& line : lines_) OpenLine(*line);
         if (!options_.events.empty()) EventLog::CheckPath(options_.events);
-        if (mqtt && mqtt->discovery) LoadMembers(true);
+        // The points go by the description's ids; discovery cannot go without.
+        if (mqtt) LoadMembers(mqtt->discovery);
         OpenWeb();
 
         history_ = OpenHistory(options_.history, options_.historyKeepSeconds, options_.historyQueue,
@@ -169,11 +170,12 @@ public:
             if (cycleSeq_) device->sink->SetLastSeq(cycleSeq_->Last(device->config.dataId));
         }
         if (mqtt) {
-            publisher_ = std::make_unique<Publisher>(
-                *mqtt, site_.lines.front().devices.front().dataId, options_.history, Say());
+            publisher_ = std::make_unique<Publisher>(*mqtt, members_,
+                                                     site_.lines.front().devices.front().dataId,
+                                                     options_.history, Say());
             history_->AddCompanion(&publisher_->Companion());
             for (const auto& device : devices_) device->sink->SetPublisher(publisher_.get());
-            if (mqtt->discovery) publisher_->Discover(members_, Discovered(), clock_.WallSeconds());
+            if (mqtt->discovery) publisher_->Discover(Discovered(), clock_.WallSeconds());
         }
         for (std::size_t k = 0; k < devices_.size(); ++k) {
             if (stored[k]) Restore(*devices_[k], *stored[k]);

@@ -10,6 +10,7 @@
 #include "tests/support/test_pki.h"
 #include "tools/common/command_line.h"
 #include "tools/drvhost/config/mqtt_settings.h"
+#include "tools/drvhost/config/site_mqtt.h"
 
 namespace drvhost {
 namespace {
@@ -94,6 +95,40 @@ TEST(MqttSettings, CommandLineUrlOverTheFile) {
     EXPECT_EQ(settings->Url(), "mqtt://127.0.0.1:1883");
     EXPECT_EQ(settings->qos, 1);
     EXPECT_EQ(settings->healthIntervalSeconds, 60);  // the default
+    EXPECT_EQ(settings->deadbandPercent, 1);
+    EXPECT_EQ(settings->heartbeatSeconds, 60);
+    EXPECT_FALSE(settings->document);
+}
+
+TEST(MqttSettings, PointsBandHeartbeatAndDocumentAreTaken) {
+    const auto settings = LoadMqttSettings(
+        Parse(R"({"mqtt": {"deadbandPercent": 2.5, "heartbeat": 300, "document": true}})"),
+        "s.json", {"mqtt://x"});
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->deadbandPercent, 2.5);
+    EXPECT_EQ(settings->heartbeatSeconds, 300);
+    EXPECT_TRUE(settings->document);
+    // 0: every change is sent.
+    EXPECT_EQ(LoadMqttSettings(Parse(R"({"mqtt": {"deadbandPercent": 0}})"), "s.json", {"mqtt://x"})
+                  ->deadbandPercent,
+              0);
+    // The site file's broker map gives them as plain YAML scalars.
+    Json::Value site(Json::objectValue);
+    site["mqtt"] = SiteMqttMap(YAML::Load("deadbandPercent: 0.5\nheartbeat: 120\ndocument: true\n"
+                                          "url: mqtt://x\n"),
+                               1, "site.yaml");
+    const auto fromSite = LoadMqttSettings(site, "site.yaml", {}, "site file site.yaml");
+    ASSERT_TRUE(fromSite);
+    EXPECT_EQ(fromSite->deadbandPercent, 0.5);
+    EXPECT_EQ(fromSite->heartbeatSeconds, 120);
+    EXPECT_TRUE(fromSite->document);
+    site["mqtt"] = SiteMqttMap(YAML::Load("document: yes\nurl: mqtt://x\n"), 1, "site.yaml");
+    try {
+        LoadMqttSettings(site, "site.yaml", {}, "site file site.yaml");
+        ADD_FAILURE() << "document: yes was taken";
+    } catch (const tools::UsageError& error) {
+        EXPECT_STREQ(error.what(), "site file site.yaml: mqtt document must be true or false");
+    }
 }
 
 TEST(MqttSettings, BadInputNamesTheFault) {
@@ -118,6 +153,18 @@ TEST(MqttSettings, BadInputNamesTheFault) {
          "healthInterval must be a whole number from 1 to 86400"},
         {R"({"mqtt": {"healthInterval": 1.5}})", "mqtt://x",
          "healthInterval must be a whole number from 1 to 86400"},
+        {R"({"mqtt": {"deadbandPercent": -1}})", "mqtt://x",
+         "settings file s.json: mqtt deadbandPercent must be a number from 0 to 100"},
+        {R"({"mqtt": {"deadbandPercent": 100.5}})", "mqtt://x",
+         "deadbandPercent must be a number from 0 to 100"},
+        {R"({"mqtt": {"deadbandPercent": "1"}})", "mqtt://x",
+         "deadbandPercent must be a number from 0 to 100"},
+        {R"({"mqtt": {"heartbeat": 0}})", "mqtt://x",
+         "heartbeat must be a whole number from 1 to 86400"},
+        {R"({"mqtt": {"heartbeat": 86401}})", "mqtt://x",
+         "heartbeat must be a whole number from 1 to 86400"},
+        {R"({"mqtt": {"document": "yes"}})", "mqtt://x", "document must be true or false"},
+        {R"({"mqtt": {"document": 1}})", "mqtt://x", "document must be true or false"},
         {R"({"mqtt": {"prefix": "a/#"}})", "mqtt://x", "prefix may not hold + or #"},
         {R"({"mqtt": {"retry": 1}})", "mqtt://x", "has an unknown key retry"},
         {R"({"mqtt": {"certFile": "c"}})", "mqtt://x", "certFile and keyFile go together"},

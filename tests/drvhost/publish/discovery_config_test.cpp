@@ -1,5 +1,5 @@
 // The discovery config of a monitor, built from the shipped member
-// description and a document, checked by the tests' discovery checker; and
+// description and a cycle's points, checked by the tests' discovery checker; and
 // the checker itself catching configs broken in each way it knows.
 #include <json/reader.h>
 #include <json/writer.h>
@@ -12,7 +12,9 @@
 
 #include "tests/support/discovery_checker.h"
 #include "tools/drvhost/config/mqtt_topics.h"
+#include "tools/drvhost/publish/deadband_filter.h"
 #include "tools/drvhost/publish/discovery_config.h"
+#include "tools/drvhost/publish/points_payload.h"
 
 namespace drvhost {
 namespace {
@@ -87,11 +89,21 @@ DiscoveredDevice Device(std::uint32_t dataId) {
     return {dataId, "qk52v_dr", "monitor " + std::to_string(dataId)};
 }
 
-// What the broker holds for a device: its document, health and state, and
-// the run's presence.
-void PublishFor(std::uint32_t dataId, const Json::Value& document, Published& published) {
+DevicePoints PointsOf(const MemberDescription& members, const Json::Value& document,
+                      std::uint32_t dataId) {
+    return BuildPoints(std::make_shared<const Json::Value>(document), members, dataId, 1,
+                       1798923020);
+}
+
+// What the broker holds for a device: its last picture, health and state,
+// and the run's presence.
+void PublishFor(std::uint32_t dataId, const Json::Value& document, Published& published,
+                const MemberDescription& members = Shipped()) {
     const MqttSettings settings = Settings();
-    published[TopicOf(settings.prefix, dataId, DeviceTopic::Document)] = Compact(document);
+    const DevicePoints points = PointsOf(members, document, dataId);
+    DeadbandFilter filter(members, settings.deadbandPercent, settings.heartbeatSeconds);
+    filter.Pick(points);
+    published[TopicOf(settings.prefix, dataId, DeviceTopic::Last)] = LastPayload(points, filter);
     published[TopicOf(settings.prefix, dataId, DeviceTopic::State)] = "online";
     published[PresenceTopic(settings.prefix)] = "online";
     published[DeviceHealthTopic(settings.prefix, dataId)] =
@@ -102,7 +114,8 @@ void PublishFor(std::uint32_t dataId, const Json::Value& document, Published& pu
 }
 
 std::string ConfigOf(std::uint32_t dataId, const Json::Value& document) {
-    return DiscoveryConfig(Shipped(), document, Device(dataId), Settings(), "1.0.0");
+    return DiscoveryConfig(Shipped(), PointsOf(Shipped(), document, dataId), Device(dataId),
+                           Settings(), "1.0.0");
 }
 
 TEST(DiscoveryConfig, TwoMonitorsPassTheChecker) {
@@ -202,7 +215,12 @@ TEST(DiscoveryConfig, DeviceOriginAndAvailability) {
               R"([{"pl_avail":"online","pl_not_avail":"offline","t":"plant/4/presence"},)"
               R"({"pl_avail":"online","pl_not_avail":"offline","t":"plant/4/17/state"}])");
     EXPECT_EQ(config["avty_mode"].asString(), "all");
-    EXPECT_EQ(config["cmps"]["feed_a_ua"]["stat_t"].asString(), "plant/4/17/document");
+    // Read by their ids from the retained last picture.
+    EXPECT_EQ(config["cmps"]["feed_a_ua"]["stat_t"].asString(), "plant/4/17/last");
+    EXPECT_EQ(config["cmps"]["feed_a_ua"]["val_tpl"].asString(),
+              "{{ value_json['members']['feed_a_ua'] }}");
+    EXPECT_EQ(config["cmps"]["breaker_b_open"]["val_tpl"].asString(),
+              "{{ 'true' if value_json['alarms']['breaker_b_open'] else 'false' }}");
     EXPECT_EQ(config["cmps"]["last_cycle"]["stat_t"].asString(), "plant/4/17/health");
     EXPECT_EQ(DiscoveryConfigTopic("ha", 17), "ha/device/drvhost_17/config");
     EXPECT_EQ(DiscoveryStatusTopic("ha"), "ha/status");
@@ -211,10 +229,12 @@ TEST(DiscoveryConfig, DeviceOriginAndAvailability) {
     bare["环境温度"] = 21.5;
     const Json::Value sparse = Parse(ConfigOf(17, bare));
     for (const char* key : {"sn", "sw", "hw"}) EXPECT_FALSE(sparse["dev"].isMember(key)) << key;
-    EXPECT_EQ(DiscoveryConfig(Shipped(), Json::Value("x"), Device(17), Settings(), "1"), "");
+    EXPECT_EQ(DiscoveryConfig(Shipped(), PointsOf(Shipped(), Json::Value("x"), 17), Device(17),
+                              Settings(), "1"),
+              "");
 }
 
-TEST(DiscoveryConfig, NamesWithQuotesAreReadBackByTheirTemplate) {
+TEST(DiscoveryConfig, NamesWithQuotesStayNamesAndTheTemplatesReadTheIds) {
     MemberMeaning odd;
     odd.name = "it's \\ 'odd'";
     odd.id = "odd";
@@ -225,15 +245,17 @@ TEST(DiscoveryConfig, NamesWithQuotesAreReadBackByTheirTemplate) {
     Json::Value document(Json::objectValue);
     document[odd.name] = 230.5;
     document["AlertArray"]["a \"quoted\" 'alarm'"] = false;
-    const std::string config = DiscoveryConfig(members, document, Device(3), Settings(), "1");
+    const std::string config =
+        DiscoveryConfig(members, PointsOf(members, document, 3), Device(3), Settings(), "1");
+    EXPECT_EQ(Parse(config)["cmps"]["odd"]["name"].asString(), odd.name);
     Published published;
-    PublishFor(3, document, published);
+    PublishFor(3, document, published, members);
     const std::vector<std::string> faults = CheckDiscoveryConfigs({config}, published);
     EXPECT_TRUE(faults.empty()) << faults.front();
-    // The same member missing from the document is a fault the checker names.
+    // The same member missing from the last picture is a fault the checker names.
     Json::Value other = document;
     other.removeMember(odd.name);
-    PublishFor(3, other, published);
+    PublishFor(3, other, published, members);
     EXPECT_EQ(CheckDiscoveryConfigs({config}, published).size(), 1u);
 }
 
@@ -263,7 +285,7 @@ TEST(DiscoveryChecker, CatchesEachBrokenRule) {
         {"~ and a relative state topic",
          [](Json::Value& config, Published&) {
              config["~"] = "plant/4/17";
-             config["cmps"]["feed_a_ua"]["stat_t"] = "~/document";
+             config["cmps"]["feed_a_ua"]["stat_t"] = "~/last";
          },
          ""},
         {"no dev", drop("dev"), "has no dev object"},
@@ -282,14 +304,13 @@ TEST(DiscoveryChecker, CatchesEachBrokenRule) {
          [](Json::Value& c, Published&) { c["cmps"]["电压"] = c["cmps"]["feed_a_ua"]; },
          "component 电压: key is not made of"},
         {"no state topic", inComponent("feed_a_ua", "stat_t", Json::Value()), "has no stat_t"},
-        {"~ not given", inComponent("feed_a_ua", "stat_t", "~/document"),
-         "uses ~ and no ~ is given"},
+        {"~ not given", inComponent("feed_a_ua", "stat_t", "~/last"), "uses ~ and no ~ is given"},
         {"no template", inComponent("feed_a_ua", "val_tpl", Json::Value()), "has no val_tpl"},
-        {"a template without the document", inComponent("feed_a_ua", "val_tpl", "{{ value }}"),
+        {"a template without the payload", inComponent("feed_a_ua", "val_tpl", "{{ value }}"),
          "names no member of value_json"},
         {"a template naming no member",
-         inComponent("feed_a_ua", "val_tpl", "{{ value_json['A路进线-D相电压'] }}"),
-         "val_tpl reads A路进线-D相电压, which plant/4/17/document does not hold"},
+         inComponent("feed_a_ua", "val_tpl", "{{ value_json['members']['feed_a_ud'] }}"),
+         "val_tpl reads members.feed_a_ud, which plant/4/17/last does not hold"},
         {"a health member that is not there",
          inComponent("last_cycle", "val_tpl", "{{ value_json.lastcycle }}"),
          "val_tpl reads lastcycle"},
@@ -310,7 +331,7 @@ TEST(DiscoveryChecker, CatchesEachBrokenRule) {
         {"a state class on a timestamp", inComponent("last_cycle", "stat_cla", "measurement"),
          "state class on a timestamp sensor"},
         {"a state class on a text",
-         inComponent("feed_a_ua", "val_tpl", "{{ value_json['更新时间'] }}"),
+         inComponent("feed_a_ua", "val_tpl", "{{ value_json['local'] }}"),
          "state class on a value that is not a number"},
         {"no class outside diagnostics", inComponent("feed_a_ua", "dev_cla", Json::Value()),
          "a sensor without a class is a diagnostic with % or no unit"},
@@ -345,9 +366,9 @@ TEST(DiscoveryChecker, CatchesEachBrokenRule) {
                  "{{ (value_json.lineBusyShare * 100) | round(1) }}";
          },
          "a null value that the template does not make unknown"},
-        {"a document that is not JSON",
-         [](Json::Value&, Published& p) { p["plant/4/17/document"] = "{"; },
-         "the payload on plant/4/17/document is not a JSON object"},
+        {"a last picture that is not JSON",
+         [](Json::Value&, Published& p) { p["plant/4/17/last"] = "{"; },
+         "the payload on plant/4/17/last is not a JSON object"},
     };
     const Json::Value document = DocumentOf(Shipped());
     for (const auto& c : kCases) {

@@ -66,7 +66,7 @@ TEST(Failover, FirstBrokerAwayAtStartTheSecondTakesEveryCycle) {
     Broker second(dir);
     Subscriber subscriber(second.Port(), "site/#");
     const std::string away = "mqtt://127.0.0.1:" + std::to_string(FreePort());
-    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site"}})");
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site", "document": true}})");
     ChildProcess host(HostArgs(dir, {away, second.Url()}, {"--cycles", "6"}), dir / "host.out",
                       dir / "host.err");
     const HostRun run = e2e::CollectRun(dir, host.Wait(seconds(30)));
@@ -96,7 +96,7 @@ TEST(Failover, FirstBrokerStoppedTheSecondGetsWhatWasNotAcknowledged) {
     Broker second(dir);
     Subscriber onFirst(first.Port(), kDocuments);
     Subscriber onSecond(second.Port(), "site/#");
-    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site"}})");
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site", "document": true}})");
     ChildProcess host(HostArgs(dir, {first.Url(), second.Url()}, {}), dir / "host.out",
                       dir / "host.err");
     ASSERT_TRUE(
@@ -142,7 +142,8 @@ TEST(Failover, SiteListMovesTheDiscoveryConfigToTheSecondBroker) {
                        ", slave: 1, dataId: 7, interval: 0.05}\n"
                        "mqtt:\n  url:\n    - " +
                        first.Url() + "\n    - " + second.Url() +
-                       "\n  prefix: site\n  discovery: homeassistant\n  discoveryPrefix: ha\n");
+                       "\n  prefix: site\n  discovery: homeassistant\n  discoveryPrefix: ha\n"
+                       "  document: true\n");
     ChildProcess host(
         {QK_DRVHOST_PATH, "--site", dir / "site/site.yaml", "--history", dir / "h.db"},
         dir / "host.out", dir / "host.err");

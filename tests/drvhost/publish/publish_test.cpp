@@ -68,7 +68,7 @@ TEST(Publish, DocumentsArriveInOrderAsTheirText) {
     TempDir dir;
     Broker broker(dir);
     Subscriber subscriber(broker.Port(), "site/#");
-    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site"}})");
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site", "document": true}})");
     ChildProcess host(HostArgs(dir, broker.Url(), {"--cycles", "6"}), dir / "host.out",
                       dir / "host.err");
     const HostRun run = e2e::CollectRun(dir, host.Wait(seconds(30)));
@@ -94,6 +94,60 @@ TEST(Publish, DocumentsArriveInOrderAsTheirText) {
     EXPECT_EQ(Count(dir / "h.db", "SELECT count(*) FROM outbox"), 0);
 }
 
+// By default a cycle goes out as its points, by exception, and the last
+// picture retained; the document only when asked for.
+TEST(Publish, PointsGoByExceptionWithTheLastPictureRetained) {
+    TempDir dir;
+    Broker broker(dir);
+    Subscriber subscriber(broker.Port(), "site/#");
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site"}})");
+    const std::string members = std::string(QK_EXAMPLES_DIR) + "/qk52v_dr.members.yaml";
+    ChildProcess host(HostArgs(dir, broker.Url(), {"--cycles", "6", "--members", members}),
+                      dir / "host.out", dir / "host.err");
+    const HostRun run = e2e::CollectRun(dir, host.Wait(seconds(30)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto documents = CycleDocuments(run.events);
+    ASSERT_EQ(documents.size(), 6u);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return subscriber.Payloads("site/presence").size() >= 2; },
+                               seconds(10)));
+    EXPECT_TRUE(subscriber.Payloads("site/7/document").empty());
+    const auto points = subscriber.Payloads("site/7/points");
+    ASSERT_FALSE(points.empty());
+    // The first is whole: every described member and alarm, by its id.
+    const Json::Value first = ParseJson(points.front());
+    EXPECT_EQ(first["dataId"].asInt(), 7);
+    EXPECT_EQ(first["seq"].asUInt64(), 1u);
+    EXPECT_EQ(first["members"].size(), 61u) << points.front();
+    EXPECT_EQ(first["alarms"].size(), 9u) << points.front();
+    EXPECT_EQ(points.front().find("\\u"), std::string::npos);
+    // Each message's values are those of its cycle, found by its seq.
+    std::uint64_t seq = 0;
+    for (const std::string& text : points) {
+        const Json::Value message = ParseJson(text);
+        ASSERT_GT(message["seq"].asUInt64(), seq) << text;
+        seq = message["seq"].asUInt64();
+        ASSERT_LE(seq, documents.size());
+        const Json::Value& document = documents[seq - 1];
+        if (message["members"].isMember("feed_a_ua")) {
+            EXPECT_NEAR(message["members"]["feed_a_ua"].asDouble(),
+                        document["A路进线-A相电压"].asDouble(), 1e-4)
+                << text;
+        }
+        if (message["members"].isMember("breaker_a")) {
+            EXPECT_EQ(message["members"]["breaker_a"], document["A路进线总开关状态"]) << text;
+        }
+    }
+    // A subscriber that comes later starts whole from the last picture.
+    Subscriber late(broker.Port(), "site/7/last");
+    ASSERT_TRUE(e2e::WaitUntil([&] { return !late.Received().empty(); }, seconds(5)));
+    const Message last = late.Received().front();
+    EXPECT_TRUE(last.retain);
+    const Json::Value picture = ParseJson(last.payload);
+    EXPECT_EQ(picture["members"].size(), 61u) << last.payload;
+    EXPECT_EQ(picture["alarms"].size(), 9u) << last.payload;
+    EXPECT_GE(picture["seq"].asUInt64(), 1u);
+}
+
 TEST(Publish, PresenceWillIsSentWhenDrvhostDies) {
     TempDir dir;
     Broker broker(dir);
@@ -114,7 +168,7 @@ TEST(Publish, AlarmsArriveWithTheirArgumentsBeforeTheirDocument) {
     TempDir dir;
     Broker broker(dir);
     Subscriber subscriber(broker.Port(), "site/#");
-    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site"}})");
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site", "document": true}})");
     e2e::WriteText(dir / "work/ini/7.ini",
                    "[AI]\n"
                    "A路进线-A相电压=052100060,A路进线-A相电压\n"
@@ -186,7 +240,7 @@ TEST(Publish, OutageOfSeveralCyclesLosesNothing) {
     TempDir dir;
     Broker broker(dir);
     Subscriber subscriber(broker.Port(), "site/7/document");
-    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site"}})");
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site", "document": true}})");
     ChildProcess host(HostArgs(dir, broker.Url(), {}), dir / "host.out", dir / "host.err");
     ASSERT_TRUE(
         e2e::WaitUntil([&] { return subscriber.Payloads(kDocuments).size() >= 3; }, seconds(10)));
@@ -221,7 +275,7 @@ TEST(Publish, BacklogOfAKilledRunIsSentByTheNext) {
     TempDir dir;
     Broker broker(dir);
     Subscriber subscriber(broker.Port(), "site/7/document");
-    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site"}})");
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site", "document": true}})");
     auto host = std::make_unique<ChildProcess>(HostArgs(dir, broker.Url(), {}), dir / "host.out",
                                                dir / "host.err");
     ASSERT_TRUE(
@@ -285,7 +339,7 @@ TEST(Publish, RowTheLibraryRefusesIsDroppedAndTheRestGoOut) {
     };
     TempDir dir;
     const int port = FreePort();  // nothing listens there yet
-    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site"}})");
+    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site", "document": true}})");
     const std::string url = "mqtt://127.0.0.1:" + std::to_string(port);
     ChildProcess first(HostArgs(dir, url, {"--cycles", "2"}), dir / "host.out", dir / "host.err");
     HostRun run = e2e::CollectRun(dir, first.Wait(seconds(30)));
@@ -333,18 +387,27 @@ TEST(Publish, RowTheLibraryRefusesIsDroppedAndTheRestGoOut) {
 TEST(Publish, OutboxLimitDropsTheOldestAndSaysHowMany) {
     TempDir dir;
     const int port = FreePort();  // nothing listens there yet
-    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site", "outboxRows": 3}})");
+    e2e::WriteText(dir / "settings.json",
+                   R"({"mqtt": {"prefix": "site", "document": true, "outboxRows": 3,
+                               "deadbandPercent": 100}})");
     const std::string url = "mqtt://127.0.0.1:" + std::to_string(port);
-    ChildProcess first(HostArgs(dir, url, {"--cycles", "8"}), dir / "host.out", dir / "host.err");
+    // The described members only, whose points a band of 100 % sends with
+    // the first cycle alone: the messages of each cycle are known.
+    const std::string members = std::string(QK_EXAMPLES_DIR) + "/qk52v_dr.members.yaml";
+    ChildProcess first(HostArgs(dir, url, {"--cycles", "8", "--members", members}),
+                       dir / "host.out", dir / "host.err");
     HostRun run = e2e::CollectRun(dir, first.Wait(seconds(30)));
     EXPECT_EQ(run.status, 0) << run.err;
-    // State "online", the first turn's health of the device, the line and
-    // the run, and eight documents; three kept: the newest documents.
+    // State "online", the first points and last picture, the first turn's
+    // health of the device, the line and the run, and eight documents; three
+    // kept: the newest documents.
     EXPECT_EQ(Count(dir / "h.db", "SELECT count(*) FROM outbox"), 3);
-    EXPECT_EQ(Count(dir / "h.db", "SELECT count FROM outbox_dropped"), 9);
-    // Said at the first drop (the first turn's five rows), the rest summed
+    EXPECT_EQ(Count(dir / "h.db", "SELECT count(*) FROM outbox WHERE topic = 'site/7/document'"),
+              3);
+    EXPECT_EQ(Count(dir / "h.db", "SELECT count FROM outbox_dropped"), 11);
+    // Said at the first drop (the first turn's seven rows), the rest summed
     // at the end.
-    EXPECT_NE(run.err.find("outbox limit: dropped the 2 oldest messages (counted on "
+    EXPECT_NE(run.err.find("outbox limit: dropped the 4 oldest messages (counted on "
                            "site/outbox/dropped)\n"),
               std::string::npos)
         << run.err;
@@ -357,15 +420,17 @@ TEST(Publish, OutboxLimitDropsTheOldestAndSaysHowMany) {
     // oldest first.
     Broker broker(dir, "", port);
     Subscriber subscriber(port, "site/#");
-    // Room for the second run's first turn (state, document and three health
-    // messages) beside the three kept, whether or not the backlog has gone
-    // by then: nothing more is dropped.
-    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site", "outboxRows": 8}})");
-    ChildProcess second(HostArgs(dir, url, {"--cycles", "1"}), dir / "host.out", dir / "host.err");
+    // Room for the second run's first turn (state, points, last picture,
+    // document and three health messages) beside the three kept, whether or
+    // not the backlog has gone by then: nothing more is dropped.
+    e2e::WriteText(dir / "settings.json",
+                   R"({"mqtt": {"prefix": "site", "document": true, "outboxRows": 10}})");
+    ChildProcess second(HostArgs(dir, url, {"--cycles", "1", "--members", members}),
+                        dir / "host.out", dir / "host.err");
     run = e2e::CollectRun(dir, second.Wait(seconds(30)));
     EXPECT_EQ(run.status, 0) << run.err;
     const std::int64_t dropped = Count(dir / "h.db", "SELECT count FROM outbox_dropped");
-    EXPECT_EQ(dropped, 9);
+    EXPECT_EQ(dropped, 11);
     EXPECT_TRUE(e2e::WaitUntil(
         [&] {
             // The count as the backlog left, then as the new cycle left it.
@@ -394,8 +459,9 @@ TEST(Publish, WrongPasswordIsRefusedInOneLineAndPollingGoesOn) {
         Broker broker(dir, "allow_anonymous false\npassword_file " + dir / "passwd" + "\n");
         Subscriber subscriber(broker.Port(), "site/#", "site7", "right-0ne");
         e2e::WriteText(dir / "credentials", std::string("site7\n") + test.password + "\n");
-        e2e::WriteText(dir / "settings.json",
-                       R"({"mqtt": {"prefix": "site", "credentialsFile": "credentials"}})");
+        e2e::WriteText(
+            dir / "settings.json",
+            R"({"mqtt": {"prefix": "site", "document": true, "credentialsFile": "credentials"}})");
         ChildProcess host(HostArgs(dir, broker.Url(), {"--cycles", "20"}), dir / "host.out",
                           dir / "host.err");
         const HostRun run = e2e::CollectRun(dir, host.Wait(seconds(30)));
@@ -416,8 +482,11 @@ TEST(Publish, WrongPasswordIsRefusedInOneLineAndPollingGoesOn) {
             EXPECT_TRUE(e2e::WaitUntil([&] { return subscriber.Payloads(kDocuments).size() == 20; },
                                        seconds(10)));
         } else {
-            // The documents, the state and the first turn's three health messages.
-            EXPECT_EQ(Count(dir / "h.db", "SELECT count(*) FROM outbox"), 24);
+            // Every document waits, with the state, the points and the health.
+            EXPECT_EQ(
+                Count(dir / "h.db", "SELECT count(*) FROM outbox WHERE topic = 'site/7/document'"),
+                20);
+            EXPECT_GE(Count(dir / "h.db", "SELECT count(*) FROM outbox"), 24);
         }
     }
 }
@@ -447,7 +516,8 @@ TEST(Publish, TlsWithTheTestsOwnCa) {
     Broker broker(dir, MakeBrokerTls(dir));
     const Subscriber::Tls tls{dir / "ca.pem"};
     Subscriber subscriber(broker.Port(), "site/#", "", "", &tls);
-    e2e::WriteText(dir / "settings.json", R"({"mqtt": {"prefix": "site", "caFile": "ca.pem"}})");
+    e2e::WriteText(dir / "settings.json",
+                   R"({"mqtt": {"prefix": "site", "document": true, "caFile": "ca.pem"}})");
     const std::string url = "mqtts://localhost:" + std::to_string(broker.Port());
     ChildProcess host(HostArgs(dir, url, {"--cycles", "3"}), dir / "host.out", dir / "host.err");
     const HostRun run = e2e::CollectRun(dir, host.Wait(seconds(30)));

@@ -84,11 +84,12 @@ TEST(SitePublish, EachDevicesDocumentsArriveInOrderOnItsOwnTopics) {
     Subscriber subscriber(broker.Port(), "site/#", "site7", "right-0ne");
     // The credentials file is named from the site file's folder.
     e2e::WriteText(dir / "site/secret", "site7\nright-0ne\n");
-    const HostRun run = RunSite(
-        dir,
-        SiteText("simulate", {{1, 31}, {2, 32}}, "",
-                 "  url: " + broker.Url() + "\n  prefix: site\n  credentialsFile: secret\n"),
-        {"--cycles", "4"});
+    const HostRun run =
+        RunSite(dir,
+                SiteText("simulate", {{1, 31}, {2, 32}}, "",
+                         "  url: " + broker.Url() +
+                             "\n  prefix: site\n  credentialsFile: secret\n  document: true\n"),
+                {"--cycles", "4"});
     ASSERT_EQ(run.status, 0) << run.err;
     // The console shows the broker's state after each device's cycle.
     int brokerLines = 0;
@@ -129,7 +130,7 @@ TEST(SitePublish, SilentDeviceIsOfflineOnlyOnceItsLineMarksIt) {
                                 SiteText(simulator.Port(), {{1, 31}, {2, 32}},
                                          "    timeout: 100\n    retries: 0\n"
                                          "    offlineAfter: 2\n    backoff: 10\n",
-                                         "  prefix: site\n"),
+                                         "  prefix: site\n  document: true\n"),
                                 {"--cycles", "5", "--mqtt", broker.Url()});
     // The silent device completed no cycle.
     EXPECT_EQ(run.status, 1) << run.err;

@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kMaxInFlight = 1000;
 constexpr int kMaxHealthIntervalSeconds = 86400;
+constexpr int kMaxHeartbeatSeconds = 86400;
 
 [[noreturn]] void Reject(const std::string& where, const std::string& what) {
     throw tools::UsageError(where + ": mqtt " + what);
@@ -226,6 +227,17 @@ std::optional<MqttSettings> LoadMqttSettings(const Json::Value& root, const std:
         } else if (key == "healthInterval") {
             settings.healthIntervalSeconds =
                 static_cast<int>(Whole(value, file, key, 1, kMaxHealthIntervalSeconds));
+        } else if (key == "deadbandPercent") {
+            if (!value.isNumeric() || value.asDouble() < 0 || value.asDouble() > 100) {
+                Reject(file, key + " must be a number from 0 to 100");
+            }
+            settings.deadbandPercent = value.asDouble();
+        } else if (key == "heartbeat") {
+            settings.heartbeatSeconds =
+                static_cast<int>(Whole(value, file, key, 1, kMaxHeartbeatSeconds));
+        } else if (key == "document") {
+            if (!value.isBool()) Reject(file, key + " must be true or false");
+            settings.document = value.asBool();
         } else {
             Reject(file, "has an unknown key " + key);
         }

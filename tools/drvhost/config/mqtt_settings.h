@@ -44,6 +44,13 @@ struct MqttSettings {
     std::string discoveryPrefix = "homeassistant";
     // Each device's, line's and the run's health goes out at least this often.
     int healthIntervalSeconds = 60;
+    // The points go by exception: a member is sent again when it moves more
+    // than this share of its last sent value (unless its description gives
+    // a band of its own), and at least every heartbeat.
+    double deadbandPercent = 1;
+    int heartbeatSeconds = 60;
+    // The cycle's whole document on PREFIX/DATAID/document as well.
+    bool document = false;
 
     // The brokers' URLs, ", " between them.
     std::string Url() const;

@@ -8,6 +8,10 @@ namespace {
 
 const char* Leaf(DeviceTopic topic) {
     switch (topic) {
+        case DeviceTopic::Points:
+            return "points";
+        case DeviceTopic::Last:
+            return "last";
         case DeviceTopic::Document:
             return "document";
         case DeviceTopic::Alarm:
@@ -46,8 +50,8 @@ std::size_t LongestTopicBytes(const std::string& prefix) {
     // The widest data id has the most digits.
     constexpr std::uint32_t kWidest = std::numeric_limits<std::uint32_t>::max();
     std::size_t longest = std::max(PresenceTopic(prefix).size(), DroppedTopic(prefix).size());
-    for (const DeviceTopic topic :
-         {DeviceTopic::Document, DeviceTopic::Alarm, DeviceTopic::State, DeviceTopic::Health}) {
+    for (const DeviceTopic topic : {DeviceTopic::Points, DeviceTopic::Last, DeviceTopic::Document,
+                                    DeviceTopic::Alarm, DeviceTopic::State, DeviceTopic::Health}) {
         longest = std::max(longest, TopicOf(prefix, kWidest, topic).size());
     }
     return longest;

@@ -7,10 +7,11 @@
 namespace drvhost {
 
 // What a device publishes on, under PREFIX/DATAID/.
-enum class DeviceTopic { Document, Alarm, State, Health };
+enum class DeviceTopic { Points, Last, Document, Alarm, State, Health };
 
 // The topics drvhost publishes, every one of them under `prefix`:
-// PREFIX/DATAID/document, /alarm, /state and /health for each device,
+// PREFIX/DATAID/points, /last, /document, /alarm, /state and /health for
+// each device,
 // PREFIX/presence, PREFIX/outbox/dropped and PREFIX/health for the run.
 std::string TopicOf(const std::string& prefix, std::uint32_t dataId, DeviceTopic topic);
 std::string PresenceTopic(const std::string& prefix);

@@ -12,7 +12,6 @@ namespace {
 
 const char kOnline[] = "online";
 const char kOffline[] = "offline";
-const char kAlarms[] = "AlertArray";
 
 // The unit each device class is shown in; empty: none.
 const std::map<std::string, std::string> kUnits = {
@@ -24,46 +23,44 @@ std::string ObjectId(std::uint32_t dataId) {
     return "drvhost_" + std::to_string(dataId);
 }
 
-// A Jinja string literal: the member names are UTF-8 and may hold quotes.
-std::string Quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "'";
+// The ids are ASCII letters, digits and _, which need no quoting.
+std::string MemberTemplate(const std::string& id) {
+    return "{{ value_json['members']['" + id + "'] }}";
 }
 
-std::string MemberTemplate(const std::string& name) {
-    return "{{ value_json[" + Quoted(name) + "] }}";
+std::string AlarmTemplate(const std::string& id) {
+    return "{{ 'true' if value_json['alarms']['" + id + "'] else 'false' }}";
 }
 
 // An identity word as the whole number it holds; empty when absent.
-std::string WordText(const MemberDescription& members, const Json::Value& document,
-                     const std::string& id) {
-    for (const MemberMeaning& member : members.Members()) {
-        if (member.id != id) continue;
-        const Json::Value& value = document[member.name];
-        if (!value.isNumeric() || value.asDouble() < 0 || value.asDouble() > 65535) return {};
-        return std::to_string(static_cast<long long>(std::llround(value.asDouble())));
+std::string WordText(const DevicePoints& points, const std::string& id) {
+    const Point* point = points.Find(id);
+    if (point == nullptr || !point->numeric || point->number < 0 || point->number > 65535) {
+        return {};
     }
-    return {};
+    return std::to_string(static_cast<long long>(std::llround(point->number)));
 }
 
-Json::Value Device(const MemberDescription& members, const Json::Value& document,
-                   const DiscoveredDevice& device) {
+bool HasAlarm(const DevicePoints& points, const std::string& id) {
+    for (const AlarmPoint& alarm : points.alarms) {
+        if (alarm.id == id) return true;
+    }
+    return false;
+}
+
+Json::Value Device(const DevicePoints& points, const DiscoveredDevice& device) {
     Json::Value dev(Json::objectValue);
     dev["ids"].append(ObjectId(device.dataId));
     dev["name"] = device.name;
     dev["mdl"] = device.model;
-    const std::string high = WordText(members, document, "serial_hi");
-    const std::string low = WordText(members, document, "serial_lo");
+    const std::string high = WordText(points, "serial_hi");
+    const std::string low = WordText(points, "serial_lo");
     if (!high.empty() && !low.empty()) {
         dev["sn"] = std::to_string(std::stoull(high) * 65536 + std::stoull(low));
     }
-    const std::string software = WordText(members, document, "sw_version");
+    const std::string software = WordText(points, "sw_version");
     if (!software.empty()) dev["sw"] = software;
-    const std::string hardware = WordText(members, document, "hw_code");
+    const std::string hardware = WordText(points, "hw_code");
     if (!hardware.empty()) dev["hw"] = hardware;
     return dev;
 }
@@ -80,12 +77,11 @@ Json::Value Component(const char* platform, const std::string& name, const std::
 }
 
 void AddMembers(Json::Value& components, const MemberDescription& members,
-                const Json::Value& document, const std::string& idPrefix,
-                const std::string& topic) {
+                const DevicePoints& points, const std::string& idPrefix, const std::string& topic) {
     for (const MemberMeaning& member : members.Members()) {
-        if (member.haClass.empty() || !document.isMember(member.name)) continue;
+        if (member.haClass.empty() || points.Find(member.id) == nullptr) continue;
         Json::Value sensor = Component("sensor", member.name, idPrefix + member.id, topic,
-                                       MemberTemplate(member.name));
+                                       MemberTemplate(member.id));
         sensor["dev_cla"] = member.haClass;
         if (member.IsState()) {
             for (const std::string& option : member.options) sensor["options"].append(option);
@@ -97,14 +93,10 @@ void AddMembers(Json::Value& components, const MemberDescription& members,
         }
         components[member.id] = sensor;
     }
-    const Json::Value& alarms = document[kAlarms];
-    if (!alarms.isObject()) return;
     for (const AlarmMeaning& alarm : members.Alarms()) {
-        if (!alarms.isMember(alarm.name)) continue;
-        // The document writes the alarms as JSON booleans.
+        if (!HasAlarm(points, alarm.id)) continue;
         Json::Value sensor = Component("binary_sensor", alarm.name, idPrefix + alarm.id, topic,
-                                       "{{ 'true' if value_json['" + std::string(kAlarms) + "'][" +
-                                           Quoted(alarm.name) + "] else 'false' }}");
+                                       AlarmTemplate(alarm.id));
         sensor["dev_cla"] = "problem";
         sensor["pl_on"] = "true";
         sensor["pl_off"] = "false";
@@ -155,19 +147,19 @@ std::string DeviceHealthTopic(const std::string& prefix, std::uint32_t dataId) {
     return TopicOf(prefix, dataId, DeviceTopic::Health);
 }
 
-std::string DiscoveryConfig(const MemberDescription& members, const Json::Value& document,
+std::string DiscoveryConfig(const MemberDescription& members, const DevicePoints& points,
                             const DiscoveredDevice& device, const MqttSettings& settings,
                             const std::string& version) {
-    if (!document.isObject()) return {};
+    if (points.points.empty()) return {};
     Json::Value config(Json::objectValue);
-    config["dev"] = Device(members, document, device);
+    config["dev"] = Device(points, device);
     config["o"]["name"] = "drvhost";
     config["o"]["sw"] = version;
     const std::string idPrefix = ObjectId(device.dataId) + "_";
     Json::Value& components = config["cmps"];
     components = Json::Value(Json::objectValue);
-    AddMembers(components, members, document, idPrefix,
-               TopicOf(settings.prefix, device.dataId, DeviceTopic::Document));
+    AddMembers(components, members, points, idPrefix,
+               TopicOf(settings.prefix, device.dataId, DeviceTopic::Last));
     AddHealth(components, idPrefix, DeviceHealthTopic(settings.prefix, device.dataId));
     config["avty"].append(Availability(PresenceTopic(settings.prefix)));
     config["avty"].append(

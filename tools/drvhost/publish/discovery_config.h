@@ -3,10 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include <json/value.h>
-
 #include "tools/drvhost/config/member_description.h"
 #include "tools/drvhost/config/mqtt_settings.h"
+#include "tools/drvhost/points/device_points.h"
 
 namespace drvhost {
 
@@ -25,12 +24,13 @@ std::string DiscoveryStatusTopic(const std::string& discoveryPrefix);
 std::string DeviceHealthTopic(const std::string& prefix, std::uint32_t dataId);
 
 // The compact JSON text of a monitor's device-based discovery config, from
-// the member description and the device's document (its identity words give
+// the member description and the device's points (its identity words give
 // the serial, software and hardware codes): a sensor for each described
-// measured member and state text the document holds, a problem binary sensor
-// for each described alarm of its "AlertArray", and the health diagnostics.
-// Empty when the document is not a JSON object.
-std::string DiscoveryConfig(const MemberDescription& members, const Json::Value& document,
+// measured member and state text the points hold, a problem binary sensor
+// for each described alarm they hold, all read by their ids from the
+// retained last picture, and the health diagnostics. Empty when the points
+// hold no member.
+std::string DiscoveryConfig(const MemberDescription& members, const DevicePoints& points,
                             const DiscoveredDevice& device, const MqttSettings& settings,
                             const std::string& version);
 

@@ -4,23 +4,31 @@
 
 #include <memory>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tools/drvhost/config/mqtt_topics.h"
+#include "tools/drvhost/publish/points_payload.h"
 
 namespace drvhost {
 namespace {
 
 constexpr std::int64_t kSayDroppedEverySeconds = 60;
+// The retained last picture is a whole one, some 1.5 KB for a monitor: sent
+// at most this often, it keeps a late subscriber at most this far behind
+// while costing a tenth of what the points by exception cost.
+constexpr std::int64_t kLastEverySeconds = 30;
 const char kVersion[] = DRVHOST_VERSION;
 
 }  // namespace
 
-Publisher::Publisher(const MqttSettings& settings, std::uint32_t dataId,
+Publisher::Publisher(const MqttSettings& settings, MemberDescription members, std::uint32_t dataId,
                      const std::string& historyPath, Notify notify)
     : settings_(settings),
       notify_(std::move(notify)),
       outbox_(historyPath, OutboxLimit{settings.outboxRows, settings.outboxAgeSeconds}, notify_),
+      members_(std::move(members)),
       health_(settings.prefix, settings.healthIntervalSeconds) {
     const std::string clientId =
         settings_.clientId.empty() ? "drvhost-" + std::to_string(dataId) : settings_.clientId;
@@ -68,9 +76,7 @@ void Publisher::StageState(std::uint32_t dataId, bool online) {
                    online ? "online" : "offline", settings_.qos, true});
 }
 
-void Publisher::Discover(MemberDescription members, const std::vector<DiscoveredDevice>& devices,
-                         std::int64_t now) {
-    members_ = std::move(members);
+void Publisher::Discover(const std::vector<DiscoveredDevice>& devices, std::int64_t now) {
     for (const DiscoveredDevice& device : devices) discovered_[device.dataId] = device;
     std::map<std::uint32_t, std::string> announced;
     try {
@@ -83,7 +89,7 @@ void Publisher::Discover(MemberDescription members, const std::vector<Discovered
     for (const auto& [dataId, topic] : announced) {
         const bool inSite = discovered_.count(dataId) != 0;
         // A device still in the site under another discovery prefix loses
-        // its old config; the new one goes with its first document.
+        // its old config; the new one goes with its first points.
         if (inSite && topic == DiscoveryConfigTopic(settings_.discoveryPrefix, dataId)) continue;
         outbox_.Stage({0, topic, "", settings_.qos, true});
         outbox_.StageAnnounced(dataId, "");
@@ -125,19 +131,47 @@ void Publisher::AnnounceAgain() {
 void Publisher::Completing(const DevicePoints& points, const std::string& text) {
     const std::uint32_t dataId = points.dataId;
     StageState(dataId, true);
-    if (text.empty() || !points.document) return;
     const auto device = discovered_.find(dataId);
     if (device != discovered_.end() && configs_.count(dataId) == 0) {
-        // Built once, from the first document: the identity words are there.
-        std::string config =
-            DiscoveryConfig(members_, *points.document, device->second, settings_, kVersion);
+        // Built once, from the first points: the identity words are there.
+        std::string config = DiscoveryConfig(members_, points, device->second, settings_, kVersion);
         if (!config.empty()) {
             configs_[dataId] = std::move(config);
             StageConfig(dataId);
         }
     }
+    StagePoints(points);
+    if (text.empty() || !settings_.document) return;
     outbox_.Stage(
         {0, TopicOf(settings_.prefix, dataId, DeviceTopic::Document), text, settings_.qos, false});
+}
+
+void Publisher::StagePoints(const DevicePoints& points) {
+    const std::uint32_t dataId = points.dataId;
+    auto filter = filters_.find(dataId);
+    if (filter == filters_.end()) {
+        filter = filters_
+                     .emplace(std::piecewise_construct, std::forward_as_tuple(dataId),
+                              std::forward_as_tuple(members_, settings_.deadbandPercent,
+                                                    settings_.heartbeatSeconds))
+                     .first;
+    }
+    const PointsPick pick = filter->second.Pick(points);
+    if (!pick.Empty()) {
+        outbox_.Stage({0, TopicOf(settings_.prefix, dataId, DeviceTopic::Points),
+                       PointsPayload(points, pick), settings_.qos, false});
+        lastBehind_[dataId] = true;
+    }
+    const auto sentAt = lastAt_.find(dataId);
+    const bool first = sentAt == lastAt_.end();
+    const std::int64_t now = points.utcSeconds;
+    // A clock set back sends it at once rather than holding it.
+    const bool due = first || now - sentAt->second >= kLastEverySeconds || now < sentAt->second;
+    if (!lastBehind_[dataId] || !due) return;
+    outbox_.Stage({0, TopicOf(settings_.prefix, dataId, DeviceTopic::Last),
+                   LastPayload(points, filter->second), settings_.qos, true});
+    lastAt_[dataId] = now;
+    lastBehind_[dataId] = false;
 }
 
 void Publisher::CycleEnded(std::uint32_t dataId, bool online, std::int64_t now) {

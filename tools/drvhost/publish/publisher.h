@@ -11,6 +11,7 @@
 #include "tools/drvhost/config/mqtt_settings.h"
 #include "tools/drvhost/health/health_model.h"
 #include "tools/drvhost/points/device_points.h"
+#include "tools/drvhost/publish/deadband_filter.h"
 #include "tools/drvhost/publish/discovery_config.h"
 #include "tools/drvhost/publish/health_schedule.h"
 #include "tools/drvhost/publish/mqtt_link.h"
@@ -19,37 +20,42 @@
 
 namespace drvhost {
 
-// What drvhost publishes, per device: the document of each completed cycle,
-// each raised or cleared alarm and the device's online state, staged on the
+// What drvhost publishes, per device: the points of each completed cycle by
+// exception, the last picture retained, the document when asked for, each
+// raised or cleared alarm and the device's online state, staged on the
 // polling thread into the outbox and sent by the link. The outbox rides on
 // the history's transaction; set it as the store's companion.
 class Publisher {
 public:
     using Notify = std::function<void(const std::string&)>;
 
-    Publisher(const MqttSettings& settings, std::uint32_t dataId, const std::string& historyPath,
-              Notify notify);
+    // `members` keys the points by their ids and gives their own deadbands;
+    // empty: the points go by the document's member names.
+    Publisher(const MqttSettings& settings, MemberDescription members, std::uint32_t dataId,
+              const std::string& historyPath, Notify notify);
     ~Publisher();
     Publisher(const Publisher&) = delete;
     Publisher& operator=(const Publisher&) = delete;
 
     HistoryStore::Companion& Companion() { return outbox_; }
 
-    // With discovery on, at start: the site's devices and what their members
-    // mean. A device announced by an earlier run and no longer in the site
-    // gets an empty retained config, written now with its row's removal.
-    // Each device's config is staged with its first document.
-    void Discover(MemberDescription members, const std::vector<DiscoveredDevice>& devices,
-                  std::int64_t now);
+    // With discovery on, at start: the site's devices. A device announced
+    // by an earlier run and no longer in the site gets an empty retained
+    // config, written now with its row's removal. Each device's config is
+    // staged with its first points.
+    void Discover(const std::vector<DiscoveredDevice>& devices, std::int64_t now);
 
     // From the device's threshold checks, when a call raised or cleared an
     // alarm: its arguments.
     void Alarm(std::uint32_t dataId, const AlarmReport& report, unsigned short seq);
-    // At the device's history save: its cycle completed with these points;
-    // their document's text (DocumentText, made before the store's lock;
-    // empty when the device gave none) is staged to be written with the
-    // record.
+    // At the device's history save: its cycle completed with these points,
+    // whose members that changed are staged to be written with the record,
+    // and the last picture when due. With the document topic on, `text` is
+    // their document's (DocumentText, made before the store's lock; empty
+    // when the device gave none), staged too.
     void Completing(const DevicePoints& points, const std::string& text);
+    // Whether Completing takes the document's text: the document topic is on.
+    bool TakesDocument() const { return settings_.document; }
     // After each polling cycle, with the device's state: published when it
     // changes to offline (online comes with a completed cycle).
     void CycleEnded(std::uint32_t dataId, bool online, std::int64_t now);
@@ -70,6 +76,7 @@ public:
 private:
     void StageState(std::uint32_t dataId, bool online);
     void StageConfig(std::uint32_t dataId);
+    void StagePoints(const DevicePoints& points);
     // The configs again when the controller said it (re)started.
     void AnnounceAgain();
     // The first drop at once, later ones summed at most once a minute.
@@ -80,9 +87,14 @@ private:
     Outbox outbox_;
     std::int64_t droppedUnsaid_ = 0;
     std::int64_t droppedTotal_ = 0;
-    std::int64_t droppedSaidAt_ = 0;        // wall seconds; 0: never
-    std::map<std::uint32_t, bool> online_;  // by data id, as last published
-    MemberDescription members_;
+    std::int64_t droppedSaidAt_ = 0;                   // wall seconds; 0: never
+    std::map<std::uint32_t, bool> online_;             // by data id, as last published
+    MemberDescription members_;                        // before filters_, which refer to it
+    std::map<std::uint32_t, DeadbandFilter> filters_;  // by data id
+    // By data id: when the last picture went out, and whether points have
+    // been sent since.
+    std::map<std::uint32_t, std::int64_t> lastAt_;
+    std::map<std::uint32_t, bool> lastBehind_;
     std::map<std::uint32_t, DiscoveredDevice> discovered_;  // by data id; empty: discovery off
     std::map<std::uint32_t, std::string> configs_;          // by data id, as built
     HealthSchedule health_;

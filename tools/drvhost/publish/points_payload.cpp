@@ -1,0 +1,99 @@
+#include "tools/drvhost/publish/points_payload.h"
+
+#include <json/writer.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace drvhost {
+namespace {
+
+constexpr int kDigits = 7;
+// Whole numbers below this are written without a fraction.
+constexpr double kWholeLimit = 1e15;
+
+Json::Value NumberValue(double number) {
+    if (std::fabs(number) < kWholeLimit && number == std::floor(number)) {
+        return Json::Int64(static_cast<long long>(number));
+    }
+    return number;
+}
+
+Json::Value SentValue(const SentPoint& sent) {
+    return sent.numeric ? NumberValue(sent.number) : Json::Value(sent.text);
+}
+
+Json::Value Envelope(const DevicePoints& points) {
+    Json::Value payload(Json::objectValue);
+    payload["dataId"] = points.dataId;
+    payload["seq"] = Json::UInt64(points.seq);
+    payload["time"] = Json::Int64(points.utcSeconds * 1000);
+    payload["local"] = LocalTimeText(points.utcSeconds);
+    return payload;
+}
+
+std::string Compact(const Json::Value& payload) {
+    static const Json::StreamWriterBuilder writer = [] {
+        Json::StreamWriterBuilder built;
+        built["indentation"] = "";
+        built["emitUTF8"] = true;
+        built["precision"] = kDigits;
+        return built;
+    }();
+    return Json::writeString(writer, payload);
+}
+
+}  // namespace
+
+double AsWritten(double value) {
+    if (!std::isfinite(value)) return value;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*g", kDigits, value);
+    return std::strtod(text, nullptr);
+}
+
+std::string LocalTimeText(std::int64_t utcSeconds) {
+    const auto seconds = static_cast<std::time_t>(utcSeconds);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) return {};
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    // Zones lie within a day of UTC.
+    const int offset = static_cast<int>(local.tm_gmtoff / 60 % (24 * 60));
+    const int magnitude = std::abs(offset);
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', magnitude / 60,
+                  magnitude % 60);
+    return std::string(text) + zone;
+}
+
+std::string PointsPayload(const DevicePoints& points, const PointsPick& pick) {
+    Json::Value payload = Envelope(points);
+    for (const std::size_t k : pick.points) {
+        const Point& point = points.points[k];
+        payload["members"][point.id] =
+            point.numeric ? NumberValue(AsWritten(point.number)) : Json::Value(point.text);
+    }
+    for (const std::size_t k : pick.alarms) {
+        const AlarmPoint& alarm = points.alarms[k];
+        payload["alarms"][alarm.id] = alarm.active;
+    }
+    return Compact(payload);
+}
+
+std::string LastPayload(const DevicePoints& points, const DeadbandFilter& filter) {
+    Json::Value payload = Envelope(points);
+    for (const Point& point : points.points) {
+        const SentPoint* sent = filter.Sent(point.id);
+        if (sent != nullptr) payload["members"][point.id] = SentValue(*sent);
+    }
+    for (const AlarmPoint& alarm : points.alarms) {
+        const SentPoint* sent = filter.SentAlarm(alarm.id);
+        if (sent != nullptr) payload["alarms"][alarm.id] = sent->number != 0;
+    }
+    return Compact(payload);
+}
+
+}  // namespace drvhost
