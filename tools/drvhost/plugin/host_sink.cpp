@@ -41,7 +41,9 @@ void HostSink::SaveDeviceHistory(SMDVDevice& device, const unsigned char* data, 
     if (history_ == nullptr || restoring_) return;
     bool stored = false;
     // Made before the lock, which the device's call has no need of.
-    const std::string document = publisher_ != nullptr ? DocumentText(*points_) : std::string();
+    const std::string document = publisher_ != nullptr && publisher_->TakesDocument()
+                                     ? DocumentText(*points_)
+                                     : std::string();
     std::vector<NumericMember> members;
     if (plots_ != nullptr) members = NumericMembers(*points_);
     {
