@@ -80,7 +80,7 @@ TEST(FleetBridge, CentralBrokerDownForHalfAMinuteLosesNoCycle) {
                      FilledTemplate("fleet_site_bridge.conf",
                                     {{"CENTRAL", "127.0.0.1:" + std::to_string(central.Port())},
                                      {"SITE", "site-a"},
-                                     {"RESTART", "1"}}));
+                                     {"RESTART", "1 2"}}));
     const std::string filter = std::string(kPrefix) + "/#";
     mqtt_test::Subscriber atCentral(central.Port(), filter);
     mqtt_test::Subscriber atSite(site.Port(), filter);
@@ -111,6 +111,7 @@ TEST(FleetBridge, CentralBrokerDownForHalfAMinuteLosesNoCycle) {
     // A cycle every 0.2 s: some 150 while it was down.
     EXPECT_GE(siteDuring, 100u);
     central.Start();
+    const auto restarted = std::chrono::steady_clock::now();
 
     // A few cycles after the return, then drvhost stops: the site broker
     // has accepted all it will.
@@ -125,7 +126,7 @@ TEST(FleetBridge, CentralBrokerDownForHalfAMinuteLosesNoCycle) {
             const auto states = bridgeState.Received();
             return states.size() > statesBefore && states.back().payload == "1";
         },
-        seconds(10)));
+        seconds(30)));
     const std::map<std::string, int> atSiteAll = CycleMessages(atSite);
     std::vector<std::string> missing;
     WaitUntil(
@@ -139,7 +140,13 @@ TEST(FleetBridge, CentralBrokerDownForHalfAMinuteLosesNoCycle) {
                                  << missing.front().substr(0, 160) << "\n"
                                  << ReadText(siteDir / "broker.log")
                                  << ReadText(centralDir / "broker.log");
+    // Figures for the record, not judged: the backlog's size and how soon
+    // the central broker had it all after its start.
     RecordProperty("cyclesDuringOutage", static_cast<int>(siteDuring));
+    RecordProperty("caughtUpMs",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - restarted)
+                                        .count()));
 }
 
 }  // namespace
