@@ -128,7 +128,7 @@ TEST(SitePublish, SilentDeviceIsOfflineOnlyOnceItsLineMarksIt) {
     // --mqtt names the broker; the site's map gives the rest.
     const HostRun run = RunSite(dir,
                                 SiteText(simulator.Port(), {{1, 31}, {2, 32}},
-                                         "    timeout: 100\n    retries: 0\n"
+                                         "    name: bay1\n    timeout: 100\n    retries: 0\n"
                                          "    offlineAfter: 2\n    backoff: 10\n",
                                          "  prefix: site\n  document: true\n"),
                                 {"--cycles", "5", "--mqtt", broker.Url()});
