@@ -16,9 +16,10 @@ namespace {
 const std::set<std::pair<std::string, std::string>> kSensorPairs = {
     {"voltage", "V"},     {"current", "A"},    {"power", "W"},        {"reactive_power", "var"},
     {"power_factor", ""}, {"frequency", "Hz"}, {"temperature", "°C"}, {"humidity", "%"},
-    {"timestamp", ""},    {"enum", ""},
+    {"timestamp", ""},    {"enum", ""},        {"energy", "kWh"},
 };
-// Without a class: diagnostics only, a percentage or no unit.
+// Without a class: diagnostics only, a percentage or no unit (and reactive
+// energy counters, below).
 const std::set<std::string> kDiagnosticUnits = {"", "%"};
 // Classes whose values are not numbers.
 const std::set<std::string> kNotNumeric = {"enum", "timestamp"};
@@ -210,8 +211,13 @@ private:
     void Sensor(const std::string& at, const Json::Value& c, const std::string& deviceClass,
                 const std::string& unit, const std::optional<Json::Value>& value) {
         if (deviceClass.empty()) {
-            if (c["ent_cat"] != "diagnostic" || kDiagnosticUnits.count(unit) == 0) {
-                Fault(at, "a sensor without a class is a diagnostic with % or no unit");
+            // Reactive energy has no class: a counter in kvarh.
+            const bool reactiveEnergy = unit == "kvarh" && c["stat_cla"] == "total_increasing";
+            if (!reactiveEnergy &&
+                (c["ent_cat"] != "diagnostic" || kDiagnosticUnits.count(unit) == 0)) {
+                Fault(at,
+                      "a sensor without a class is a diagnostic with % or no unit, or a "
+                      "reactive energy counter");
             }
         } else if (kSensorPairs.count({deviceClass, unit}) == 0) {
             Fault(at, "class " + deviceClass + " with unit \"" + unit + "\" is not a known pair");

@@ -104,6 +104,31 @@ void AddMembers(Json::Value& components, const MemberDescription& members,
     }
 }
 
+// What the energy dashboard takes: counters that only grow, active in kWh,
+// reactive in kvarh (for which there is no device class).
+void AddEnergy(Json::Value& components, const DevicePoints& points, const std::string& idPrefix,
+               const std::string& topic) {
+    for (const EnergyCounter& counter : points.energy.counters) {
+        const Point* power = points.Find(counter.power);
+        std::string name = power != nullptr ? power->label : counter.power;
+        const std::string kPower = " power";
+        if (name.size() > kPower.size() &&
+            name.compare(name.size() - kPower.size(), kPower.size(), kPower) == 0) {
+            name.replace(name.size() - kPower.size(), kPower.size(), " energy");
+        }
+        for (const bool exported : {false, true}) {
+            const std::string id = EnergyId(counter, exported);
+            Json::Value sensor =
+                Component("sensor", name + (exported ? " exported" : " imported"), idPrefix + id,
+                          topic, "{{ value_json['energy']['" + id + "'] }}");
+            if (!counter.reactive) sensor["dev_cla"] = "energy";
+            sensor["stat_cla"] = "total_increasing";
+            sensor["unit_of_meas"] = counter.reactive ? "kvarh" : "kWh";
+            components[id] = sensor;
+        }
+    }
+}
+
 void AddHealth(Json::Value& components, const std::string& idPrefix, const std::string& topic) {
     Json::Value last = Component("sensor", "Last cycle", idPrefix + "last_cycle", topic,
                                  "{{ value_json.lastCycle }}");
@@ -160,6 +185,8 @@ std::string DiscoveryConfig(const MemberDescription& members, const DevicePoints
     components = Json::Value(Json::objectValue);
     AddMembers(components, members, points, idPrefix,
                TopicOf(settings.prefix, device.dataId, DeviceTopic::Last));
+    AddEnergy(components, points, idPrefix,
+              TopicOf(settings.prefix, device.dataId, DeviceTopic::Last));
     AddHealth(components, idPrefix, DeviceHealthTopic(settings.prefix, device.dataId));
     config["avty"].append(Availability(PresenceTopic(settings.prefix)));
     config["avty"].append(

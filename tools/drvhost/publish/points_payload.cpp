@@ -34,6 +34,18 @@ Json::Value Envelope(const DevicePoints& points) {
     return payload;
 }
 
+// The energy counters in kWh and kvarh, by their ids, and the seconds not
+// integrated; left out when the device has none.
+void AddEnergy(Json::Value& payload, const EnergyTotals& energy) {
+    if (energy.counters.empty()) return;
+    Json::Value& counters = payload["energy"];
+    for (const EnergyCounter& counter : energy.counters) {
+        counters[EnergyId(counter, false)] = NumberValue(AsWritten(counter.imported / 1000));
+        counters[EnergyId(counter, true)] = NumberValue(AsWritten(counter.exported / 1000));
+    }
+    payload["energySkippedSeconds"] = NumberValue(AsWritten(energy.skippedSeconds));
+}
+
 std::string Compact(const Json::Value& payload) {
     static const Json::StreamWriterBuilder writer = [] {
         Json::StreamWriterBuilder built;
@@ -93,6 +105,7 @@ std::string LastPayload(const DevicePoints& points, const DeadbandFilter& filter
         const SentPoint* sent = filter.SentAlarm(alarm.id);
         if (sent != nullptr) payload["alarms"][alarm.id] = sent->number != 0;
     }
+    AddEnergy(payload, points.energy);
     return Compact(payload);
 }
 

@@ -25,7 +25,10 @@ std::string PointsPayload(const DevicePoints& points, const PointsPick& pick);
 
 // PREFIX/DATAID/last: the same form with every member and alarm of `points`
 // at the value `filter` last sent for it; seq and time are those of
-// `points`, the newest cycle the filter has taken.
+// `points`, the newest cycle the filter has taken. It alone carries the
+// energy counters ("energy", kWh and kvarh by id, and
+// "energySkippedSeconds"), which grow every cycle and so would be in every
+// points message.
 std::string LastPayload(const DevicePoints& points, const DeadbandFilter& filter);
 
 }  // namespace drvhost
