@@ -1,7 +1,7 @@
 // A site Mosquitto bridged to a central one, with drvhost publishing to the
 // site broker: the central broker is down for half a minute and started
-// again, and its persistent subscriber still gets every per-cycle message
-// the site broker accepted.
+// again, and its persistent subscriber still gets every points message the
+// site broker accepted.
 #include <signal.h>
 
 #include <chrono>
@@ -22,30 +22,26 @@ using std::chrono::seconds;
 
 constexpr const char* kPrefix = "drvhost/site-a";
 
-// A per-cycle message's key: its topic and its cycle number when it carries
-// one, else its whole text (a cycle's document holds the cycle's time).
-std::string CycleKey(const mqtt_test::Message& message) {
+// A points message's key: its topic and its cycle's number.
+std::string PointsKey(const mqtt_test::Message& message) {
     const Json::Value payload = mqtt_test::ParseJson(message.payload);
-    if (payload.isObject() && payload.isMember("seq"))
-        return message.topic + " seq " + payload["seq"].toStyledString();
-    return message.topic + " " + message.payload;
+    if (!payload.isObject() || !payload["seq"].isUInt64())
+        throw std::runtime_error("points without a seq on " + message.topic + ": " +
+                                 message.payload.substr(0, 160));
+    return message.topic + " seq " + std::to_string(payload["seq"].asUInt64());
 }
 
-bool PerCycle(const std::string& topic) {
-    for (const char* word : {"/points", "/document"}) {
-        const std::string end(word);
-        if (topic.size() > end.size() &&
-            topic.compare(topic.size() - end.size(), end.size(), end) == 0)
-            return true;
-    }
-    return false;
+bool IsPoints(const std::string& topic) {
+    const std::string end = "/points";
+    return topic.size() > end.size() &&
+           topic.compare(topic.size() - end.size(), end.size(), end) == 0;
 }
 
-// How many times each per-cycle message arrived.
-std::map<std::string, int> CycleMessages(mqtt_test::Subscriber& subscriber) {
+// How many times each points message arrived.
+std::map<std::string, int> PointsMessages(mqtt_test::Subscriber& subscriber) {
     std::map<std::string, int> counts;
     for (const mqtt_test::Message& message : subscriber.Received()) {
-        if (PerCycle(message.topic)) ++counts[CycleKey(message)];
+        if (IsPoints(message.topic)) ++counts[PointsKey(message)];
     }
     return counts;
 }
@@ -87,27 +83,28 @@ TEST(FleetBridge, CentralBrokerDownForHalfAMinuteLosesNoCycle) {
     // The bridge's own word on its link, retained at the central broker.
     mqtt_test::Subscriber bridgeState(central.Port(), "$SYS/broker/connection/bridge-site-a/state");
 
+    // No deadband: every cycle's changes go out, a points message a cycle.
     WriteText(hostDir / "settings.json",
-              std::string(R"({"mqtt": {"prefix": ")") + kPrefix + R"("}})");
+              std::string(R"({"mqtt": {"prefix": ")") + kPrefix + R"(", "deadbandPercent": 0}})");
     ChildProcess host(
         HostCommand(hostDir, {"--simulate", "--site-id", "site-a", "--data-id", "7", "--interval",
                               "0.2", "--history", hostDir / "h.db", "--settings",
                               hostDir / "settings.json", "--mqtt", site.Url()}),
         hostDir / "host.out", hostDir / "host.err");
     // The bridge carries cycles before the outage.
-    ASSERT_TRUE(WaitUntil([&] { return Total(CycleMessages(atCentral)) >= 5; }, seconds(20)))
+    ASSERT_TRUE(WaitUntil([&] { return Total(PointsMessages(atCentral)) >= 5; }, seconds(20)))
         << ReadText(hostDir / "host.err") << ReadText(siteDir / "broker.log");
 
     const std::size_t statesBefore = bridgeState.Received().size();
     ASSERT_GT(statesBefore, 0u);
     central.Stop();
-    const std::size_t siteBefore = Total(CycleMessages(atSite));
-    const std::size_t centralBefore = Total(CycleMessages(atCentral));
+    const std::size_t siteBefore = Total(PointsMessages(atSite));
+    const std::size_t centralBefore = Total(PointsMessages(atCentral));
     // The WAN outage itself: half a minute with the central broker gone,
     // nothing to wait for but the time.
     std::this_thread::sleep_for(seconds(30));
-    const std::size_t siteDuring = Total(CycleMessages(atSite)) - siteBefore;
-    EXPECT_EQ(Total(CycleMessages(atCentral)), centralBefore);
+    const std::size_t siteDuring = Total(PointsMessages(atSite)) - siteBefore;
+    EXPECT_EQ(Total(PointsMessages(atCentral)), centralBefore);
     // A cycle every 0.2 s: some 150 while it was down.
     EXPECT_GE(siteDuring, 100u);
     central.Start();
@@ -116,7 +113,7 @@ TEST(FleetBridge, CentralBrokerDownForHalfAMinuteLosesNoCycle) {
     // A few cycles after the return, then drvhost stops: the site broker
     // has accepted all it will.
     ASSERT_TRUE(WaitUntil(
-        [&] { return Total(CycleMessages(atSite)) >= siteBefore + siteDuring + 5; }, seconds(20)));
+        [&] { return Total(PointsMessages(atSite)) >= siteBefore + siteDuring + 5; }, seconds(20)));
     host.Signal(SIGTERM);
     ASSERT_EQ(host.Wait(seconds(20)), 0) << ReadText(hostDir / "host.err");
     // The bridge says 1 again (0 is its will, for a link lost while the
@@ -127,22 +124,22 @@ TEST(FleetBridge, CentralBrokerDownForHalfAMinuteLosesNoCycle) {
             return states.size() > statesBefore && states.back().payload == "1";
         },
         seconds(30)));
-    const std::map<std::string, int> atSiteAll = CycleMessages(atSite);
+    const std::map<std::string, int> atSiteAll = PointsMessages(atSite);
     std::vector<std::string> missing;
     WaitUntil(
         [&] {
-            missing = Missing(atSiteAll, CycleMessages(atCentral));
+            missing = Missing(atSiteAll, PointsMessages(atCentral));
             return missing.empty();
         },
         seconds(30));
     EXPECT_TRUE(missing.empty()) << missing.size() << " of " << Total(atSiteAll)
-                                 << " per-cycle messages missing at the central broker, first "
+                                 << " points messages missing at the central broker, first "
                                  << missing.front().substr(0, 160) << "\n"
                                  << ReadText(siteDir / "broker.log")
                                  << ReadText(centralDir / "broker.log");
     // Figures for the record, not judged: the backlog's size and how soon
     // the central broker had it all after its start.
-    RecordProperty("cyclesDuringOutage", static_cast<int>(siteDuring));
+    RecordProperty("pointsDuringOutage", static_cast<int>(siteDuring));
     RecordProperty("caughtUpMs",
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::steady_clock::now() - restarted)
