@@ -85,8 +85,9 @@ TEST(PointsPayload, LocalTimeCarriesItsOffsetToUtc) {
         parts.tm_year -= 1900;
         parts.tm_mon -= 1;
         const std::int64_t asUtc = timegm(&parts);
-        const std::int64_t offset =
-            (sign == '-' ? -1 : 1) * (offsetHours * 3600 + offsetMinutes * 60);
+        const std::int64_t magnitude =
+            std::int64_t{offsetHours} * 3600 + std::int64_t{offsetMinutes} * 60;
+        const std::int64_t offset = sign == '-' ? -magnitude : magnitude;
         EXPECT_EQ(asUtc - offset, seconds) << local;
     }
 }

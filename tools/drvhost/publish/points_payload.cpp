@@ -73,7 +73,8 @@ std::string LocalTimeText(std::int64_t utcSeconds) {
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
     // Zones lie within a day of UTC.
-    const int offset = static_cast<int>(local.tm_gmtoff / 60 % (24 * 60));
+    constexpr long kDayMinutes = 1440;
+    const int offset = static_cast<int>(local.tm_gmtoff / 60 % kDayMinutes);
     const int magnitude = std::abs(offset);
     char zone[16];
     std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', magnitude / 60,
