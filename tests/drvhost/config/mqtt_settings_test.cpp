@@ -389,8 +389,9 @@ TEST(MqttSettings, DiscoveryIsOptInWithAPrefixOfItsOwn) {
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->discovery);
     EXPECT_EQ(plain->discoveryPrefix, "homeassistant");
-    // The config topic adds /device/drvhost_4294967295/config: 33 bytes.
-    const std::string longest(65535 - 33, 'h');
+    // The config topic adds /device/drvhost_SITE_4294967295/config, with a
+    // site id of up to 64 bytes: 98 bytes.
+    const std::string longest(65535 - 98, 'h');
     const std::string quoted = "\"" + longest + "\"";
     const std::string tooLong = "\"" + longest + "h\"";
     const struct {
@@ -415,7 +416,7 @@ TEST(MqttSettings, DiscoveryIsOptInWithAPrefixOfItsOwn) {
         {R"("discoveryPrefix": "h\u0001")", false, "",
          "discoveryPrefix holds the control character U+0001"},
         {R"("discoveryPrefix": )" + tooLong, false, "",
-         "discoveryPrefix is 65503 bytes: its config topics would be 65536, more than the "
+         "discoveryPrefix is 65438 bytes: its config topics would be 65536, more than the "
          "65535 MQTT allows"},
     };
     for (const auto& c : kCases) {

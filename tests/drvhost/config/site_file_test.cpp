@@ -649,6 +649,10 @@ TEST(SiteFile, NamesEachLine) {
          "lines:\n" + line("port: /dev/ttyUSB0", 1) + broker,
          {"ttyUSB0"}},
         {"one simulated line", "lines:\n" + line("port: simulate", 1) + broker, {"simulate"}},
+        // Only a name given is held to the topic words: no one chose the port's.
+        {"a port's base name that is a topic word",
+         "lines:\n" + line("port: /dev/line", 1) + broker,
+         {"line"}},
         {"a simulated line beside a named one",
          "lines:\n" + line("port: simulate", 1) + line("port: simulate\n    name: second", 2) +
              broker,

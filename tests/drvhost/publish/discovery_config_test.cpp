@@ -198,6 +198,32 @@ TEST(DiscoveryConfig, EachEntityHasItsClassUnitAndStateClass) {
     EXPECT_EQ(options[4].asString(), "无效值");
 }
 
+// Two sites with monitors of one data id keep them apart: the site id, made
+// safe for an id, starts the object id, the config topic and every unique id.
+TEST(DiscoveryConfig, TheSiteIdKeepsSitesApart) {
+    const struct {
+        std::string site;
+        std::string objectId;
+    } kCases[] = {
+        {"A", "drvhost_A_17"},
+        {"bay-7_x", "drvhost_bay-7_x_17"},
+        {"Halle Süd.3", "drvhost_Halle_S__d_3_17"},
+        {"", "drvhost_17"},
+    };
+    for (const auto& c : kCases) {
+        MqttSettings settings = Settings();
+        settings.site = c.site;
+        const Json::Value config = Parse(DiscoveryConfig(
+            Shipped(), PointsOf(Shipped(), DocumentOf(Shipped()), 17), Device(17), settings, "1"));
+        EXPECT_EQ(Compact(config["dev"]["ids"]), "[\"" + c.objectId + "\"]") << c.site;
+        EXPECT_EQ(DiscoveryConfigTopic("ha", c.site, 17), "ha/device/" + c.objectId + "/config");
+        ASSERT_TRUE(config["cmps"].isObject()) << c.site;
+        for (const std::string& key : config["cmps"].getMemberNames()) {
+            EXPECT_EQ(config["cmps"][key]["uniq_id"].asString(), c.objectId + "_" + key) << c.site;
+        }
+    }
+}
+
 TEST(DiscoveryConfig, DeviceOriginAndAvailability) {
     const Json::Value config = Parse(ConfigOf(17, DocumentOf(Shipped())));
     const Json::Value& dev = config["dev"];
@@ -222,7 +248,7 @@ TEST(DiscoveryConfig, DeviceOriginAndAvailability) {
     EXPECT_EQ(config["cmps"]["breaker_b_open"]["val_tpl"].asString(),
               "{{ 'true' if value_json['alarms']['breaker_b_open'] else 'false' }}");
     EXPECT_EQ(config["cmps"]["last_cycle"]["stat_t"].asString(), "plant/4/17/health");
-    EXPECT_EQ(DiscoveryConfigTopic("ha", 17), "ha/device/drvhost_17/config");
+    EXPECT_EQ(DiscoveryConfigTopic("ha", "", 17), "ha/device/drvhost_17/config");
     EXPECT_EQ(DiscoveryStatusTopic("ha"), "ha/status");
     // Without the identity words the device block goes without them.
     Json::Value bare(Json::objectValue);

@@ -29,12 +29,14 @@ using e2e::TempDir;
 using std::chrono::seconds;
 
 // One simulated line with a monitor for each data id (slaves 1, 2, ...),
-// publishing under "site" with discovery under "ha".
+// of the site "hall" (`siteId`), publishing under "site" with discovery
+// under "ha".
 std::string DiscoverySiteText(const std::vector<int>& dataIds, const std::string& url,
-                              const std::string& discoveryPrefix = "ha") {
-    std::string text =
-        "members: " + std::string(QK_EXAMPLES_DIR) +
-        "/qk52v_dr.members.yaml\nlines:\n  - port: simulate\n    name: bay1\n    devices:\n";
+                              const std::string& discoveryPrefix = "ha",
+                              const std::string& siteId = "hall") {
+    std::string text = "members: " + std::string(QK_EXAMPLES_DIR) +
+                       "/qk52v_dr.members.yaml\nsite: " + siteId +
+                       "\nlines:\n  - port: simulate\n    name: bay1\n    devices:\n";
     int slave = 1;
     for (const int dataId : dataIds) {
         text += "      - {plugin: " + std::string(QK_PLUGIN_PATH) +
@@ -50,16 +52,18 @@ std::unique_ptr<ChildProcess> StartDiscoverySite(const TempDir& dir,
                                                  const std::vector<int>& dataIds,
                                                  const std::string& url,
                                                  std::vector<std::string> more = {},
-                                                 const std::string& discoveryPrefix = "ha") {
-    e2e::WriteText(dir / "site/site.yaml", DiscoverySiteText(dataIds, url, discoveryPrefix));
+                                                 const std::string& discoveryPrefix = "ha",
+                                                 const std::string& siteId = "hall") {
+    e2e::WriteText(dir / "site/site.yaml",
+                   DiscoverySiteText(dataIds, url, discoveryPrefix, siteId));
     std::vector<std::string> argv{QK_DRVHOST_PATH, "--site", dir / "site/site.yaml", "--history",
                                   dir / "h.db"};
     argv.insert(argv.end(), more.begin(), more.end());
     return std::make_unique<ChildProcess>(argv, dir / "host.out", dir / "host.err");
 }
 
-std::string ConfigTopic(int dataId) {
-    return "ha/device/drvhost_" + std::to_string(dataId) + "/config";
+std::string ConfigTopic(int dataId, const std::string& siteId = "hall") {
+    return "ha/device/drvhost_" + siteId + "_" + std::to_string(dataId) + "/config";
 }
 
 // The newest payload of each topic the subscriber saw.
@@ -285,7 +289,40 @@ TEST(Discovery, AMonitorTakenOutOfTheSiteLosesItsConfigOnTheNextStart) {
               std::string::npos)
         << moved;
     EXPECT_EQ(CountOf(all, ConfigTopic(31), ""), 1u);
-    EXPECT_EQ(retainedConfigs(), std::vector<std::string>{"ha2/device/drvhost_31/config"});
+    EXPECT_EQ(retainedConfigs(), std::vector<std::string>{"ha2/device/drvhost_hall_31/config"});
+    EXPECT_EQ(AnnouncedIds(dir / "h.db"), (std::vector<int>{31}));
+}
+
+// The ids a site announced before (under another site id, or of the form
+// drvhost_DATAID before sites had ids) are emptied at the next start, so
+// that the controller keeps no device twice.
+TEST(Discovery, ConfigsAnnouncedUnderEarlierIdsAreEmptied) {
+    TempDir dir;
+    Broker broker(dir);
+    Subscriber all(broker.Port(), "#");
+    const auto run = [&](const std::string& siteId, int presences) {
+        auto host = StartDiscoverySite(dir, {31}, broker.Url(), {"--cycles", "2"}, "ha", siteId);
+        EXPECT_EQ(host->Wait(seconds(30)), 0) << e2e::ReadText(dir / "host.err");
+        EXPECT_TRUE(e2e::WaitUntil(
+            [&] { return CountOf(all, "site/presence", "offline") >= std::size_t(presences); },
+            seconds(10)));
+    };
+    run("north", 1);
+    EXPECT_EQ(all.Payloads(ConfigTopic(31, "north")).size(), 1u);
+    run("south", 2);
+    EXPECT_EQ(CountOf(all, ConfigTopic(31, "north"), ""), 1u);
+    EXPECT_EQ(all.Payloads(ConfigTopic(31, "south")).size(), 1u);
+    EXPECT_EQ(CountOf(all, ConfigTopic(31, "south"), ""), 0u);
+
+    // A config of the form before site ids, as an older run left it.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "h.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE announced SET topic = 'ha/device/drvhost_31/config'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    run("south", 3);
+    EXPECT_EQ(CountOf(all, "ha/device/drvhost_31/config", ""), 1u);
     EXPECT_EQ(AnnouncedIds(dir / "h.db"), (std::vector<int>{31}));
 }
 

@@ -136,8 +136,8 @@ TEST(Failover, SiteListMovesTheDiscoveryConfigToTheSecondBroker) {
     Subscriber onSecond(second.Port(), "#");
     e2e::WriteText(dir / "site/site.yaml",
                    "members: " + std::string(QK_EXAMPLES_DIR) +
-                       "/qk52v_dr.members.yaml\nlines:\n  - port: simulate\n    name: bay1\n"
-                       "    devices:\n      - {plugin: " +
+                       "/qk52v_dr.members.yaml\nsite: hall\nlines:\n  - port: simulate\n"
+                       "    name: bay1\n    devices:\n      - {plugin: " +
                        QK_PLUGIN_PATH +
                        ", slave: 1, dataId: 7, interval: 0.05}\n"
                        "mqtt:\n  url:\n    - " +
@@ -147,7 +147,7 @@ TEST(Failover, SiteListMovesTheDiscoveryConfigToTheSecondBroker) {
     ChildProcess host(
         {QK_DRVHOST_PATH, "--site", dir / "site/site.yaml", "--history", dir / "h.db"},
         dir / "host.out", dir / "host.err");
-    const std::string config = "ha/device/drvhost_7/config";
+    const std::string config = "ha/device/drvhost_hall_7/config";
     // The config, acknowledged by the first broker, and cycles after it.
     ASSERT_TRUE(e2e::WaitUntil(
         [&] {

@@ -23,10 +23,6 @@ bool TopicWord(const std::string& name) {
 
 std::string LineNameFault(const std::string& name) {
     if (name.empty()) return "is empty";
-    if (TopicWord(name)) {
-        return "is a word of drvhost's own topics (line, outbox, presence, health), which the "
-               "name would be mistaken for";
-    }
     if (name.size() > kLineNameMaxBytes) {
         return "is " + std::to_string(name.size()) + " bytes, more than " +
                std::to_string(kLineNameMaxBytes);
@@ -39,6 +35,14 @@ std::string LineNameFault(const std::string& name) {
     return "";
 }
 
+std::string GivenNameFault(const std::string& name) {
+    if (TopicWord(name)) {
+        return "is a word of drvhost's own topics (line, outbox, presence, health), which the "
+               "name would be mistaken for";
+    }
+    return LineNameFault(name);
+}
+
 std::string PortBaseName(const SiteLine& line) {
     if (line.simulate) return "simulate";
     return std::filesystem::path(line.port).filename().string();
@@ -48,8 +52,7 @@ std::string SafeLineName(const SiteLine& line) {
     std::string name = PortBaseName(line).substr(0, kLineNameMaxBytes);
     std::replace_if(
         name.begin(), name.end(), [](char c) { return !NameCharacter(c); }, '_');
-    if (name.empty()) return "port";
-    return TopicWord(name) ? name + "_" : name;
+    return name.empty() ? "line" : name;
 }
 
 std::vector<std::string> NameLinesByPort(std::vector<SiteLine>& lines) {

@@ -10,19 +10,23 @@ struct SiteLine;
 // The most bytes a line's or a device's name holds.
 constexpr std::size_t kLineNameMaxBytes = 64;
 
-// Why `name` cannot name a line or a device, or empty when it can: it holds
-// only A-Z, a-z, 0-9, '.', '_' and '-', at most kLineNameMaxBytes, and is
-// none of the words of drvhost's own topics (line, outbox, presence,
-// health), which a name beside them would be mistaken for.
+// Why `name` cannot name a line in a topic, or empty when it can: it holds
+// only A-Z, a-z, 0-9, '.', '_' and '-', and at most kLineNameMaxBytes.
 std::string LineNameFault(const std::string& name);
+
+// Why `name` cannot be a name the site file gives a line or a device, or
+// empty when it can: LineNameFault's rule, and none of the words of
+// drvhost's own topics (line, outbox, presence, health), which a name
+// beside them would be mistaken for. A port's base name is taken without
+// the second rule: no one chose it.
+std::string GivenNameFault(const std::string& name);
 
 // The base name of the line's port: "ttyUSB0" for /dev/ttyUSB0, "simulate"
 // for a simulated line, "host:502" for a server.
 std::string PortBaseName(const SiteLine& line);
 
 // The port's base name with every character a name may not hold made '_',
-// cut to kLineNameMaxBytes, and a topic word given a '_' after it: the
-// command line's one line, which cannot clash.
+// cut to kLineNameMaxBytes: the command line's one line, which cannot clash.
 std::string SafeLineName(const SiteLine& line);
 
 // Names the lines that have no name of their own after their port's base

@@ -9,6 +9,7 @@
 #include "tools/drvhost/config/mqtt_credentials.h"
 #include "tools/drvhost/config/mqtt_text.h"
 #include "tools/drvhost/config/mqtt_topics.h"
+#include "tools/drvhost/config/site_id.h"
 #include "tools/drvhost/config/tls_files.h"
 
 namespace drvhost {
@@ -75,11 +76,11 @@ std::string Prefix(const Json::Value& value, const std::string& where) {
 }
 
 // The discovery prefix starts the config topics
-// DISCOVERYPREFIX/device/drvhost_DATAID/config and the status topic.
+// DISCOVERYPREFIX/device/drvhost_SITE_DATAID/config and the status topic.
 std::string DiscoveryPrefix(const Json::Value& value, const std::string& where) {
     std::string prefix = TopicStart(value, where, "discoveryPrefix");
     const std::size_t longest =
-        prefix.size() + std::string("/device/drvhost_4294967295/config").size();
+        prefix.size() + std::string("/device/drvhost__4294967295/config").size() + kSiteIdMaxBytes;
     if (longest > kMqttTextMaxBytes) {
         Reject(where, "discoveryPrefix is " + std::to_string(prefix.size()) +
                           " bytes: its config topics would be " + std::to_string(longest) +

@@ -27,8 +27,13 @@ struct MqttSettings {
     // credentials and TLS files below go to every one.
     std::vector<MqttBroker> brokers;
     bool tls = false;  // a CA file, or a broker of the list over mqtts://
+    // A site's run gives these defaults from its id (ApplySiteDefaults):
+    // the prefix drvhost/SITE, the client id drvhost-SITE.
     std::string prefix = "drvhost";
     std::string clientId;  // empty: "drvhost-DATAID"
+    // The site's id, in the discovery configs' object and unique ids; empty:
+    // none (ids drvhost_DATAID).
+    std::string site;
     int qos = 1;
     int keepAliveSeconds = 30;
     std::string credentialsFile;  // first line user name, second line password (may be empty)

@@ -119,7 +119,7 @@ std::string TakeName(const SiteFields& fields, std::map<std::string, int>& taken
                      const char* clash) {
     const auto name = fields.Scalar("name");
     if (!name) return "";
-    const std::string fault = LineNameFault(*name);
+    const std::string fault = GivenNameFault(*name);
     if (!fault.empty()) fields.Fail("name", "\"" + *name + "\" " + fault);
     const auto [earlier, added] = taken.emplace(*name, fields.Line("name"));
     if (!added) {

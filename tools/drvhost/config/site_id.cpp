@@ -66,6 +66,7 @@ void ApplySiteDefaults(MqttSettings& settings, const Json::Value& mqtt, const st
     const bool given = mqtt.isObject();
     if (!given || !mqtt.isMember("prefix")) settings.prefix = "drvhost/" + site;
     if (!given || !mqtt.isMember("clientId")) settings.clientId = "drvhost-" + site;
+    settings.site = site;
 }
 
 }  // namespace drvhost

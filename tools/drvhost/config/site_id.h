@@ -28,7 +28,7 @@ void SettleSiteId(SiteConfig& site, const std::optional<std::string>& option);
 // The broker's defaults that the site id makes, so that two sites left at
 // their defaults share neither a topic nor a connection: the prefix
 // drvhost/SITE and the client id drvhost-SITE, where `mqtt` (the settings'
-// member "mqtt") gives none of its own.
+// member "mqtt") gives none of its own; and the site in the discovery ids.
 void ApplySiteDefaults(MqttSettings& settings, const Json::Value& mqtt, const std::string& site);
 
 }  // namespace drvhost

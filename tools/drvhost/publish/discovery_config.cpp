@@ -19,8 +19,17 @@ const std::map<std::string, std::string> kUnits = {
     {"power_factor", ""}, {"frequency", "Hz"}, {"temperature", "°C"}, {"humidity", "%"},
 };
 
-std::string ObjectId(std::uint32_t dataId) {
-    return "drvhost_" + std::to_string(dataId);
+// drvhost_SITE_DATAID: sites that share a controller keep their devices
+// apart. The site id made of [a-zA-Z0-9_-], as object and unique ids must be.
+std::string ObjectId(const std::string& site, std::uint32_t dataId) {
+    std::string id = "drvhost_";
+    for (const char c : site) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '_' || c == '-';
+        id += kept ? c : '_';
+    }
+    if (!site.empty()) id += '_';
+    return id + std::to_string(dataId);
 }
 
 // The ids are ASCII letters, digits and _, which need no quoting.
@@ -48,9 +57,10 @@ bool HasAlarm(const DevicePoints& points, const std::string& id) {
     return false;
 }
 
-Json::Value Device(const DevicePoints& points, const DiscoveredDevice& device) {
+Json::Value Device(const DevicePoints& points, const DiscoveredDevice& device,
+                   const std::string& site) {
     Json::Value dev(Json::objectValue);
-    dev["ids"].append(ObjectId(device.dataId));
+    dev["ids"].append(ObjectId(site, device.dataId));
     dev["name"] = device.name;
     dev["mdl"] = device.model;
     const std::string high = WordText(points, "serial_hi");
@@ -160,8 +170,9 @@ Json::Value Availability(const std::string& topic) {
 
 }  // namespace
 
-std::string DiscoveryConfigTopic(const std::string& discoveryPrefix, std::uint32_t dataId) {
-    return discoveryPrefix + "/device/" + ObjectId(dataId) + "/config";
+std::string DiscoveryConfigTopic(const std::string& discoveryPrefix, const std::string& site,
+                                 std::uint32_t dataId) {
+    return discoveryPrefix + "/device/" + ObjectId(site, dataId) + "/config";
 }
 
 std::string DiscoveryStatusTopic(const std::string& discoveryPrefix) {
@@ -177,10 +188,10 @@ std::string DiscoveryConfig(const MemberDescription& members, const DevicePoints
                             const std::string& version) {
     if (points.points.empty()) return {};
     Json::Value config(Json::objectValue);
-    config["dev"] = Device(points, device);
+    config["dev"] = Device(points, device, settings.site);
     config["o"]["name"] = "drvhost";
     config["o"]["sw"] = version;
-    const std::string idPrefix = ObjectId(device.dataId) + "_";
+    const std::string idPrefix = ObjectId(settings.site, device.dataId) + "_";
     Json::Value& components = config["cmps"];
     components = Json::Value(Json::objectValue);
     AddMembers(components, members, points, idPrefix,

@@ -16,8 +16,11 @@ struct DiscoveredDevice {
     std::string name;   // shown for the device
 };
 
-// DISCOVERYPREFIX/device/drvhost_DATAID/config: one retained config a monitor.
-std::string DiscoveryConfigTopic(const std::string& discoveryPrefix, std::uint32_t dataId);
+// DISCOVERYPREFIX/device/drvhost_SITE_DATAID/config: one retained config a
+// monitor, SITE the site id with each character but [a-zA-Z0-9_-] made '_'
+// (drvhost_DATAID without a site id); the same id starts its unique ids.
+std::string DiscoveryConfigTopic(const std::string& discoveryPrefix, const std::string& site,
+                                 std::uint32_t dataId);
 // DISCOVERYPREFIX/status: "online" when the controller (re)starts.
 std::string DiscoveryStatusTopic(const std::string& discoveryPrefix);
 // PREFIX/DATAID/health: the device's health, which the diagnostic entities read.

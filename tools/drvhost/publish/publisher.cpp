@@ -90,7 +90,9 @@ void Publisher::Discover(const std::vector<DiscoveredDevice>& devices, std::int6
         const bool inSite = discovered_.count(dataId) != 0;
         // A device still in the site under another discovery prefix loses
         // its old config; the new one goes with its first points.
-        if (inSite && topic == DiscoveryConfigTopic(settings_.discoveryPrefix, dataId)) continue;
+        if (inSite &&
+            topic == DiscoveryConfigTopic(settings_.discoveryPrefix, settings_.site, dataId))
+            continue;
         outbox_.Stage({0, topic, "", settings_.qos, true});
         outbox_.StageAnnounced(dataId, "");
         ++(inSite ? moved : withdrawn);
@@ -112,7 +114,8 @@ void Publisher::Discover(const std::vector<DiscoveredDevice>& devices, std::int6
 }
 
 void Publisher::StageConfig(std::uint32_t dataId) {
-    const std::string topic = DiscoveryConfigTopic(settings_.discoveryPrefix, dataId);
+    const std::string topic =
+        DiscoveryConfigTopic(settings_.discoveryPrefix, settings_.site, dataId);
     outbox_.Stage({0, topic, configs_.at(dataId), settings_.qos, true});
     outbox_.StageAnnounced(dataId, topic);
 }
