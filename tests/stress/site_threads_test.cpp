@@ -1,9 +1,11 @@
 // A site in one process: several lines, each polled from its own thread by
 // drvhost's line poller, every device its own object of the loaded plug-in,
-// one events file and one history shared by all, while other threads ask
-// every device for its document and its values. Run under ThreadSanitizer
+// one events file and one history shared by all through the store writer,
+// which commits on its own thread while the lines hand over, while other
+// threads ask every device for its document and its values. Run under ThreadSanitizer
 // by scripts/harden.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -21,10 +23,12 @@
 #include "tests/support/fake_line.h"
 #include "tests/support/frames.h"
 #include "tests/support/temp_dir.h"
+#include "tools/drvhost/line/clock.h"
 #include "tools/drvhost/plugin/device_control.h"
 #include "tools/drvhost/plugin/plugin_loader.h"
 #include "tools/drvhost/poll/line_poller.h"
 #include "tools/drvhost/store/history_store.h"
+#include "tools/drvhost/store/store_writer.h"
 
 namespace {
 
@@ -65,6 +69,11 @@ TEST(SiteThreads, LinesPollInParallelWhileOtherThreadsQueryEveryDevice) {
     drvhost::EventLog log(dir / "events.jsonl");
     drvhost::HistoryStore history(dir / "history.db");
     std::mutex storeLock;
+    drvhost::SystemClock writerClock;
+    drvhost::StoreWriter::Settings settings;
+    settings.interval = std::chrono::milliseconds(5);
+    drvhost::StoreWriter writer(history, storeLock, writerClock, settings);
+    writer.Start();
     std::atomic<bool> stop{false};
     std::vector<std::unique_ptr<e2e::BusMonitor>> devices;
     std::vector<std::unique_ptr<Line>> lines;
@@ -76,7 +85,7 @@ TEST(SiteThreads, LinesPollInParallelWhileOtherThreadsQueryEveryDevice) {
         for (int slave = 1; slave <= kSlavesPerLine; ++slave) {
             const auto dataId = static_cast<std::uint32_t>(100 * (l + 1) + slave);
             devices.push_back(std::make_unique<e2e::BusMonitor>(plugin, log, line->clock, slave,
-                                                                dataId, &history, &storeLock));
+                                                                dataId, &writer));
             line->poller->Add(devices.back()->device, devices.back()->transport,
                               devices.back()->log, 1.0);
         }
@@ -112,6 +121,7 @@ TEST(SiteThreads, LinesPollInParallelWhileOtherThreadsQueryEveryDevice) {
         });
     }
     for (auto& thread : threads) thread.join();
+    writer.Stop();
 
     EXPECT_EQ(completed.load(), cycles * kLines * kSlavesPerLine);
     EXPECT_GT(documents.load(), 0u);

@@ -46,6 +46,7 @@
 #include "tools/drvhost/store/history_store.h"
 #include "tools/drvhost/store/plot_series.h"
 #include "tools/drvhost/store/run_history.h"
+#include "tools/drvhost/store/store_writer.h"
 #include "tools/drvhost/web/web_server.h"
 #include "tools/qk52v-sim/embedded_simulator.h"
 
@@ -158,11 +159,12 @@ public:
             stored.push_back(history_ ? history_->Newest(device->config.dataId) : std::nullopt);
         }
         if (history_) AttachHistoryCompanions();
+        if (history_) OpenStoreWriter();
         // The pages' plots and alarm log read the file on a connection of their own.
         if (history_ && web_) historyReader_ = std::make_unique<HistoryReader>(options_.history);
         if (!options_.events.empty()) log_.Open(options_.events, Say());
         for (const auto& device : devices_) {
-            device->sink->SetHistory(history_.get());
+            device->sink->SetStore(writer_.get());
             device->sink->SetPlots(plots_.get());
             device->sink->SetAlarmLog(alarmLog_.get());
             device->sink->SetCycleSeq(cycleSeq_.get());
@@ -186,8 +188,11 @@ public:
 
         std::vector<std::thread> threads;
         threads.reserve(lines_.size());
+        if (writer_) writer_->Start();
         for (auto& line : lines_) threads.emplace_back([this, &line] { Poll(*line); });
         for (auto& thread : threads) thread.join();
+        // What the lines handed over last is committed before the end.
+        if (writer_) writer_->Stop();
 
         web_.reset();
         if (history_ && !FinishHistory(*history_, Say())) historyLost_ = true;
@@ -233,6 +238,20 @@ private:
         history_->AddCompanion(plots_.get());
         history_->AddCompanion(alarmLog_.get());
         history_->AddCompanion(cycleSeq_.get());
+    }
+
+    // The one writer of the history file, committing at the site's or the
+    // command line's interval.
+    void OpenStoreWriter() {
+        StoreWriter::Settings settings;
+        const double seconds = options_.commitSeconds ? *options_.commitSeconds
+                               : site_.commitSeconds  ? *site_.commitSeconds
+                                                      : StoreWriter::kDefaultCommitSeconds;
+        settings.interval = std::chrono::duration_cast<Clock::TimePoint::duration>(
+            std::chrono::duration<double>(seconds));
+        settings.say = Say();
+        settings.fault = [this](const std::string& line) { log_.Error(line); };
+        writer_ = std::make_unique<StoreWriter>(*history_, storeLock_, clock_, settings);
     }
 
     std::vector<NamedFile> FilesOf() const {
@@ -287,7 +306,6 @@ private:
         polled->transport = std::make_unique<QueuedTransport>(polled->log);
         // Its alarm and history lines name the device, even in the monitor's view.
         polled->sink = std::make_unique<HostSink>(polled->log, clock_, nullptr, SayNamed(*polled));
-        polled->sink->SetStoreLock(&storeLock_);
         polled->sink->SetMembers(&members_);
         polled->failures = std::make_unique<FailureSummary>(SayFor(*polled));
         SPModbus& device = *polled->device;
@@ -507,12 +525,12 @@ private:
 
     // Records waiting for the history file and dropped while they waited.
     void UpdateHistoryHealth() {
-        if (!history_) return;
+        if (!writer_) return;
         HistoryHealth history{true, 0, 0};
         {
             const std::lock_guard<std::mutex> lock(storeLock_);
-            history.waiting = history_->Pending();
-            history.dropped = history_->Dropped();
+            history.waiting = writer_->Waiting();
+            history.dropped = writer_->Dropped();
         }
         health_.SetHistory(history);
     }
@@ -669,13 +687,15 @@ private:
     SnapshotStore snapshots_;
     MemberDescription members_;
     EventLog log_;
-    std::mutex storeLock_;  // the history and its companions, shared by the lines
+    std::mutex storeLock_;  // the store writer's hand-over lock, shared by the lines
     // The history's companions go after it.
     std::unique_ptr<PlotSeries> plots_;
     std::unique_ptr<AlarmLog> alarmLog_;
     std::unique_ptr<CycleSeq> cycleSeq_;
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<Publisher> publisher_;
+    // Commits into the history and the publisher's outbox: goes before them.
+    std::unique_ptr<StoreWriter> writer_;
     std::unique_ptr<HistoryReader> historyReader_;  // for the web server, which goes first
     // Devices go before the plug-ins that made them.
     std::map<std::string, std::unique_ptr<LoadedPlugin>> plugins_;

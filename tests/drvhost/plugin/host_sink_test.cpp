@@ -1,5 +1,8 @@
-// The host sink's history: what it says while records wait for a locked file.
+// The host sink's history: each cycle handed to the store writer, and what
+// is said while records wait for a locked file.
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include "host/sp_modbus.h"
 #include "tests/support/e2e_support.h"
@@ -10,13 +13,16 @@
 #include "tools/drvhost/plugin/plugin_loader.h"
 #include "tools/drvhost/points/document_text.h"
 #include "tools/drvhost/store/history_store.h"
+#include "tools/drvhost/store/store_writer.h"
 
 namespace e2e {
 namespace {
 
-// The sink says once that records wait for a locked history and once that
-// they were stored; a save made while the device restores is not stored.
-TEST(HostSinkHistory, SaysWhenRecordsWaitAndWhenTheyAreStored) {
+// The sink hands each completed cycle to the store writer, whose commit
+// stores it; the writer says once that records wait for a locked history
+// and once that they were stored. A save made while the device restores is
+// not handed over.
+TEST(HostSinkHistory, HandsCyclesToTheStoreWhichSaysWhenRecordsWaitAndWhenTheyAreStored) {
     TempDir dir;
     drvhost::LoadedPlugin plugin(QK_PLUGIN_PATH);
     const drvhost::DevicePtr created = plugin.CreateDevice();
@@ -28,16 +34,24 @@ TEST(HostSinkHistory, SaysWhenRecordsWaitAndWhenTheyAreStored) {
     drvhost::EventLog log;
     FakeClock clock;
     std::vector<std::string> said;
-    drvhost::HostSink sink(log, clock, &store,
-                           [&](const std::string& line) { said.push_back(line); });
+    std::mutex lock;
+    drvhost::StoreWriter::Settings writing;
+    writing.say = [&](const std::string& line) { said.push_back(line); };
+    drvhost::StoreWriter writer(store, lock, clock, writing);
+    drvhost::HostSink sink(log, clock, &writer,
+                           [&](const std::string& line) { said.push_back("sink: " + line); });
     OtherConnection other(dir / "h.db");
     const unsigned char record[] = {7, 0, 0, 0};
 
     ASSERT_TRUE(other.Run("BEGIN IMMEDIATE"));
     sink.SaveDeviceHistory(device, record, sizeof record);
+    EXPECT_FALSE(writer.CommitNow());
     sink.SaveDeviceHistory(device, record, sizeof record);
+    EXPECT_FALSE(writer.CommitNow());
     ASSERT_TRUE(other.Run("COMMIT"));
+    EXPECT_TRUE(other.Times().empty());
     sink.SaveDeviceHistory(device, record, sizeof record);
+    EXPECT_TRUE(writer.CommitNow());
     EXPECT_EQ(said, (std::vector<std::string>{
                         "history not stored yet: database is locked; the record waits to be "
                         "stored with the next one",
@@ -47,6 +61,7 @@ TEST(HostSinkHistory, SaysWhenRecordsWaitAndWhenTheyAreStored) {
     sink.SetRestoring(true);
     sink.SaveDeviceHistory(device, record, sizeof record);
     sink.SetRestoring(false);
+    writer.CommitNow();
     EXPECT_EQ(other.Times().size(), 3u);
 }
 

@@ -281,12 +281,22 @@ TEST(Publish, BacklogOfAKilledRunIsSentByTheNext) {
     ASSERT_TRUE(
         e2e::WaitUntil([&] { return subscriber.Payloads(kDocuments).size() >= 2; }, seconds(10)));
     broker.Stop();
-    const std::size_t before = DocumentsLogged(dir);
-    ASSERT_TRUE(e2e::WaitUntil([&] { return DocumentsLogged(dir) >= before + 10; }, seconds(20)));
+    // Ten documents committed to the outbox while the broker is away.
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] {
+            return Count(dir / "h.db",
+                         "SELECT count(*) FROM outbox WHERE topic = 'site/7/document'") >= 10;
+        },
+        seconds(20)));
     host->Signal(SIGKILL);
     host->Wait(seconds(5));
+    // The cycles committed before the kill, each with its row; those of the
+    // interval the kill cut short were never stored and never go out.
     auto expected = CycleDocuments(e2e::ReadJsonLines(dir / "events.jsonl", true));
-    EXPECT_GT(Count(dir / "h.db", "SELECT count(*) FROM outbox"), 9);
+    const auto committed =
+        static_cast<std::size_t>(Count(dir / "h.db", "SELECT count(*) FROM history"));
+    ASSERT_LE(committed, expected.size());
+    expected.resize(committed);
 
     broker.Start();
     host = std::make_unique<ChildProcess>(HostArgs(dir, broker.Url(), {"--cycles", "2"}),
@@ -405,14 +415,17 @@ TEST(Publish, OutboxLimitDropsTheOldestAndSaysHowMany) {
     EXPECT_EQ(Count(dir / "h.db", "SELECT count(*) FROM outbox WHERE topic = 'site/7/document'"),
               3);
     EXPECT_EQ(Count(dir / "h.db", "SELECT count FROM outbox_dropped"), 11);
-    // Said at the first drop (the first turn's seven rows), the rest summed
-    // at the end.
-    EXPECT_NE(run.err.find("outbox limit: dropped the 4 oldest messages (counted on "
-                           "site/outbox/dropped)\n"),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("outbox limit: dropped the 7 oldest messages"), std::string::npos)
-        << run.err;
+    // Said at the first drop, the rest summed at the end: however the
+    // commits split the run, the lines add up to every message dropped.
+    const std::string said = "outbox limit: dropped the ";
+    int saidDropped = 0;
+    for (const std::string& line : e2e::Lines(run.err)) {
+        if (line.rfind("drvhost: " + said, 0) != 0) continue;
+        EXPECT_NE(line.find(" oldest messages (counted on site/outbox/dropped)"), std::string::npos)
+            << line;
+        saidDropped += std::stoi(line.substr(("drvhost: " + said).size()));
+    }
+    EXPECT_EQ(saidDropped, 11) << run.err;
     const auto firstRun = CycleDocuments(run.events);
     ASSERT_EQ(firstRun.size(), 8u);
 

@@ -18,7 +18,6 @@
 namespace e2e {
 namespace {
 
-constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kStart = 1800000000;
 
 // What the trim clock gives for a sequence of commits, each after the

@@ -15,6 +15,8 @@
 
 namespace e2e {
 
+constexpr std::int64_t kDay = 86400;
+
 // A clock that keeps time: the monotonic clock runs on as far as the wall
 // clock goes forward; set back, only the wall clock moves.
 inline void KeepTime(FakeClock& clock, std::int64_t wall) {

@@ -21,7 +21,6 @@ using drvhost::PlotSummary;
 
 constexpr std::uint32_t kDevice = 7;
 constexpr std::int64_t kEnd = 1800000000;  // a whole hour
-constexpr std::int64_t kDay = std::int64_t{24} * 3600;
 
 // A value that a float holds exactly, so that sums are exact too.
 double VoltageAt(std::int64_t time) {

@@ -1,29 +1,33 @@
 #include "tools/drvhost/plugin/host_sink.h"
 
+#include <mutex>
+
 #include "host/smd_v_device.h"
 #include "tools/drvhost/plugin/cycle_points.h"
 #include "tools/drvhost/points/document_text.h"
 #include "tools/drvhost/publish/publisher.h"
 #include "tools/drvhost/store/alarm_log.h"
 #include "tools/drvhost/store/cycle_seq.h"
-#include "tools/drvhost/store/history_store.h"
 #include "tools/drvhost/store/numeric_members.h"
 #include "tools/drvhost/store/plot_series.h"
+#include "tools/drvhost/store/store_writer.h"
 
 namespace drvhost {
 namespace {
 
-std::unique_lock<std::mutex> Hold(std::mutex* lock) {
-    return lock != nullptr ? std::unique_lock<std::mutex>(*lock) : std::unique_lock<std::mutex>();
+// The store's hand-over lock; none without a store.
+std::unique_lock<std::mutex> Hold(StoreWriter* store) {
+    return store != nullptr ? std::unique_lock<std::mutex>(store->HandOverLock())
+                            : std::unique_lock<std::mutex>();
 }
 
 const MemberDescription kNoMembers;
 
 }  // namespace
 
-HostSink::HostSink(EventLog& log, Clock& clock, HistoryStore* history,
+HostSink::HostSink(EventLog& log, Clock& clock, StoreWriter* store,
                    std::function<void(const std::string&)> notify)
-    : log_(log), clock_(clock), history_(history), notify_(std::move(notify)) {}
+    : log_(log), clock_(clock), store_(store), notify_(std::move(notify)) {}
 
 void HostSink::SendSP(SMDVDevice&, int type, const unsigned char* data, unsigned int len,
                       bool flag) {
@@ -38,29 +42,20 @@ void HostSink::SaveDeviceHistory(SMDVDevice& device, const unsigned char* data, 
     points_ = std::make_shared<const DevicePoints>(
         ReadCyclePoints(device, members_ != nullptr ? *members_ : kNoMembers, device.DataId(),
                         restoring_ ? seq_ : ++seq_, now));
-    if (history_ == nullptr || restoring_) return;
-    bool stored = false;
-    // Made before the lock, which the device's call has no need of.
+    if (store_ == nullptr || restoring_) return;
+    // Made before the lock, which the device's call has no need of. Only
+    // memory is touched under it: the store writer commits what was handed
+    // over, and only then does anything of it go out.
     const std::string document = publisher_ != nullptr && publisher_->TakesDocument()
                                      ? DocumentText(*points_)
                                      : std::string();
     std::vector<NumericMember> members;
     if (plots_ != nullptr) members = NumericMembers(*points_);
-    {
-        const auto held = Hold(storeLock_);
-        if (publisher_ != nullptr) publisher_->Completing(*points_, document);
-        if (plots_ != nullptr) plots_->Stage(device.DataId(), now, std::move(members));
-        if (cycleSeq_ != nullptr) cycleSeq_->Stage(device.DataId(), points_->seq);
-        stored = history_->Save(device.DataId(), now, data, len);
-    }
-    if (stored == !historyHeld_) return;
-    // Said once when records start to wait and once when they are stored.
-    historyHeld_ = !stored;
-    const std::string message = stored ? "history stored again, with the records that waited"
-                                       : "history not stored yet: " + history_->LastError() +
-                                             "; the record waits to be stored with the next one";
-    if (!stored) log_.Error(message);
-    notify_(message);
+    const auto held = Hold(store_);
+    if (publisher_ != nullptr) publisher_->Completing(*points_, document);
+    if (plots_ != nullptr) plots_->Stage(device.DataId(), now, std::move(members));
+    if (cycleSeq_ != nullptr) cycleSeq_->Stage(device.DataId(), points_->seq);
+    store_->Hand(device.DataId(), now, data, len);
 }
 
 void HostSink::Reset(SMDVDevice&) {
@@ -85,7 +80,7 @@ bool HostSink::CheckThresholdBool(SMDVDevice& device, int level, const std::stri
     const AlarmReport report{level, a, b, c, d, active};
     const AlarmBoard::Change change = alarms_.Report(report);
     if (change != AlarmBoard::Change::None && (publisher_ != nullptr || alarmLog_ != nullptr)) {
-        const auto held = Hold(storeLock_);
+        const auto held = Hold(store_);
         if (publisher_ != nullptr) publisher_->Alarm(device.DataId(), report, seq);
         if (alarmLog_ != nullptr) {
             alarmLog_->Stage(

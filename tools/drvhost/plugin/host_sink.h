@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "host/services.h"
@@ -17,15 +16,16 @@ namespace drvhost {
 
 class AlarmLog;
 class CycleSeq;
-class HistoryStore;
 class PlotSeries;
 class Publisher;
+class StoreWriter;
 
 // The rest of the host for one device: logs every call, keeps the alarm
-// board, stores history. `notify` receives drvhost's own lines for people.
+// board, hands each completed cycle to the store writer. `notify` receives
+// drvhost's own lines for people.
 class HostSink : public host::HostSink {
 public:
-    HostSink(EventLog& log, Clock& clock, HistoryStore* history,
+    HostSink(EventLog& log, Clock& clock, StoreWriter* store,
              std::function<void(const std::string&)> notify);
 
     const AlarmBoard& Alarms() const { return alarms_; }
@@ -39,24 +39,23 @@ public:
     // The sequence number of the device's last completed cycle (0: none):
     // the next cycle's points take one more. Set before polling.
     void SetLastSeq(std::uint64_t seq) { seq_ = seq; }
-    // Where each completed cycle's number is staged for the history's next
+    // Where each completed cycle's number is staged for the store's next
     // commit, so that the numbers rise across restarts; none: nowhere.
     void SetCycleSeq(CycleSeq* cycleSeq) { cycleSeq_ = cycleSeq; }
     // While the device restores a stored record it saves it again under the
     // time of now; that save is logged but not stored, so a restart adds no
     // duplicate row.
     void SetRestoring(bool restoring) { restoring_ = restoring; }
-    // Where completed records are stored; none: nowhere. Set before polling.
-    void SetHistory(HistoryStore* history) { history_ = history; }
+    // Where completed records are handed over to be stored; none: nowhere.
+    // Its hand-over lock is held while the store's companions and the
+    // publisher are staged. Set before polling.
+    void SetStore(StoreWriter* store) { store_ = store; }
     // Hears of completed cycles and alarm changes; none: nothing is published.
     void SetPublisher(Publisher* publisher) { publisher_ = publisher; }
     // Where each completed cycle's numeric members and each raised or
-    // cleared alarm are staged for the history's next commit; none: nowhere.
+    // cleared alarm are staged for the store's next commit; none: nowhere.
     void SetPlots(PlotSeries* plots) { plots_ = plots; }
     void SetAlarmLog(AlarmLog* alarmLog) { alarmLog_ = alarmLog; }
-    // Held while the history and the publisher are written, when devices on
-    // several threads share them; none: one device, no lock.
-    void SetStoreLock(std::mutex* lock) { storeLock_ = lock; }
 
     void SendSP(SMDVDevice& device, int type, const unsigned char* data, unsigned int len,
                 bool flag) override;
@@ -77,15 +76,13 @@ public:
 private:
     EventLog& log_;
     Clock& clock_;
-    HistoryStore* history_;
+    StoreWriter* store_;
     std::function<void(const std::string&)> notify_;
     AlarmBoard alarms_;
     bool restoring_ = false;
     Publisher* publisher_ = nullptr;
     PlotSeries* plots_ = nullptr;
     AlarmLog* alarmLog_ = nullptr;
-    std::mutex* storeLock_ = nullptr;
-    bool historyHeld_ = false;  // records wait in memory for the database
     const MemberDescription* members_ = nullptr;
     std::uint64_t seq_ = 0;
     CycleSeq* cycleSeq_ = nullptr;

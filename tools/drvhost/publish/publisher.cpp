@@ -180,12 +180,8 @@ void Publisher::StagePoints(const DevicePoints& points) {
 void Publisher::CycleEnded(std::uint32_t dataId, bool online, std::int64_t now) {
     if (!online) StageState(dataId, false);
     if (link_->TakeStatusOnline()) AnnounceAgain();
-    // Staged messages that no history record took along (a failed cycle,
-    // alarms without a save) are written now.
-    if (!outbox_.WriteNow(now)) {
-        notify_("outbox not written yet: " + outbox_.LastError() +
-                "; the messages wait to be written with the next ones");
-    }
+    // Staged messages, with a record or without (a failed cycle, alarms),
+    // go with the store writer's next commit, which counts them written.
     const std::int64_t dropped = outbox_.TakeDropped();
     link_->Added(outbox_.TakeWritten(), dropped);
     droppedUnsaid_ += dropped;

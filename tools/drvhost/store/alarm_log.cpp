@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "tools/common/command_line.h"
@@ -49,47 +50,60 @@ AlarmLog::AlarmLog(const std::string& path, std::int64_t keepSeconds, Clock* clo
     sqlite3_close(db);
 }
 
+bool AlarmLog::Take() {
+    taken_.insert(taken_.end(), std::make_move_iterator(staged_.begin()),
+                  std::make_move_iterator(staged_.end()));
+    staged_.clear();
+    return !taken_.empty();
+}
+
 void AlarmLog::Write(sqlite3* db, std::int64_t newestTime) {
     trimming_ = 0;
-    if (!staged_.empty()) {
-        Statement insert = Prepare(db,
-                                   "INSERT INTO alarm_log (data_id, time, raised, level, a, b, c,"
-                                   " d, seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        for (const AlarmEntry& entry : staged_) {
-            sqlite3_bind_int64(insert.get(), 1, entry.dataId);
-            sqlite3_bind_int64(insert.get(), 2, entry.time);
-            sqlite3_bind_int(insert.get(), 3, entry.raised ? 1 : 0);
-            sqlite3_bind_int(insert.get(), 4, entry.level);
-            BindText(insert.get(), 5, entry.a);
-            BindText(insert.get(), 6, entry.b);
-            BindText(insert.get(), 7, entry.c);
-            BindText(insert.get(), 8, entry.d);
-            sqlite3_bind_int(insert.get(), 9, entry.seq);
-            StepDone(db, insert.get());
+    if (statementsDb_ != db) {
+        insert_.reset();
+        expire_.reset();
+        statementsDb_ = db;
+    }
+    if (!taken_.empty()) {
+        sqlite3_stmt* insert =
+            PreparedOnce(db, insert_,
+                         "INSERT INTO alarm_log (data_id, time, raised, level, a, b, c,"
+                         " d, seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        for (const AlarmEntry& entry : taken_) {
+            sqlite3_bind_int64(insert, 1, entry.dataId);
+            sqlite3_bind_int64(insert, 2, entry.time);
+            sqlite3_bind_int(insert, 3, entry.raised ? 1 : 0);
+            sqlite3_bind_int(insert, 4, entry.level);
+            BindText(insert, 5, entry.a);
+            BindText(insert, 6, entry.b);
+            BindText(insert, 7, entry.c);
+            BindText(insert, 8, entry.d);
+            sqlite3_bind_int(insert, 9, entry.seq);
+            StepDone(db, insert);
         }
     }
     if (keepSeconds_ <= 0) return;
-    if (staged_.empty() && newestTime - trimmedAt_ < kTrimEverySeconds) return;
+    if (taken_.empty() && newestTime - trimmedAt_ < kTrimEverySeconds) return;
     const std::optional<std::int64_t> trimAt = trim_->At(newestTime);
     if (!trimAt) return;
-    Statement expire = Prepare(db, "DELETE FROM alarm_log WHERE time < ?");
-    sqlite3_bind_int64(expire.get(), 1, *trimAt - keepSeconds_);
-    StepDone(db, expire.get());
+    sqlite3_stmt* expire = PreparedOnce(db, expire_, "DELETE FROM alarm_log WHERE time < ?");
+    sqlite3_bind_int64(expire, 1, *trimAt - keepSeconds_);
+    StepDone(db, expire);
     trimming_ = newestTime;
 }
 
 void AlarmLog::Committed() {
-    staged_.clear();
+    taken_.clear();
     if (trimming_ != 0) trimmedAt_ = trimming_;
     trimming_ = 0;
 }
 
 std::size_t AlarmLog::DropWith(std::uint32_t dataId, std::int64_t time) {
-    const auto first = std::remove_if(staged_.begin(), staged_.end(), [&](const AlarmEntry& entry) {
+    const auto first = std::remove_if(taken_.begin(), taken_.end(), [&](const AlarmEntry& entry) {
         return entry.dataId == dataId && entry.time <= time;
     });
-    const auto dropped = static_cast<std::size_t>(staged_.end() - first);
-    staged_.erase(first, staged_.end());
+    const auto dropped = static_cast<std::size_t>(taken_.end() - first);
+    taken_.erase(first, taken_.end());
     return dropped;
 }
 

@@ -43,21 +43,31 @@ std::uint64_t CycleSeq::Last(std::uint32_t dataId) const {
     return found == stored_.end() ? 0 : found->second;
 }
 
+bool CycleSeq::Take() {
+    for (const auto& [dataId, seq] : staged_) taken_[dataId] = seq;
+    staged_.clear();
+    return !taken_.empty();
+}
+
 void CycleSeq::Write(sqlite3* db, std::int64_t /*newestTime*/) {
-    if (staged_.empty()) return;
-    const Statement upsert = Prepare(db,
-                                     "INSERT INTO cycle_seq (data_id, seq) VALUES (?, ?)"
-                                     " ON CONFLICT (data_id) DO UPDATE SET seq = excluded.seq");
-    for (const auto& [dataId, seq] : staged_) {
-        sqlite3_bind_int64(upsert.get(), 1, dataId);
-        sqlite3_bind_int64(upsert.get(), 2, static_cast<sqlite3_int64>(seq));
-        StepDone(db, upsert.get());
+    if (taken_.empty()) return;
+    if (statementDb_ != db) {
+        upsert_.reset();
+        statementDb_ = db;
+    }
+    sqlite3_stmt* upsert = PreparedOnce(db, upsert_,
+                                        "INSERT INTO cycle_seq (data_id, seq) VALUES (?, ?)"
+                                        " ON CONFLICT (data_id) DO UPDATE SET seq = excluded.seq");
+    for (const auto& [dataId, seq] : taken_) {
+        sqlite3_bind_int64(upsert, 1, dataId);
+        sqlite3_bind_int64(upsert, 2, static_cast<sqlite3_int64>(seq));
+        StepDone(db, upsert);
     }
 }
 
 void CycleSeq::Committed() {
-    for (const auto& [dataId, seq] : staged_) stored_[dataId] = seq;
-    staged_.clear();
+    for (const auto& [dataId, seq] : taken_) stored_[dataId] = seq;
+    taken_.clear();
 }
 
 }  // namespace drvhost

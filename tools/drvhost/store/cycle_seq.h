@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/drvhost/store/history_store.h"
+#include "tools/drvhost/store/sqlite_statement.h"
 
 struct sqlite3;
 
@@ -13,7 +14,8 @@ namespace drvhost {
 // Each device's last cycle sequence number, in table cycle_seq(data_id,
 // seq) of the history file, written in the transaction that stores the
 // cycle's row as the history store's companion, so that the numbers go on
-// rising across restarts.
+// rising across restarts. Staged by the polling threads under the store
+// writer's hand-over lock.
 class CycleSeq : public HistoryStore::Companion {
 public:
     // Opens the file, creates the table and reads the stored numbers;
@@ -25,12 +27,16 @@ public:
     // The device's cycle `seq` completed: written with the next commit.
     void Stage(std::uint32_t dataId, std::uint64_t seq) { staged_[dataId] = seq; }
 
+    bool Take() override;
     void Write(sqlite3* db, std::int64_t newestTime) override;
     void Committed() override;
 
 private:
     std::map<std::uint32_t, std::uint64_t> stored_;
-    std::map<std::uint32_t, std::uint64_t> staged_;
+    std::map<std::uint32_t, std::uint64_t> staged_;  // by the polling threads
+    std::map<std::uint32_t, std::uint64_t> taken_;   // for the writer's transaction
+    sqlite3* statementDb_ = nullptr;
+    Statement upsert_;  // on statementDb_, prepared at its first use
 };
 
 }  // namespace drvhost

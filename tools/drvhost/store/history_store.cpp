@@ -44,6 +44,11 @@ HistoryStore::HistoryStore(const std::string& path, const Settings& settings)
         Execute("PRAGMA synchronous = NORMAL");
         insert_ =
             Prepare(db_, "INSERT INTO history (data_id, time, record) VALUES (?, ?, ?)").release();
+        // IMMEDIATE takes the write lock at once, waiting up to the busy
+        // timeout, so that a busy database fails here and not halfway.
+        begin_ = Prepare(db_, "BEGIN IMMEDIATE").release();
+        commit_ = Prepare(db_, "COMMIT").release();
+        rollback_ = Prepare(db_, "ROLLBACK").release();
         if (settings_.keepSeconds > 0) {
             // Expiry runs with every commit; the index keeps it from reading
             // the whole table each time.
@@ -55,16 +60,18 @@ HistoryStore::HistoryStore(const std::string& path, const Settings& settings)
                           settings_.say);
         }
     } catch (const std::runtime_error& error) {
-        sqlite3_finalize(insert_);
-        sqlite3_finalize(expire_);
+        for (sqlite3_stmt* statement : {insert_, expire_, begin_, commit_, rollback_}) {
+            sqlite3_finalize(statement);
+        }
         sqlite3_close(db_);
         throw tools::UsageError("cannot use history " + path + ": " + error.what());
     }
 }
 
 HistoryStore::~HistoryStore() {
-    sqlite3_finalize(insert_);
-    sqlite3_finalize(expire_);
+    for (sqlite3_stmt* statement : {insert_, expire_, begin_, commit_, rollback_}) {
+        sqlite3_finalize(statement);
+    }
     // A companion may still hold statements prepared on this connection: it
     // closes once they are finalised.
     sqlite3_close_v2(db_);
@@ -79,10 +86,8 @@ void HistoryStore::Execute(const char* sql) {
     }
 }
 
-void HistoryStore::CommitPending() {
-    // IMMEDIATE takes the write lock at once, waiting up to the busy
-    // timeout, so that a busy database fails here and not halfway.
-    Execute("BEGIN IMMEDIATE");
+void HistoryStore::CommitPending(std::int64_t now) {
+    StepToEnd(db_, begin_);
     try {
         for (const Row& row : pending_) {
             sqlite3_bind_int64(insert_, 1, row.dataId);
@@ -93,17 +98,47 @@ void HistoryStore::CommitPending() {
             sqlite3_bind_blob(insert_, 3, bytes, static_cast<int>(row.bytes.size()), SQLITE_STATIC);
             StepToEnd(db_, insert_);
         }
+        const std::int64_t newest = pending_.empty() ? now : pending_.back().time;
         const std::optional<std::int64_t> trimAt =
-            trim_ ? trim_->At(pending_.back().time) : std::nullopt;
+            trim_ && !pending_.empty() ? trim_->At(newest) : std::nullopt;
         if (trimAt) {
             sqlite3_bind_int64(expire_, 1, *trimAt - settings_.keepSeconds);
             StepToEnd(db_, expire_);
         }
-        for (Companion* companion : companions_) companion->Write(db_, pending_.back().time);
-        Execute("COMMIT");
+        for (Companion* companion : companions_) companion->Write(db_, newest);
+        StepToEnd(db_, commit_);
     } catch (const std::runtime_error&) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_step(rollback_);
+        sqlite3_reset(rollback_);
         throw;
+    }
+}
+
+void HistoryStore::Queue(std::uint32_t dataId, std::int64_t time,
+                         std::vector<unsigned char> bytes) {
+    pending_.push_back(Row{dataId, time, std::move(bytes)});
+}
+
+bool HistoryStore::Take() {
+    bool waiting = !pending_.empty();
+    for (Companion* companion : companions_) waiting = companion->Take() || waiting;
+    return waiting;
+}
+
+bool HistoryStore::Write(std::int64_t now) {
+    try {
+        CommitPending(now);
+    } catch (const std::runtime_error& error) {
+        lastError_ = error.what();
+        return false;
+    }
+    return true;
+}
+
+void HistoryStore::Settle(bool committed) {
+    if (!committed) {
+        DropOldest();
+        return;
     }
     pending_.clear();
     droppingSaid_ = false;
@@ -112,15 +147,11 @@ void HistoryStore::CommitPending() {
 
 bool HistoryStore::Save(std::uint32_t dataId, std::int64_t time, const unsigned char* data,
                         std::size_t length) {
-    pending_.push_back(Row{dataId, time, std::vector<unsigned char>(data, data + length)});
-    try {
-        CommitPending();
-    } catch (const std::runtime_error& error) {
-        lastError_ = error.what();
-        DropOldest();
-        return false;
-    }
-    return true;
+    Queue(dataId, time, std::vector<unsigned char>(data, data + length));
+    Take();
+    const bool committed = Write(time);
+    Settle(committed);
+    return committed;
 }
 
 void HistoryStore::DropOldest() {
@@ -143,12 +174,11 @@ void HistoryStore::DropOldest() {
 }
 
 std::size_t HistoryStore::Finish() {
+    Take();
     if (pending_.empty()) return 0;
-    try {
-        CommitPending();
+    if (Write(pending_.back().time)) {
+        Settle(true);
         return 0;
-    } catch (const std::runtime_error& error) {
-        lastError_ = error.what();
     }
     const std::size_t dropped = pending_.size();
     pending_.clear();

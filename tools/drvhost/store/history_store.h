@@ -46,12 +46,18 @@ public:
     };
 
     // Writes its own rows in the transaction that stores the records, so
-    // that both are stored or neither is. Write may run again for the same
+    // that both are stored or neither is. Rows are staged (by the line
+    // threads, under the store writer's hand-over lock), taken for the next
+    // transaction (under that lock), written (by the writer alone, without
+    // it) and settled (under it again). Write may run again for the same
     // rows after a rollback: a companion keeps what it wrote in memory only
     // once Committed is called.
     class Companion {
     public:
         virtual ~Companion() = default;
+        // What was staged goes with the next Write; true when something
+        // waits to be written.
+        virtual bool Take() { return false; }
         virtual void Write(sqlite3* db, std::int64_t newestTime) = 0;  // throws to roll back
         virtual void Committed() = 0;
         // The device's oldest waiting record, stamped `time`, was dropped:
@@ -66,10 +72,23 @@ public:
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    // Queues the record and commits everything queued. False when the
-    // commit failed (LastError() says why): the records stay queued.
+    // Queues the record and commits everything queued: Queue, Take, Write
+    // and Settle in one. False when the commit failed (LastError() says
+    // why): the records stay queued.
     bool Save(std::uint32_t dataId, std::int64_t time, const unsigned char* data,
               std::size_t length);
+
+    // The steps of a commit, for a writer that holds a lock over the memory
+    // steps and not over the file's. Queue and Take change memory only;
+    // Take is true when records or companions' rows wait to be written.
+    void Queue(std::uint32_t dataId, std::int64_t time, std::vector<unsigned char> bytes);
+    bool Take();
+    // One transaction of everything taken; `now` stamps the companions' rows
+    // when no record waits. False when it failed: nothing was kept.
+    bool Write(std::int64_t now);
+    // After Write: what it committed is forgotten, or, after a failure, the
+    // oldest records past the bound are dropped with their companions' rows.
+    void Settle(bool committed);
     // Companions write in the order they were added.
     void AddCompanion(Companion* companion) { companions_.push_back(companion); }
     std::size_t Pending() const { return pending_.size(); }
@@ -94,12 +113,15 @@ private:
     };
 
     void Execute(const char* sql);
-    void CommitPending();
+    void CommitPending(std::int64_t now);
     void DropOldest();
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
     sqlite3_stmt* expire_ = nullptr;  // null when every row is kept
+    sqlite3_stmt* begin_ = nullptr;
+    sqlite3_stmt* commit_ = nullptr;
+    sqlite3_stmt* rollback_ = nullptr;
     std::string path_;
     Settings settings_;
     std::optional<TrimClock> trim_;  // with keepSeconds only

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -41,11 +43,6 @@ public:
 private:
     sqlite3_stmt* statement_;
 };
-
-sqlite3_stmt* PreparedOnce(sqlite3* db, Statement& slot, const char* sql) {
-    if (!slot) slot = Prepare(db, sql);
-    return slot.get();
-}
 
 sqlite3* Open(const std::string& path) {
     sqlite3* db = OpenWritableDatabase(path, "outbox in", kBusyTimeoutMs);
@@ -117,12 +114,31 @@ void Outbox::Stage(OutboxMessage message) {
     ++stagedDropped_;
 }
 
+bool Outbox::Take() {
+    writing_.insert(writing_.end(), std::make_move_iterator(staged_.begin()),
+                    std::make_move_iterator(staged_.end()));
+    staged_.clear();
+    announcedWriting_.insert(announcedWriting_.end(),
+                             std::make_move_iterator(announcedStaged_.begin()),
+                             std::make_move_iterator(announcedStaged_.end()));
+    announcedStaged_.clear();
+    writingDropped_ += stagedDropped_;
+    stagedDropped_ = 0;
+    if (limit_.staged != 0 && writing_.size() > limit_.staged) {
+        const auto excess = static_cast<std::ptrdiff_t>(writing_.size() - limit_.staged);
+        writing_.erase(writing_.begin(), writing_.begin() + excess);
+        dropped_ += excess;
+        writingDropped_ += excess;
+    }
+    return !writing_.empty() || !announcedWriting_.empty();
+}
+
 void Outbox::Write(sqlite3* db, std::int64_t now) {
     droppedInWrite_ = 0;
     countingStaged_ = 0;
-    if (staged_.empty() && announcedStaged_.empty()) return;
+    if (writing_.empty() && announcedWriting_.empty()) return;
     Statements& statements = StatementsFor(db);
-    for (const auto& [dataId, topic] : announcedStaged_) {
+    for (const auto& [dataId, topic] : announcedWriting_) {
         if (topic.empty()) {
             sqlite3_stmt* forget =
                 PreparedOnce(db, statements.forget, "DELETE FROM announced WHERE data_id = ?");
@@ -141,7 +157,7 @@ void Outbox::Write(sqlite3* db, std::int64_t now) {
     sqlite3_stmt* insert = PreparedOnce(
         db, statements.insert,
         "INSERT INTO outbox (time, topic, payload, qos, retain) VALUES (?, ?, ?, ?, ?)");
-    for (const OutboxMessage& message : staged_) {
+    for (const OutboxMessage& message : writing_) {
         sqlite3_bind_int64(insert, 1, now);
         sqlite3_bind_text(insert, 2, message.topic.data(), static_cast<int>(message.topic.size()),
                           SQLITE_STATIC);
@@ -168,7 +184,7 @@ void Outbox::Write(sqlite3* db, std::int64_t now) {
         Step(db, expire);
         droppedInWrite_ += sqlite3_changes(db);
     }
-    countingStaged_ = stagedDropped_;
+    countingStaged_ = writingDropped_;
     if (droppedInWrite_ + countingStaged_ > 0) {
         sqlite3_stmt* count = PreparedOnce(
             db, statements.count, "UPDATE outbox_dropped SET count = count + ? WHERE one = 1");
@@ -178,23 +194,24 @@ void Outbox::Write(sqlite3* db, std::int64_t now) {
 }
 
 void Outbox::Committed() {
-    if (!staged_.empty()) ++commits_;
-    written_ += static_cast<std::int64_t>(staged_.size());
-    staged_.clear();
-    announcedStaged_.clear();
+    if (!writing_.empty()) ++commits_;
+    written_ += static_cast<std::int64_t>(writing_.size());
+    writing_.clear();
+    announcedWriting_.clear();
     dropped_ += droppedInWrite_;
     droppedInWrite_ = 0;
-    stagedDropped_ -= countingStaged_;
+    writingDropped_ -= countingStaged_;
     countingStaged_ = 0;
 }
 
 bool Outbox::WriteNow(std::int64_t now) {
-    if (staged_.empty() && announcedStaged_.empty()) return true;
+    if (!Take()) return true;
+    Statements& statements = StatementsFor(own_);
     try {
-        Execute(own_, "BEGIN IMMEDIATE");
+        Step(own_, PreparedOnce(own_, statements.begin, "BEGIN IMMEDIATE"));
         try {
             Write(own_, now);
-            Execute(own_, "COMMIT");
+            Step(own_, PreparedOnce(own_, statements.commit, "COMMIT"));
         } catch (const std::runtime_error&) {
             sqlite3_exec(own_, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;

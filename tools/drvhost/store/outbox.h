@@ -35,9 +35,10 @@ struct OutboxLimit {
 };
 
 // The writing side of the outbox table in the history file. Messages are
-// staged in memory and written in the transaction that stores the history
-// row of their cycle (as the history store's companion), or in one of their
-// own when no record comes with them. Used from the polling thread only.
+// staged in memory (by the polling threads, under the store writer's
+// hand-over lock) and written in the store writer's transaction with the
+// history rows (as the history store's companion), or, before the writer
+// runs or after it stopped, in one of their own.
 class Outbox : public HistoryStore::Companion {
 public:
     // Opens the file and creates the tables; throws tools::UsageError.
@@ -57,16 +58,20 @@ public:
     }
     // The devices announced, by data id, with their config topic.
     std::map<std::uint32_t, std::string> Announced();
-    std::size_t Staged() const { return staged_.size(); }
+    // Messages staged or taken and not yet written.
+    std::size_t Staged() const { return staged_.size() + writing_.size(); }
     // Writes what is staged in a transaction of its own; false when it
-    // failed (LastError says why): the messages stay staged.
+    // failed (LastError says why): the messages stay staged. Not while a
+    // store writer takes the messages.
     bool WriteNow(std::int64_t now);
     const std::string& LastError() const { return lastError_; }
     // Messages dropped by the limit, and messages written, since the last call.
     std::int64_t TakeDropped();
     std::int64_t TakeWritten();
 
-    // Companion: inside the history's transaction, and after its commit.
+    // Companion: taken, written inside the history's transaction, and
+    // kept after its commit.
+    bool Take() override;
     void Write(sqlite3* db, std::int64_t now) override;
     void Committed() override;
 
@@ -84,6 +89,8 @@ private:
         Statement count;
         Statement announce;
         Statement forget;
+        Statement begin;
+        Statement commit;
     };
     Statements& StatementsFor(sqlite3* db);
 
@@ -92,11 +99,15 @@ private:
     Statements otherStatements_;  // on the history's connection
     OutboxLimit limit_;
     std::optional<TrimClock> trim_;  // with an age limit only
+    // Staged by the polling threads, then taken for the writer's transaction.
     std::vector<OutboxMessage> staged_;
     std::vector<std::pair<std::uint32_t, std::string>> announcedStaged_;
+    std::int64_t stagedDropped_ = 0;  // staged ones dropped, not yet taken
+    std::vector<OutboxMessage> writing_;
+    std::vector<std::pair<std::uint32_t, std::string>> announcedWriting_;
+    std::int64_t writingDropped_ = 0;  // dropped ones taken, not yet in the table's count
     std::int64_t droppedInWrite_ = 0;  // by the transaction not yet committed
-    std::int64_t stagedDropped_ = 0;   // staged ones dropped, not yet in the table's count
-    std::int64_t countingStaged_ = 0;  // of those, counted by the transaction under way
+    std::int64_t countingStaged_ = 0;  // of writingDropped_, counted by the transaction under way
     std::int64_t dropped_ = 0;
     std::int64_t written_ = 0;
     std::string lastError_;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 
@@ -28,6 +29,17 @@ constexpr const char* kAddHour =
     " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (member_id, start) DO UPDATE SET"
     " low = min(low, excluded.low), high = max(high, excluded.high),"
     " total = total + excluded.total, count = count + excluded.count";
+
+// A minute or hour goes once all of it is older than the kept span: of one
+// device, or of every data id.
+constexpr const char* kExpireDevice[] = {
+    "DELETE FROM plot_minute WHERE member_id IN (SELECT id FROM plot_member WHERE data_id = ?2)"
+    " AND start <= ?1",
+    "DELETE FROM plot_hour WHERE member_id IN (SELECT id FROM plot_member WHERE data_id = ?2)"
+    " AND start <= ?1"};
+constexpr const char* kExpireEvery[] = {
+    "DELETE FROM plot_minute WHERE member_id IN (SELECT id FROM plot_member) AND start <= ?1",
+    "DELETE FROM plot_hour WHERE member_id IN (SELECT id FROM plot_member) AND start <= ?1"};
 
 void BindSummary(sqlite3_stmt* add, std::int64_t memberId, std::int64_t start,
                  const PlotSummary& summary) {
@@ -104,6 +116,21 @@ void PlotSeries::Stage(std::uint32_t dataId, std::int64_t time,
     staged_.push_back({dataId, time, std::move(members)});
 }
 
+bool PlotSeries::Take() {
+    taken_.insert(taken_.end(), std::make_move_iterator(staged_.begin()),
+                  std::make_move_iterator(staged_.end()));
+    staged_.clear();
+    return !taken_.empty();
+}
+
+PlotSeries::Statements& PlotSeries::StatementsFor(sqlite3* db) {
+    if (statements_.db != db) {
+        statements_ = Statements{};
+        statements_.db = db;
+    }
+    return statements_;
+}
+
 std::int64_t PlotSeries::MemberId(sqlite3* db, const MemberKey& key) {
     if (const auto committed = members_.find(key); committed != members_.end()) {
         return committed->second;
@@ -112,18 +139,22 @@ std::int64_t PlotSeries::MemberId(sqlite3* db, const MemberKey& key) {
         return fresh->second;
     }
     // A member seen for the first time: its row goes with the transaction.
-    Statement add = Prepare(db,
-                            "INSERT INTO plot_member (data_id, name) VALUES (?, ?)"
-                            " ON CONFLICT (data_id, name) DO NOTHING");
-    Statement find = Prepare(db, "SELECT id FROM plot_member WHERE data_id = ? AND name = ?");
-    for (sqlite3_stmt* statement : {add.get(), find.get()}) {
+    Statements& statements = StatementsFor(db);
+    sqlite3_stmt* add = PreparedOnce(db, statements.addMember,
+                                     "INSERT INTO plot_member (data_id, name) VALUES (?, ?)"
+                                     " ON CONFLICT (data_id, name) DO NOTHING");
+    sqlite3_stmt* find = PreparedOnce(db, statements.findMember,
+                                      "SELECT id FROM plot_member WHERE data_id = ? AND name = ?");
+    for (sqlite3_stmt* statement : {add, find}) {
         sqlite3_bind_int64(statement, 1, key.first);
         sqlite3_bind_text(statement, 2, key.second.data(), static_cast<int>(key.second.size()),
                           SQLITE_STATIC);
     }
-    StepDone(db, add.get());
-    if (sqlite3_step(find.get()) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
-    const std::int64_t id = sqlite3_column_int64(find.get(), 0);
+    StepDone(db, add);
+    const int step = sqlite3_step(find);
+    const std::int64_t id = sqlite3_column_int64(find, 0);
+    sqlite3_reset(find);
+    if (step != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
     newMembers_[key] = id;
     return id;
 }
@@ -139,23 +170,24 @@ std::vector<PlotValue> PlotSeries::Values(sqlite3* db, const Cycle& cycle) {
 }
 
 void PlotSeries::CloseMinute(sqlite3* db, std::uint32_t dataId, Device& device) {
-    Statement minute = Prepare(db, kAddMinute);
-    Statement hour = Prepare(db, kAddHour);
+    Statements& statements = StatementsFor(db);
+    sqlite3_stmt* minute = PreparedOnce(db, statements.minute, kAddMinute);
+    sqlite3_stmt* hour = PreparedOnce(db, statements.hour, kAddHour);
     const std::int64_t hourStart = PeriodStart(device.minute, kHourSeconds);
     for (const auto& [memberId, summary] : device.open) {
-        BindSummary(minute.get(), memberId, device.minute, summary);
-        StepDone(db, minute.get());
-        BindSummary(hour.get(), memberId, hourStart, summary);
-        StepDone(db, hour.get());
+        BindSummary(minute, memberId, device.minute, summary);
+        StepDone(db, minute);
+        BindSummary(hour, memberId, hourStart, summary);
+        StepDone(db, hour);
     }
     device.closedRawId = device.lastRawId;
-    Statement cursor = Prepare(db,
-                               "INSERT INTO plot_device (data_id, closed_raw_id) VALUES (?, ?)"
-                               " ON CONFLICT (data_id) DO UPDATE SET"
-                               " closed_raw_id = excluded.closed_raw_id");
-    sqlite3_bind_int64(cursor.get(), 1, dataId);
-    sqlite3_bind_int64(cursor.get(), 2, device.closedRawId);
-    StepDone(db, cursor.get());
+    sqlite3_stmt* cursor =
+        PreparedOnce(db, statements.cursor,
+                     "INSERT INTO plot_device (data_id, closed_raw_id) VALUES (?, ?)"
+                     " ON CONFLICT (data_id) DO UPDATE SET closed_raw_id = excluded.closed_raw_id");
+    sqlite3_bind_int64(cursor, 1, dataId);
+    sqlite3_bind_int64(cursor, 2, device.closedRawId);
+    StepDone(db, cursor);
     device.open.clear();
 }
 
@@ -167,45 +199,46 @@ void PlotSeries::Trim(sqlite3* db, std::uint32_t dataId, std::int64_t closedRawI
     // Each minute the device's own rows, through the indexes; once an hour
     // those of every data id, of devices gone from the site too. A raw row of
     // another device's open minute stays until the kept span has passed it.
+    Statements& statements = StatementsFor(db);
     if (everyDevice) {
-        Statement raw = Prepare(db,
-                                "DELETE FROM plot_raw WHERE time < ?1 AND (time < ?2 OR id <="
-                                " coalesce((SELECT closed_raw_id FROM plot_device d"
-                                " WHERE d.data_id = plot_raw.data_id), 0))");
-        sqlite3_bind_int64(raw.get(), 1, rawCut);
-        sqlite3_bind_int64(raw.get(), 2, keepCut);
-        StepDone(db, raw.get());
+        sqlite3_stmt* raw =
+            PreparedOnce(db, statements.trimEvery,
+                         "DELETE FROM plot_raw WHERE time < ?1 AND (time < ?2 OR id <="
+                         " coalesce((SELECT closed_raw_id FROM plot_device d"
+                         " WHERE d.data_id = plot_raw.data_id), 0))");
+        sqlite3_bind_int64(raw, 1, rawCut);
+        sqlite3_bind_int64(raw, 2, keepCut);
+        StepDone(db, raw);
     } else {
-        Statement raw =
-            Prepare(db, "DELETE FROM plot_raw WHERE data_id = ? AND time < ? AND id <= ?");
-        sqlite3_bind_int64(raw.get(), 1, dataId);
-        sqlite3_bind_int64(raw.get(), 2, rawCut);
-        sqlite3_bind_int64(raw.get(), 3, closedRawId);
-        StepDone(db, raw.get());
+        sqlite3_stmt* raw =
+            PreparedOnce(db, statements.trimDevice,
+                         "DELETE FROM plot_raw WHERE data_id = ? AND time < ? AND id <= ?");
+        sqlite3_bind_int64(raw, 1, dataId);
+        sqlite3_bind_int64(raw, 2, rawCut);
+        sqlite3_bind_int64(raw, 3, closedRawId);
+        StepDone(db, raw);
     }
     if (keepCut == kNever) return;
-    // A minute or hour goes once all of it is older than the kept span.
-    const std::string members = everyDevice ? "(SELECT id FROM plot_member)"
-                                            : "(SELECT id FROM plot_member WHERE data_id = ?2)";
-    const std::pair<const char*, std::int64_t> tables[] = {{"plot_minute", kMinuteSeconds},
-                                                           {"plot_hour", kHourSeconds}};
-    for (const auto& [table, period] : tables) {
-        const std::string sql = std::string("DELETE FROM ") + table + " WHERE member_id IN " +
-                                members + " AND start <= ?1";
-        Statement expire = Prepare(db, sql.c_str());
-        sqlite3_bind_int64(expire.get(), 1, keepCut - period);
-        if (!everyDevice) sqlite3_bind_int64(expire.get(), 2, dataId);
-        StepDone(db, expire.get());
+    const std::int64_t periods[] = {kMinuteSeconds, kHourSeconds};
+    for (std::size_t k = 0; k < 2; ++k) {
+        sqlite3_stmt* expire = everyDevice
+                                   ? PreparedOnce(db, statements.expireEvery[k], kExpireEvery[k])
+                                   : PreparedOnce(db, statements.expireDevice[k], kExpireDevice[k]);
+        sqlite3_bind_int64(expire, 1, keepCut - periods[k]);
+        if (!everyDevice) sqlite3_bind_int64(expire, 2, dataId);
+        StepDone(db, expire);
     }
 }
 
 void PlotSeries::Write(sqlite3* db, std::int64_t newestTime) {
     newMembers_.clear();
     written_.clear();
-    if (staged_.empty()) return;
+    if (taken_.empty()) return;
     const std::optional<std::int64_t> trimAt = trim_->At(newestTime);
-    Statement insert = Prepare(db, "INSERT INTO plot_raw (data_id, time, vals) VALUES (?, ?, ?)");
-    for (const Cycle& cycle : staged_) {
+    sqlite3_stmt* insert =
+        PreparedOnce(db, StatementsFor(db).insert,
+                     "INSERT INTO plot_raw (data_id, time, vals) VALUES (?, ?, ?)");
+    for (const Cycle& cycle : taken_) {
         auto state = written_.find(cycle.dataId);
         if (state == written_.end()) {
             state = written_.emplace(cycle.dataId, devices_[cycle.dataId]).first;
@@ -220,11 +253,10 @@ void PlotSeries::Write(sqlite3* db, std::int64_t newestTime) {
         }
         const std::vector<PlotValue> values = Values(db, cycle);
         const std::vector<unsigned char> blob = EncodePlotValues(values);
-        sqlite3_bind_int64(insert.get(), 1, cycle.dataId);
-        sqlite3_bind_int64(insert.get(), 2, cycle.time);
-        sqlite3_bind_blob(insert.get(), 3, blob.data(), static_cast<int>(blob.size()),
-                          SQLITE_STATIC);
-        StepDone(db, insert.get());
+        sqlite3_bind_int64(insert, 1, cycle.dataId);
+        sqlite3_bind_int64(insert, 2, cycle.time);
+        sqlite3_bind_blob(insert, 3, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+        StepDone(db, insert);
         device.lastRawId = sqlite3_last_insert_rowid(db);
         device.minute = minute;
         for (const PlotValue& value : values) device.open[value.memberId].Add(value.value);
@@ -236,14 +268,14 @@ void PlotSeries::Committed() {
     members_.insert(newMembers_.begin(), newMembers_.end());
     newMembers_.clear();
     written_.clear();
-    staged_.clear();
+    taken_.clear();
 }
 
 std::size_t PlotSeries::DropWith(std::uint32_t dataId, std::int64_t time) {
-    const auto cycle = std::find_if(staged_.begin(), staged_.end(),
-                                    [&](const Cycle& staged) { return staged.dataId == dataId; });
-    if (cycle == staged_.end() || cycle->time > time) return 0;
-    staged_.erase(cycle);
+    const auto cycle = std::find_if(taken_.begin(), taken_.end(),
+                                    [&](const Cycle& taken) { return taken.dataId == dataId; });
+    if (cycle == taken_.end() || cycle->time > time) return 0;
+    taken_.erase(cycle);
     return 1;
 }
 

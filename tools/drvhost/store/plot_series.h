@@ -10,6 +10,7 @@
 #include "tools/drvhost/store/history_store.h"
 #include "tools/drvhost/store/numeric_members.h"
 #include "tools/drvhost/store/plot_values.h"
+#include "tools/drvhost/store/sqlite_statement.h"
 #include "tools/drvhost/store/trim_clock.h"
 
 struct sqlite3;
@@ -22,7 +23,8 @@ namespace drvhost {
 // cycle. The minute a device is in is summed in memory and its rows (and the
 // hour's) are written by the cycle that starts the next minute; at start the
 // open minutes are summed again from their raw rows, so a restart loses
-// nothing. Used from the polling threads under the history's lock.
+// nothing. Staged by the polling threads under the store writer's hand-over
+// lock; written by the writer, on statements prepared once.
 class PlotSeries : public HistoryStore::Companion {
 public:
     struct Settings {
@@ -41,8 +43,10 @@ public:
 
     // A completed cycle's members, written with the next commit.
     void Stage(std::uint32_t dataId, std::int64_t time, std::vector<NumericMember> members);
-    std::size_t Staged() const { return staged_.size(); }
+    // Cycles staged or taken and not yet committed.
+    std::size_t Staged() const { return staged_.size() + taken_.size(); }
 
+    bool Take() override;
     void Write(sqlite3* db, std::int64_t newestTime) override;
     void Committed() override;
     std::size_t DropWith(std::uint32_t dataId, std::int64_t time) override;
@@ -60,6 +64,15 @@ private:
         std::int64_t lastRawId = 0;
     };
     using MemberKey = std::pair<std::uint32_t, std::string>;
+    // The writing statements of the history's connection, prepared at
+    // their first use.
+    struct Statements {
+        sqlite3* db = nullptr;
+        Statement insert, addMember, findMember, minute, hour, cursor;
+        Statement trimDevice, trimEvery;
+        Statement expireDevice[2], expireEvery[2];  // minutes, hours
+    };
+    Statements& StatementsFor(sqlite3* db);
 
     void Rebuild(sqlite3* db);
     // The member's id, its row added when it has none.
@@ -71,7 +84,9 @@ private:
 
     Settings settings_;
     std::optional<TrimClock> trim_;
-    std::vector<Cycle> staged_;
+    std::vector<Cycle> staged_;  // by the polling threads
+    std::vector<Cycle> taken_;   // for the writer's transaction
+    Statements statements_;
     std::map<MemberKey, std::int64_t> members_;     // committed ids
     std::map<MemberKey, std::int64_t> newMembers_;  // ids of the transaction under way
     std::map<std::uint32_t, Device> devices_;       // as committed

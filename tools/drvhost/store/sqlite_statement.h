@@ -26,6 +26,13 @@ inline Statement Prepare(sqlite3* db, const char* sql) {
     return Statement(statement);
 }
 
+// The statement in `slot`, prepared on `db` at its first use and kept for
+// the connection's life; throws with SQLite's reason when it cannot.
+inline sqlite3_stmt* PreparedOnce(sqlite3* db, Statement& slot, const char* sql) {
+    if (!slot) slot = Prepare(db, sql);
+    return slot.get();
+}
+
 // Runs `sql` (one or more statements without results); throws with SQLite's
 // reason when it fails.
 inline void RunSql(sqlite3* db, const char* sql) {
