@@ -1,6 +1,7 @@
 #include "tools/drvhost/points/energy_counters.h"
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace drvhost {
@@ -31,6 +32,10 @@ void AddTrapezoid(double from, double to, double seconds, EnergyCounter& counter
 }  // namespace
 
 std::optional<PowerUnit> PowerUnitOf(const std::string& unit) {
+    // Most units are none of these, and are told by their first letter.
+    if (unit.empty() || unit.size() > 4 || std::strchr("WkMv", unit.front()) == nullptr) {
+        return std::nullopt;
+    }
     static const std::pair<const char*, PowerUnit> kUnits[] = {
         {"W", {false, 1}},  {"kW", {false, 1e3}},  {"MW", {false, 1e6}},
         {"var", {true, 1}}, {"kvar", {true, 1e3}}, {"Mvar", {true, 1e6}},
@@ -54,6 +59,8 @@ EnergyCounter& EnergyCounters::CounterFor(const Point& point, std::size_t& next)
         if (next == counters.size()) {
             counters.emplace_back();
             counters.back().power = point.id;
+            counters.back().feed = point.feed;
+            counters.back().phase = point.phase;
         }
     }
     return counters[next++];
@@ -77,8 +84,6 @@ void EnergyCounters::Advance(const DevicePoints& points, Time at) {
         const std::optional<PowerUnit> unit = PowerUnitOf(point.unit);
         if (!unit) continue;
         EnergyCounter& counter = CounterFor(point, next);
-        counter.feed = point.feed;
-        counter.phase = point.phase;
         counter.reactive = unit->reactive;
         const double power = point.number * unit->scale;
         if (integrate && counter.lastPower) {
