@@ -3,9 +3,12 @@
 // again, and its persistent subscriber still gets every points message the
 // site broker accepted.
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,24 +67,56 @@ std::vector<std::string> Missing(const std::map<std::string, int>& site,
     return missing;
 }
 
+// A password of 128 random bits, in hex, made for one test.
+std::string FreshPassword() {
+    std::random_device random;
+    std::string password;
+    char hex[9];
+    for (int k = 0; k < 4; ++k) {
+        std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(random()));
+        password += hex;
+    }
+    return password;
+}
+
+// Adds a user to a Mosquitto password file, making the file if need be.
+void AddPassword(const std::string& file, const std::string& user, const std::string& password) {
+    std::vector<std::string> command{"/usr/bin/mosquitto_passwd", "-b", file, user, password};
+    if (access(file.c_str(), F_OK) != 0) command.insert(command.begin() + 1, "-c");
+    ChildProcess tool(command, file + ".out", file + ".err");
+    if (tool.Wait(seconds(20)) != 0)
+        throw std::runtime_error("mosquitto_passwd failed: " + ReadText(file + ".err"));
+}
+
 TEST(FleetBridge, CentralBrokerDownForHalfAMinuteLosesNoCycle) {
     const std::string why = MissingProgram("/usr/sbin/mosquitto", "mosquitto");
     if (!why.empty()) GTEST_SKIP() << why;
     TempDir centralDir;
     TempDir siteDir;
     TempDir hostDir;
-    mqtt_test::Broker central(centralDir, "allow_anonymous true\nmax_queued_messages 1000000\n");
+    // The central broker takes logins only: the site's bridge and a reader.
+    const std::string bridgePassword = FreshPassword();
+    const std::string readerPassword = FreshPassword();
+    AddPassword(centralDir / "passwd", "site-a", bridgePassword);
+    AddPassword(centralDir / "passwd", "reader", readerPassword);
+    WriteText(centralDir / "acl",
+              ReadText(std::string(QK_FLEET_DIR) + "/fleet_central_broker.acl"));
+    mqtt_test::Broker central(centralDir, FilledTemplate("fleet_central_broker.conf",
+                                                         {{"PASSWORDS", centralDir / "passwd"},
+                                                          {"ACL", centralDir / "acl"}}));
     mqtt_test::Broker site(
         siteDir, "allow_anonymous true\n" +
                      FilledTemplate("fleet_site_bridge.conf",
                                     {{"CENTRAL", "127.0.0.1:" + std::to_string(central.Port())},
                                      {"SITE", "site-a"},
+                                     {"PASSWORD", bridgePassword},
                                      {"RESTART", "1 2"}}));
     const std::string filter = std::string(kPrefix) + "/#";
-    mqtt_test::Subscriber atCentral(central.Port(), filter);
+    mqtt_test::Subscriber atCentral(central.Port(), filter, "reader", readerPassword);
     mqtt_test::Subscriber atSite(site.Port(), filter);
     // The bridge's own word on its link, retained at the central broker.
-    mqtt_test::Subscriber bridgeState(central.Port(), "$SYS/broker/connection/bridge-site-a/state");
+    mqtt_test::Subscriber bridgeState(central.Port(), "$SYS/broker/connection/bridge-site-a/state",
+                                      "reader", readerPassword);
 
     // No deadband: every cycle's changes go out, a points message a cycle.
     WriteText(hostDir / "settings.json",
