@@ -4,6 +4,7 @@
 #include <json/value.h>
 
 #include <cctype>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -84,6 +85,64 @@ std::vector<std::string> TemplatePath(const std::string& tpl) {
         }
     }
     return path;
+}
+
+// A quoted Jinja text at `k` (its quote there), its escapes undone; `k`
+// moves past it. False when there is none.
+bool QuotedText(const std::string& tpl, std::size_t& k, std::string& text) {
+    if (k >= tpl.size() || (tpl[k] != '\'' && tpl[k] != '"')) return false;
+    const char quote = tpl[k];
+    text.clear();
+    for (++k; k < tpl.size() && tpl[k] != quote; ++k) {
+        if (tpl[k] == '\\' && k + 1 < tpl.size()) {
+            ++k;
+            text += tpl[k] == 'n' ? '\n' : tpl[k];
+        } else {
+            text += tpl[k];
+        }
+    }
+    if (k >= tpl.size()) return false;
+    ++k;
+    return true;
+}
+
+// The texts a template of the form {{ {'a': 'b', ...}.get(value_json...) }}
+// maps its value to; empty when it maps none.
+std::map<std::string, std::string> TemplateMap(const std::string& tpl) {
+    const std::string start = "{{ {";
+    std::map<std::string, std::string> map;
+    if (tpl.compare(0, start.size(), start) != 0) return map;
+    std::size_t k = start.size();
+    std::string from;
+    std::string to;
+    while (QuotedText(tpl, k, from) && tpl.compare(k, 2, ": ") == 0) {
+        k += 2;
+        if (!QuotedText(tpl, k, to)) return {};
+        map[from] = to;
+        if (tpl.compare(k, 2, ", ") != 0) break;
+        k += 2;
+    }
+    if (tpl.compare(k, 6, "}.get(") != 0) return {};
+    return map;
+}
+
+// The member at `path` of `document`; null when it holds none.
+const Json::Value* MemberAt(const Json::Value& document, const std::vector<std::string>& path) {
+    const Json::Value* step = &document;
+    for (const std::string& key : path) {
+        if (!step->isObject() || !step->isMember(key)) return nullptr;
+        step = &(*step)[key];
+    }
+    return step;
+}
+
+// What the template gives for the member it read: the member itself, or
+// what the template maps its text to (nothing for a text it does not map).
+Json::Value Mapped(const std::string& tpl, const Json::Value& member) {
+    const std::map<std::string, std::string> map = TemplateMap(tpl);
+    if (map.empty()) return member;
+    const auto found = member.isString() ? map.find(member.asString()) : map.end();
+    return found != map.end() ? Json::Value(found->second) : Json::Value();
 }
 
 std::string Joined(const std::vector<std::string>& path) {
@@ -278,15 +337,12 @@ private:
             Fault(at, "the payload on " + topic + " is not a JSON object");
             return std::nullopt;
         }
-        const Json::Value* step = &*document;
-        for (const std::string& key : path) {
-            if (!step->isObject() || !step->isMember(key)) {
-                Fault(at, "val_tpl reads " + Joined(path) + ", which " + topic + " does not hold");
-                return std::nullopt;
-            }
-            step = &(*step)[key];
+        const Json::Value* member = MemberAt(*document, path);
+        if (member == nullptr) {
+            Fault(at, "val_tpl reads " + Joined(path) + ", which " + topic + " does not hold");
+            return std::nullopt;
         }
-        return *step;
+        return Mapped(c["val_tpl"].asString(), *member);
     }
 
     void Availability(const std::string& at, const Json::Value& config, const Json::Value& c) {
@@ -325,6 +381,16 @@ std::vector<std::string> CheckDiscoveryConfigs(const std::vector<std::string>& c
     Checker checker(published);
     for (const std::string& config : configs) checker.Config(config);
     return checker.Faults();
+}
+
+std::string TemplateText(const std::string& tpl, const std::string& payload) {
+    const std::optional<Json::Value> document = Parse(payload);
+    const std::vector<std::string> path = TemplatePath(tpl);
+    if (!document || path.empty()) return {};
+    const Json::Value* member = MemberAt(*document, path);
+    if (member == nullptr) return {};
+    const Json::Value value = Mapped(tpl, *member);
+    return value.isNull() ? std::string() : value.asString();
 }
 
 }  // namespace discovery_test

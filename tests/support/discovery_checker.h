@@ -21,4 +21,9 @@ using Published = std::map<std::string, std::string>;
 std::vector<std::string> CheckDiscoveryConfigs(const std::vector<std::string>& configs,
                                                const Published& published);
 
+// The text a value template gives for `payload` (JSON text), read as the
+// checker reads it: the member it names, mapped where the template maps
+// texts; "" when it gives none.
+std::string TemplateText(const std::string& tpl, const std::string& payload);
+
 }  // namespace discovery_test

@@ -159,19 +159,22 @@ TEST(DiscoveryConfig, EachEntityHasItsClassUnitAndStateClass) {
         const char* category;
         const char* name;
     } kCases[] = {
-        {"feed_a_ua", "sensor", "voltage", "V", "measurement", "", "A路进线-A相电压"},
-        {"feed_b_uca", "sensor", "voltage", "V", "measurement", "", "B路进线-CA线电压"},
-        {"feed_b_ic", "sensor", "current", "A", "measurement", "", "B路进线-C相电流"},
-        {"feed_a_psum", "sensor", "power", "W", "measurement", "", "A路进线-合相有功功率"},
-        {"feed_b_qa", "sensor", "reactive_power", "var", "measurement", "", "B路进线-A相无功功率"},
-        {"feed_a_pfc", "sensor", "power_factor", "", "measurement", "", "A路进线-C相功率因数"},
-        {"feed_b_freq", "sensor", "frequency", "Hz", "measurement", "", "B路进线-电压线频率"},
-        {"temperature", "sensor", "temperature", "°C", "measurement", "", "环境温度"},
-        {"humidity", "sensor", "humidity", "%", "measurement", "", "环境湿度"},
-        {"breaker_a", "sensor", "enum", "", "", "", "A路进线总开关状态"},
-        {"sys_alarm", "sensor", "enum", "", "", "", "系统总告警状态"},
-        {"breaker_b_open", "binary_sensor", "problem", "", "", "", "B路进线总开关分闸"},
-        {"spd_switch_a_alarm", "binary_sensor", "problem", "", "", "", "A路进线防雷器开关告警"},
+        {"feed_a_ua", "sensor", "voltage", "V", "measurement", "", "Feed A phase a voltage"},
+        {"feed_b_uca", "sensor", "voltage", "V", "measurement", "", "Feed B line voltage ca"},
+        {"feed_b_ic", "sensor", "current", "A", "measurement", "", "Feed B phase c current"},
+        {"feed_a_psum", "sensor", "power", "W", "measurement", "", "Feed A total active power"},
+        {"feed_b_qa", "sensor", "reactive_power", "var", "measurement", "",
+         "Feed B phase a reactive power"},
+        {"feed_a_pfc", "sensor", "power_factor", "", "measurement", "",
+         "Feed A phase c power factor"},
+        {"feed_b_freq", "sensor", "frequency", "Hz", "measurement", "", "Feed B frequency"},
+        {"temperature", "sensor", "temperature", "°C", "measurement", "", "Ambient temperature"},
+        {"humidity", "sensor", "humidity", "%", "measurement", "", "Ambient humidity"},
+        {"breaker_a", "sensor", "enum", "", "", "", "Feed A main breaker state"},
+        {"sys_alarm", "sensor", "enum", "", "", "", "System alarm state"},
+        {"breaker_b_open", "binary_sensor", "problem", "", "", "", "Feed B main breaker open"},
+        {"spd_switch_a_alarm", "binary_sensor", "problem", "", "", "",
+         "Feed A surge protector switch alarm"},
         {"last_cycle", "sensor", "timestamp", "", "", "diagnostic", "Last cycle"},
         {"consecutive_failures", "sensor", "", "", "measurement", "diagnostic",
          "Consecutive failures"},
@@ -191,11 +194,80 @@ TEST(DiscoveryConfig, EachEntityHasItsClassUnitAndStateClass) {
     for (const char* key : {"hw_code", "sw_version", "serial_hi", "serial_lo", "u_unbal_a"}) {
         EXPECT_FALSE(config["cmps"].isMember(key)) << key;
     }
-    // Every text a state can take, those the device seldom sends too.
+    // Every text a state can take, those the device seldom sends too, in English.
     const Json::Value& options = config["cmps"]["breaker_b"]["options"];
     ASSERT_EQ(options.size(), 5u);
-    EXPECT_EQ(options[2].asString(), "未启用");
-    EXPECT_EQ(options[4].asString(), "无效值");
+    EXPECT_EQ(options[2].asString(), "not enabled");
+    EXPECT_EQ(options[4].asString(), "invalid");
+}
+
+// Entities and state texts in English: the template maps each of the
+// device's texts to its label, quotes and backslashes in either kept; a
+// description without labels names them by the device's own texts.
+TEST(DiscoveryConfig, EntitiesAndStateTextsInEnglishWhereTheDescriptionGivesThem) {
+    const Json::Value config = Parse(ConfigOf(17, DocumentOf(Shipped())));
+    EXPECT_EQ(config["cmps"]["breaker_a"]["val_tpl"].asString(),
+              "{{ {'正常': 'normal', '告警': 'alarm', '未启用': 'not enabled', '分闸': 'open', "
+              "'无效值': 'invalid'}.get(value_json['members']['breaker_a']) }}");
+
+    MemberMeaning odd;
+    odd.name = "开关";
+    odd.id = "odd";
+    odd.quantity = "q";
+    odd.haClass = "enum";
+    odd.options = {"正常", "it's \\ 分"};
+    const MemberDescription bare({odd}, {{"告警", "odd_alarm"}});
+    odd.label = "Main switch";
+    odd.labels = {"normal", "operator's \\ open"};
+    const MemberDescription labelled({odd}, {{"告警", "odd_alarm", "Switch alarm"}});
+    const struct {
+        const char* what;
+        const MemberDescription& members;
+        const char* value;  // the device's text in the document
+        const char* name;
+        const char* alarmName;
+        std::vector<std::string> options;
+        const char* shown;  // the value the template gives: "" for none
+    } kCases[] = {
+        {"labelled",
+         labelled,
+         "it's \\ 分",
+         "Main switch",
+         "Switch alarm",
+         {"normal", "operator's \\ open"},
+         "operator's \\ open"},
+        {"labelled, a text not listed",
+         labelled,
+         "别的",
+         "Main switch",
+         "Switch alarm",
+         {"normal", "operator's \\ open"},
+         ""},
+        {"without labels", bare, "正常", "开关", "告警", {"正常", "it's \\ 分"}, "正常"},
+    };
+    for (const auto& c : kCases) {
+        Json::Value document(Json::objectValue);
+        document["开关"] = c.value;
+        document["AlertArray"]["告警"] = false;
+        const std::string text = DiscoveryConfig(c.members, PointsOf(c.members, document, 3),
+                                                 Device(3), Settings(), "1");
+        const Json::Value parsed = Parse(text);
+        const Json::Value& sensor = parsed["cmps"]["odd"];
+        EXPECT_EQ(sensor["name"].asString(), c.name) << c.what;
+        EXPECT_EQ(parsed["cmps"]["odd_alarm"]["name"].asString(), c.alarmName) << c.what;
+        std::vector<std::string> options;
+        for (const Json::Value& option : sensor["options"]) options.push_back(option.asString());
+        EXPECT_EQ(options, c.options) << c.what;
+        // The checker reads the template as Home Assistant would and finds
+        // the value it gives among the options.
+        Published published;
+        PublishFor(3, document, published, c.members);
+        const std::vector<std::string> faults = CheckDiscoveryConfigs({text}, published);
+        EXPECT_TRUE(faults.empty()) << c.what << ": " << faults.front();
+        const std::string shown = discovery_test::TemplateText(sensor["val_tpl"].asString(),
+                                                               published.at("plant/4/3/last"));
+        EXPECT_EQ(shown, c.shown) << c.what;
+    }
 }
 
 // Two sites with monitors of one data id keep them apart: the site id, made
@@ -350,6 +422,9 @@ TEST(DiscoveryChecker, CatchesEachBrokenRule) {
          "class enum with unit \"V\" is not a known pair"},
         {"an enum missing a text", inComponent("breaker_a", "options", Parse(R"(["正常"])")),
          "is not among the options"},
+        {"a state read as the device's text beside English options",
+         inComponent("breaker_a", "val_tpl", "{{ value_json['members']['breaker_a'] }}"),
+         "value 无效值 is not among the options"},
         {"options on a number", inComponent("feed_a_ua", "options", Parse(R"(["1"])")),
          "options on a sensor that is not enum"},
         {"a state class on an enum", inComponent("breaker_a", "stat_cla", "measurement"),

@@ -37,6 +37,28 @@ std::string MemberTemplate(const std::string& id) {
     return "{{ value_json['members']['" + id + "'] }}";
 }
 
+// A text as a Jinja string literal.
+std::string JinjaText(const std::string& text) {
+    std::string literal = "'";
+    for (const char c : text) {
+        if (c == '\\' || c == '\'') literal += '\\';
+        literal += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return literal + "'";
+}
+
+// A state read in English: the device's text mapped to its label. A text the
+// description does not list maps to nothing, Home Assistant's unknown state,
+// since an enum sensor refuses a value outside its options.
+std::string StateTemplate(const MemberMeaning& member) {
+    std::string map;
+    for (std::size_t k = 0; k < member.options.size(); ++k) {
+        map += (k == 0 ? "" : ", ") + JinjaText(member.options[k]) + ": " +
+               JinjaText(member.TextLabel(member.options[k]));
+    }
+    return "{{ {" + map + "}.get(value_json['members']['" + member.id + "']) }}";
+}
+
 std::string AlarmTemplate(const std::string& id) {
     return "{{ 'true' if value_json['alarms']['" + id + "'] else 'false' }}";
 }
@@ -90,11 +112,16 @@ void AddMembers(Json::Value& components, const MemberDescription& members,
                 const DevicePoints& points, const std::string& idPrefix, const std::string& topic) {
     for (const MemberMeaning& member : members.Members()) {
         if (member.haClass.empty() || points.Find(member.id) == nullptr) continue;
-        Json::Value sensor = Component("sensor", member.name, idPrefix + member.id, topic,
-                                       MemberTemplate(member.id));
+        // Named in English where the description gives labels, states too.
+        const bool labelled = member.IsState() && !member.labels.empty();
+        Json::Value sensor =
+            Component("sensor", member.Label(), idPrefix + member.id, topic,
+                      labelled ? StateTemplate(member) : MemberTemplate(member.id));
         sensor["dev_cla"] = member.haClass;
         if (member.IsState()) {
-            for (const std::string& option : member.options) sensor["options"].append(option);
+            for (const std::string& option : member.options) {
+                sensor["options"].append(member.TextLabel(option));
+            }
         } else {
             const auto unit = kUnits.find(member.haClass);
             if (unit == kUnits.end()) continue;
@@ -105,7 +132,7 @@ void AddMembers(Json::Value& components, const MemberDescription& members,
     }
     for (const AlarmMeaning& alarm : members.Alarms()) {
         if (!HasAlarm(points, alarm.id)) continue;
-        Json::Value sensor = Component("binary_sensor", alarm.name, idPrefix + alarm.id, topic,
+        Json::Value sensor = Component("binary_sensor", alarm.Label(), idPrefix + alarm.id, topic,
                                        AlarmTemplate(alarm.id));
         sensor["dev_cla"] = "problem";
         sensor["pl_on"] = "true";
