@@ -94,10 +94,10 @@ TEST_P(BabblingLine, FailsCountedAndSaidAndAStopEndsTheRunAtOnce) {
     test_support::PtyPeer peer;
     ASSERT_FALSE(peer.Port().empty());
     Babble babble(peer.Master(), GetParam().flood);
-    ChildProcess host(
-        HostCommand(dir, {"--port", peer.Port(), "--interval", "0.1", "--timeout", "300",
-                          "--silence", "20", "--retries", "0", "--http", "127.0.0.1:0"}),
-        dir / "host.out", dir / "host.err");
+    ChildProcess host(HostCommand(dir, {"--port", peer.Port(), "--interval", "0.1", "--timeout",
+                                        "300", "--silence", "20", "--retries", "0", "--http",
+                                        "127.0.0.1:0", "--site-id", "babble"}),
+                      dir / "host.out", dir / "host.err");
     int http = 0;
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -125,7 +125,9 @@ TEST_P(BabblingLine, FailsCountedAndSaidAndAStopEndsTheRunAtOnce) {
     const std::string lastError = site["devices"][0]["lastError"].asString();
     EXPECT_NE(lastError.find(": timeout (line never quiet)"), std::string::npos) << lastError;
     const std::string metrics = HttpGet(http, "/metrics", seconds(2)).body;
-    EXPECT_NE(metrics.find("drvhost_line_never_quiet{line=\"" + peer.Port() + "\"} 1"),
+    // The one line is named after its port's base name.
+    const std::string name = peer.Port().substr(peer.Port().rfind('/') + 1);
+    EXPECT_NE(metrics.find("drvhost_line_never_quiet{site=\"babble\",line=\"" + name + "\"} 1"),
               std::string::npos)
         << metrics;
 
