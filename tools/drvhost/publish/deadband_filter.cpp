@@ -5,16 +5,6 @@
 #include "tools/drvhost/publish/points_payload.h"
 
 namespace drvhost {
-namespace {
-
-bool DescribedAlarm(const MemberDescription& members, const std::string& name) {
-    for (const AlarmMeaning& alarm : members.Alarms()) {
-        if (alarm.name == name) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 DeadbandFilter::DeadbandFilter(const MemberDescription& members, double defaultPercent,
                                std::int64_t heartbeatSeconds)
@@ -63,7 +53,7 @@ PointsPick DeadbandFilter::Pick(const DevicePoints& points) {
     }
     for (std::size_t k = 0; k < points.alarms.size(); ++k) {
         const AlarmPoint& alarm = points.alarms[k];
-        if (!members_.Empty() && !DescribedAlarm(members_, alarm.name)) continue;
+        if (!members_.Empty() && members_.FindAlarm(alarm.name) == nullptr) continue;
         const double active = alarm.active ? 1 : 0;
         const auto known = alarms_.find(alarm.id);
         if (known != alarms_.end() && known->second.number == active &&
