@@ -23,6 +23,7 @@ namespace {
 
 using std::chrono::seconds;
 
+// The topic prefix that drvhost's site id site-a gives by default.
 constexpr const char* kPrefix = "drvhost/site-a";
 
 // A points message's key: its topic and its cycle's number.
@@ -119,8 +120,8 @@ TEST(FleetBridge, CentralBrokerDownForHalfAMinuteLosesNoCycle) {
                                       "reader", readerPassword);
 
     // No deadband: every cycle's changes go out, a points message a cycle.
-    WriteText(hostDir / "settings.json",
-              std::string(R"({"mqtt": {"prefix": ")") + kPrefix + R"(", "deadbandPercent": 0}})");
+    // The site id gives the prefix, drvhost/site-a.
+    WriteText(hostDir / "settings.json", R"({"mqtt": {"deadbandPercent": 0}})");
     ChildProcess host(
         HostCommand(hostDir, {"--simulate", "--site-id", "site-a", "--data-id", "7", "--interval",
                               "0.2", "--history", hostDir / "h.db", "--settings",
