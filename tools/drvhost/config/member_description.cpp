@@ -106,7 +106,7 @@ public:
     // One line of text for people, when the key is there.
     std::string Label(const YAML::Node& node, const char* key) const {
         if (!node[key]) return {};
-        const std::string label = Text(node, key, false);
+        std::string label = Text(node, key, false);
         Check(node, key, GoodLabel(label), LabelRule());
         return label;
     }
