@@ -360,6 +360,69 @@ TEST(ProbeTimeout, AProbeWaitsForItsFramesAndAPromptSlaveNotTheWholeTimeout) {
     }
 }
 
+// A slave that answers late: each request it hears is answered `delay`
+// after it was written, unless it is mute.
+class LateSlavePort : public drvhost::PortIo {
+public:
+    explicit LateSlavePort(Duration delay) : delay_(delay) {}
+    bool mute = false;
+
+    TimePoint Now() override { return now_; }
+    int Wait(int, short events, TimePoint until) override {
+        if (events == POLLOUT) return 1;
+        if (!reply_.empty() && due_ <= until) {
+            now_ = std::max(now_, due_);
+            return 1;
+        }
+        now_ = std::max(now_, until);
+        return 0;
+    }
+    ssize_t Read(int, unsigned char* buffer, std::size_t size) override {
+        if (reply_.empty() || now_ < due_ || size < reply_.size()) {
+            errno = EAGAIN;
+            return -1;
+        }
+        std::copy(reply_.begin(), reply_.end(), buffer);
+        const auto got = static_cast<ssize_t>(reply_.size());
+        reply_.clear();
+        return got;
+    }
+    ssize_t Write(int, const unsigned char*, std::size_t size, bool) override {
+        if (!mute) {
+            reply_ = {1, 3, 8, 0, 0, 0, 0, 0, 0, 0, 0};  // read 0 count 4 of slave 1
+            FakeLine::Seal(reply_);
+            due_ = now_ + delay_;
+        }
+        return static_cast<ssize_t>(size);
+    }
+
+private:
+    TimePoint now_ = kStart;
+    Duration delay_;
+    TimePoint due_{};
+    std::vector<unsigned char> reply_;
+};
+
+// A line whose slave took 150 ms to answer gives its probes twice what that
+// answer took beyond its frames' 29.2 ms on the wire, so that the slave, once
+// back, is heard by its probe: 30 ms and 242 ms.
+TEST(ProbeTimeout, ASlowSlaveGivesTheLinesProbesLonger) {
+    LateSlavePort port(milliseconds(150));
+    FakeClock clock;
+    drvhost::RtuLine line(Settings(), clock, std::make_unique<FakeOpener>(false), port);
+    ModbusRequest request{ModbusRequest::Kind::ReadHolding, 0, 4, {}};
+    std::vector<unsigned char> reply;
+    std::string error;
+    ASSERT_TRUE(line.Exchange(request, reply, error)) << error;
+
+    port.mute = true;
+    request.probe = true;
+    const TimePoint began = port.Now();
+    EXPECT_FALSE(line.Exchange(request, reply, error));
+    EXPECT_EQ(error, "timeout");
+    EXPECT_EQ(port.Now() - began, milliseconds(30 + 242));
+}
+
 }  // namespace
 }  // namespace never_quiet
 }  // namespace e2e

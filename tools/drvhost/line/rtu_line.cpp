@@ -220,21 +220,28 @@ void RtuLine::CountFrame(std::size_t bytes) {
     wire_.busySeconds += silence_ + characterSeconds_ * static_cast<double>(bytes);
 }
 
-std::chrono::milliseconds RtuLine::Timeout(const ModbusRequest& request) const {
-    const std::chrono::milliseconds timeout(settings_.timeoutMs);
-    if (!request.probe) return timeout;
+double RtuLine::FramesSeconds(const ModbusRequest& request) const {
     // The request, its reply (a read's or a write's echo) and the silence before each.
     constexpr std::size_t kFraming = 3;  // slave address and CRC
     const std::size_t replyBytes =
         request.kind == ModbusRequest::Kind::ReadHolding
             ? kFraming + 2 + 2 * static_cast<std::size_t>(std::max(request.count, 0))
             : kFraming + 5;
-    const double frames =
-        2 * silence_ +
-        characterSeconds_ * static_cast<double>(request.Pdu().size() + kFraming + replyBytes);
-    const auto wire =
-        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(frames));
-    return std::min(timeout, wire + kProbeGrace);
+    return 2 * silence_ +
+           characterSeconds_ * static_cast<double>(request.Pdu().size() + kFraming + replyBytes);
+}
+
+std::chrono::milliseconds RtuLine::Timeout(const ModbusRequest& request) const {
+    const std::chrono::milliseconds timeout(settings_.timeoutMs);
+    if (!request.probe) return timeout;
+    // A line whose slaves (or whose server's network) take longer gives
+    // its probes twice what they took, so that a slow slave is heard too.
+    const auto grace = std::max<std::chrono::milliseconds>(
+        kProbeGrace, std::chrono::ceil<std::chrono::milliseconds>(
+                         std::chrono::duration<double>(2 * turnaround_)));
+    const auto wire = std::chrono::ceil<std::chrono::milliseconds>(
+        std::chrono::duration<double>(FramesSeconds(request)));
+    return std::min(timeout, wire + grace);
 }
 
 Clock::TimePoint RtuLine::ExchangeDeadline(const ModbusRequest& request) const {
@@ -274,6 +281,11 @@ bool RtuLine::Exchange(const ModbusRequest& request, std::vector<unsigned char>&
     const double taken = std::chrono::duration<double>(io_.Now() - began).count();
     wire_.busySeconds = busyBefore + std::min(wire_.busySeconds - busyBefore, std::max(0.0, taken));
     Watch(request.slave, !answered && error == "timeout");
+    // The slowest answer of late beyond its frames' time on the wire: an
+    // answer slower than the last sets it, each faster one wears it down.
+    if (answered) {
+        turnaround_ = std::max(taken - FramesSeconds(request), turnaround_ * kTurnaroundKept);
+    }
     return answered;
 }
 

@@ -85,9 +85,13 @@ protected:
     bool DiscardPending(Clock::TimePoint deadline, std::size_t& discarded, std::string& error);
     // Counts a frame of `bytes` on the RTU wire and the silence before it.
     void CountFrame(std::size_t bytes);
+    // Seconds the request and its reply take on the wire, with the silence
+    // before each.
+    double FramesSeconds(const ModbusRequest& request) const;
     // How long `request` may wait for its reply: the line's timeout, or for
-    // a probe the frames' time on the wire and a prompt slave's turnaround,
-    // kProbeGrace, when that is shorter.
+    // a probe its frames' time on the wire and a prompt slave's turnaround
+    // (kProbeGrace, or twice the slowest of late answers beyond their
+    // frames, when longer), when that is shorter.
     std::chrono::milliseconds Timeout(const ModbusRequest& request) const;
     // Deadline of an exchange of `request` that starts now.
     Clock::TimePoint ExchangeDeadline(const ModbusRequest& request) const;
@@ -143,6 +147,10 @@ private:
     PortIo::TimePoint lastByte_{};         // the last byte seen, either way
     int timeouts_ = 0;                     // in a row, on a connection
     std::set<std::uint8_t> silentSlaves_;  // the slaves those went to
+    // The slowest of late answers beyond its frames' time on the wire, in
+    // seconds; each answer keeps this share of it.
+    static constexpr double kTurnaroundKept = 0.99;
+    double turnaround_ = 0;
 };
 
 }  // namespace drvhost
