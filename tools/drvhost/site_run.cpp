@@ -42,6 +42,7 @@
 #include "tools/drvhost/report/run_console.h"
 #include "tools/drvhost/store/alarm_log.h"
 #include "tools/drvhost/store/cycle_seq.h"
+#include "tools/drvhost/store/energy_store.h"
 #include "tools/drvhost/store/history_reader.h"
 #include "tools/drvhost/store/history_store.h"
 #include "tools/drvhost/store/plot_series.h"
@@ -150,6 +151,8 @@ public:
         // The points go by the description's ids; discovery cannot go without.
         if (mqtt) LoadMembers(mqtt->discovery);
         OpenWeb();
+        // The energy counters find the powers by the description's units.
+        LoadMembers(false);
 
         history_ = OpenHistory(options_.history, options_.historyKeepSeconds, options_.historyQueue,
                                Say());
@@ -171,6 +174,7 @@ public:
             // Without a history each run numbers its cycles from 1.
             if (cycleSeq_) device->sink->SetLastSeq(cycleSeq_->Last(device->config.dataId));
         }
+        SetUpEnergy();
         if (mqtt) {
             publisher_ = std::make_unique<Publisher>(*mqtt, members_,
                                                      site_.lines.front().devices.front().dataId,
@@ -238,6 +242,22 @@ private:
         history_->AddCompanion(plots_.get());
         history_->AddCompanion(alarmLog_.get());
         history_->AddCompanion(cycleSeq_.get());
+        energy_ = std::make_unique<EnergyStore>(options_.history);
+        history_->AddCompanion(energy_.get());
+    }
+
+    // Each device's energy counters go on from the stored ones (none
+    // without a history) and are never integrated across a gap longer than
+    // the device is given before it counts as offline.
+    void SetUpEnergy() {
+        for (const auto& line : lines_) {
+            for (PolledDevice* polled : line->devices) {
+                const std::uint32_t dataId = polled->config.dataId;
+                polled->sink->SetEnergy(
+                    line->config->offlineAfterCycles * polled->config.intervalSeconds,
+                    energy_ ? energy_->Stored(dataId) : EnergyTotals{}, energy_.get());
+            }
+        }
     }
 
     // The one writer of the history file, committing at the site's or the
@@ -692,6 +712,7 @@ private:
     std::unique_ptr<PlotSeries> plots_;
     std::unique_ptr<AlarmLog> alarmLog_;
     std::unique_ptr<CycleSeq> cycleSeq_;
+    std::unique_ptr<EnergyStore> energy_;
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<Publisher> publisher_;
     // Commits into the history and the publisher's outbox: goes before them.
