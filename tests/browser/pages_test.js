@@ -337,7 +337,8 @@ async function main() {
       await shot("site-alarm-390");
       await atEachWidth("alarms", "/alarms?dataId=102&span=3600", () =>
         [...document.querySelectorAll("#log tbody tr")].some((row) => row.dataset.id === "102" &&
-          row.querySelector(".raised") && row.textContent.includes("分闸")), { noSidewaysScroll: true });
+          row.querySelector(".raised") && row.textContent.includes("分闸") &&
+          row.textContent.includes("Feed A main breaker open")), { noSidewaysScroll: true });
       const others = await page.$$eval("#log tbody tr", (rows) => rows.filter((r) => r.dataset.id !== "102").length);
       if (others) throw new Error(others + " changes of other devices shown under device 102");
       await page.goto(base + "/alarms?dataId=101", { waitUntil: "load", timeout: 10000 });

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <map>
 #include <memory>
 
 #include "tests/drvhost/store/history_fixture.h"
@@ -38,7 +39,7 @@ protected:
                 const double volts = 220.0 + static_cast<double>(minute % 10);
                 if (minute == 5) {
                     writer.alarms.Stage({7, kStart + 300, true, 1, "u", "过压", "1", "", 3});
-                    writer.alarms.Stage({8, kStart + 300, true, 2, "t", "t", "", "超温", 4});
+                    writer.alarms.Stage({8, kStart + 300, true, 2, "t", "t", "超温", "超温", 4});
                 }
                 if (minute == 6) {
                     writer.alarms.Stage({7, kStart + 360, false, 1, "u", "过压", "0", "", 5});
@@ -148,6 +149,22 @@ TEST_F(StoreApi, AlarmsOfOneDevice) {
     ASSERT_EQ(json["alarms"].size(), 1u);
     EXPECT_EQ(json["alarms"][0]["text"].asString(), "超温 [t]");
     EXPECT_EQ(json["alarms"][0]["level"].asInt(), 2);
+}
+
+// A fixed alarm named by the description's English label, its own text kept;
+// none given, or a threshold alarm: no label.
+TEST_F(StoreApi, AlarmsCarryTheirEnglishLabelBesideTheirText) {
+    const drvhost::MemberDescription members(
+        {}, {{"超温", "overheat", "Overheating"}, {"过压", "overvoltage", "Overvoltage"}});
+    const Json::Value json = Parse(drvhost::AlarmsApi(reader_.get(), {{"limit", "3"}}, members));
+    ASSERT_EQ(json["alarms"].size(), 3u);
+    std::map<std::int64_t, Json::Value> bySeq;
+    for (const Json::Value& alarm : json["alarms"]) bySeq[alarm["seq"].asInt64()] = alarm;
+    EXPECT_EQ(bySeq[4]["label"].asString(), "Overheating");
+    EXPECT_EQ(bySeq[4]["text"].asString(), "超温 [t]");
+    EXPECT_FALSE(bySeq[3].isMember("label"));  // a threshold alarm names its signal, not an alarm
+    const Json::Value bare = Parse(drvhost::AlarmsApi(reader_.get(), {{"dataId", "8"}}));
+    EXPECT_FALSE(bare["alarms"][0].isMember("label"));
 }
 
 TEST_F(StoreApi, AlarmQueriesRefused) {

@@ -68,7 +68,7 @@ Json::Value BucketJson(const SeriesBucket& bucket) {
     return json;
 }
 
-Json::Value AlarmJson(const AlarmRow& row) {
+Json::Value AlarmJson(const AlarmRow& row, const MemberDescription& members) {
     Json::Value json;
     json["id"] = Json::Int64(row.id);
     json["dataId"] = row.dataId;
@@ -76,6 +76,9 @@ Json::Value AlarmJson(const AlarmRow& row) {
     json["raised"] = row.raised;
     json["level"] = row.level;
     json["text"] = AlarmReport{row.level, row.a, row.b, row.c, row.d, row.raised}.Text();
+    // A fixed alarm's third text is its key in the document's alarm object.
+    const AlarmMeaning* meaning = members.FindAlarm(row.c);
+    if (meaning != nullptr && !meaning->label.empty()) json["label"] = meaning->label;
     json["args"] = Json::arrayValue;
     for (const std::string* text : {&row.a, &row.b, &row.c, &row.d}) json["args"].append(*text);
     json["seq"] = row.seq;
@@ -137,7 +140,8 @@ PageReply HistoryApi(HistoryReader* reader, std::uint32_t dataId, const QueryPar
     }
 }
 
-PageReply AlarmsApi(HistoryReader* reader, const QueryParameters& query) {
+PageReply AlarmsApi(HistoryReader* reader, const QueryParameters& query,
+                    const MemberDescription& members) {
     if (auto unknown = UnknownParameter(query, {"limit", "dataId"}))
         return PageError(400, *unknown);
     std::string reason;
@@ -154,7 +158,7 @@ PageReply AlarmsApi(HistoryReader* reader, const QueryParameters& query) {
         Json::Value json;
         json["alarms"] = Json::arrayValue;
         for (const AlarmRow& row : reader->RecentAlarms(static_cast<std::size_t>(limit), device)) {
-            json["alarms"].append(AlarmJson(row));
+            json["alarms"].append(AlarmJson(row, members));
         }
         return JsonPage(json);
     } catch (const std::runtime_error& error) {

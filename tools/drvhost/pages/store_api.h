@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "tools/drvhost/config/member_description.h"
 #include "tools/drvhost/pages/page_reply.h"
 
 namespace drvhost {
@@ -24,7 +25,9 @@ constexpr long long kMostAlarmRows = 1000;
 PageReply HistoryApi(HistoryReader* reader, std::uint32_t dataId, const QueryParameters& query);
 
 // GET /api/alarms?limit=N[&dataId=D]: the last N alarm changes (default 100,
-// at most 1000), raised and cleared, newest first, of all devices or of one.
-PageReply AlarmsApi(HistoryReader* reader, const QueryParameters& query);
+// at most 1000), raised and cleared, newest first, of all devices or of one;
+// each with its English label where `members` gives the alarm one.
+PageReply AlarmsApi(HistoryReader* reader, const QueryParameters& query,
+                    const MemberDescription& members = MemberDescription());
 
 }  // namespace drvhost

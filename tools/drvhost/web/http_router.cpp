@@ -104,7 +104,7 @@ HttpReply Route(const HttpRequest& request, const SiteState& state,
     if (path->rfind(kApiDevice, 0) == 0) {
         return DeviceRoute(path->substr(sizeof kApiDevice - 1), *query, state, members);
     }
-    if (*path == "/api/alarms") return ReplyOf(AlarmsApi(state.history, *query));
+    if (*path == "/api/alarms") return ReplyOf(AlarmsApi(state.history, *query, members));
     // Only the routes above and the pages whose scripts read the query take
     // parameters: one given elsewhere is a mistake, not ignored.
     if (!query->empty() && !PageTakesQuery(*path)) {

@@ -14,7 +14,8 @@ function alarmRow(alarm) {
     el("td", { class: "time", "data-label": "Time" }, formatTime(alarm.time)),
     el("td", { "data-label": "Device" },
       el("a", { href: "/device/" + alarm.dataId }, "device " + alarm.dataId)),
-    el("td", { "data-label": "Alarm", class: "alarm-cell" }, alarm.text),
+    el("td", { "data-label": "Alarm", class: "alarm-cell" }, alarm.label || alarm.text,
+      alarm.label ? " " : null, deviceText(alarm.text, alarm.label)),
     el("td", { class: alarm.raised ? "raised" : "cleared", "data-label": "Change" },
       (alarm.raised ? "raised" : "cleared") + ", level " + alarm.level));
 }
