@@ -1,6 +1,8 @@
 #include "tools/drvhost/plugin/host_sink.h"
 
+#include <chrono>
 #include <mutex>
+#include <utility>
 
 #include "host/smd_v_device.h"
 #include "tools/drvhost/plugin/cycle_points.h"
@@ -8,6 +10,7 @@
 #include "tools/drvhost/publish/publisher.h"
 #include "tools/drvhost/store/alarm_log.h"
 #include "tools/drvhost/store/cycle_seq.h"
+#include "tools/drvhost/store/energy_store.h"
 #include "tools/drvhost/store/numeric_members.h"
 #include "tools/drvhost/store/plot_series.h"
 #include "tools/drvhost/store/store_writer.h"
@@ -29,6 +32,11 @@ HostSink::HostSink(EventLog& log, Clock& clock, StoreWriter* store,
                    std::function<void(const std::string&)> notify)
     : log_(log), clock_(clock), store_(store), notify_(std::move(notify)) {}
 
+void HostSink::SetEnergy(double gapSeconds, EnergyTotals restored, EnergyStore* store) {
+    energy_.emplace(gapSeconds, std::move(restored));
+    energyStore_ = store;
+}
+
 void HostSink::SendSP(SMDVDevice&, int type, const unsigned char* data, unsigned int len,
                       bool flag) {
     log_.Record([&] { return host::ShapeSendSP(type, data, len, flag); });
@@ -39,9 +47,18 @@ void HostSink::SaveDeviceHistory(SMDVDevice& device, const unsigned char* data, 
     // The cycle's one reading, which every output takes. A restored record
     // is no new cycle: it keeps the last one's number.
     const std::int64_t now = clock_.WallSeconds();
-    points_ = std::make_shared<const DevicePoints>(
-        ReadCyclePoints(device, members_ != nullptr ? *members_ : kNoMembers, device.DataId(),
-                        restoring_ ? seq_ : ++seq_, now));
+    DevicePoints read = ReadCyclePoints(device, members_ != nullptr ? *members_ : kNoMembers,
+                                        device.DataId(), restoring_ ? seq_ : ++seq_, now);
+    if (energy_) {
+        // A restored record shows the stored counters and adds nothing.
+        if (!restoring_) {
+            energy_->Advance(
+                read, {std::chrono::duration<double>(clock_.Now().time_since_epoch()).count(),
+                       clock_.WallMillis()});
+        }
+        read.energy = energy_->Totals();
+    }
+    points_ = std::make_shared<const DevicePoints>(std::move(read));
     if (store_ == nullptr || restoring_) return;
     // Made before the lock, which the device's call has no need of. Only
     // memory is touched under it: the store writer commits what was handed
@@ -55,6 +72,7 @@ void HostSink::SaveDeviceHistory(SMDVDevice& device, const unsigned char* data, 
     if (publisher_ != nullptr) publisher_->Completing(*points_, document);
     if (plots_ != nullptr) plots_->Stage(device.DataId(), now, std::move(members));
     if (cycleSeq_ != nullptr) cycleSeq_->Stage(device.DataId(), points_->seq);
+    if (energyStore_ != nullptr) energyStore_->Stage(device.DataId(), points_->energy);
     store_->Hand(device.DataId(), now, data, len);
 }
 

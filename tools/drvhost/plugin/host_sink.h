@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/services.h"
 #include "tools/drvhost/config/member_description.h"
 #include "tools/drvhost/line/clock.h"
 #include "tools/drvhost/points/device_points.h"
+#include "tools/drvhost/points/energy_counters.h"
 #include "tools/drvhost/report/alarm_board.h"
 #include "tools/drvhost/report/event_log.h"
 
@@ -16,6 +18,7 @@ namespace drvhost {
 
 class AlarmLog;
 class CycleSeq;
+class EnergyStore;
 class PlotSeries;
 class Publisher;
 class StoreWriter;
@@ -42,6 +45,12 @@ public:
     // Where each completed cycle's number is staged for the store's next
     // commit, so that the numbers rise across restarts; none: nowhere.
     void SetCycleSeq(CycleSeq* cycleSeq) { cycleSeq_ = cycleSeq; }
+    // Each completed cycle's power points are integrated into energy
+    // counters that go on from `restored`, never across a gap longer than
+    // `gapSeconds`; the counters ride on the points and are staged for the
+    // history's next commit in `store` (none: kept for this run only). Set
+    // before polling.
+    void SetEnergy(double gapSeconds, EnergyTotals restored, EnergyStore* store);
     // While the device restores a stored record it saves it again under the
     // time of now; that save is logged but not stored, so a restart adds no
     // duplicate row.
@@ -87,6 +96,8 @@ private:
     std::uint64_t seq_ = 0;
     CycleSeq* cycleSeq_ = nullptr;
     std::shared_ptr<const DevicePoints> points_;
+    std::optional<EnergyCounters> energy_;
+    EnergyStore* energyStore_ = nullptr;
 };
 
 }  // namespace drvhost
