@@ -204,6 +204,9 @@ TEST(HostOptions, RefusesWhatItCannotTake) {
         {{"--simulate", "--history-days", "0"},
          "--history-days: \"0\" is not a number from 0.0000115741 to 36500"},
         {{"--simulate", "--history-queue", "0"}, "--history-queue: \"0\""},
+        {{"--simulate", "--commit-interval", "0"},
+         "--commit-interval: \"0\" is not a number from 0.01 to 3600"},
+        {{"--simulate", "--commit-interval", "1s"}, "--commit-interval: \"1s\" is not a number"},
     };
     for (const auto& c : kCases) {
         std::vector<std::string> args = c.args;
@@ -246,14 +249,15 @@ TEST(NumberText, WritesNumbersAsPeopleDo) {
 }
 
 TEST(HostOptions, SiteTakesTheRunWideOptionsOnly) {
-    const auto site =
-        Parse({"--site", "site.yaml", "--cycles", "3", "--history", "/h.db", "--history-days", "1",
-               "--history-queue", "20", "--events", "/e.jsonl", "--mqtt", "mqtt://broker"});
+    const auto site = Parse({"--site", "site.yaml", "--cycles", "3", "--history", "/h.db",
+                             "--history-days", "1", "--history-queue", "20", "--commit-interval",
+                             "0.25", "--events", "/e.jsonl", "--mqtt", "mqtt://broker"});
     EXPECT_EQ(site.site, (std::filesystem::current_path() / "site.yaml").string());
     EXPECT_EQ(site.cycles, 3ul);
     EXPECT_EQ(site.history, "/h.db");
     EXPECT_EQ(site.historyKeepSeconds, 86400);
     EXPECT_EQ(site.historyQueue, 20u);
+    EXPECT_EQ(site.commitSeconds, 0.25);
     EXPECT_EQ(site.events, "/e.jsonl");
     EXPECT_EQ(site.mqtt, std::vector<std::string>{"mqtt://broker"});
     // Given again, a broker to fail over to, in the order given.

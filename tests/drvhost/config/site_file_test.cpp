@@ -62,6 +62,7 @@ lines:
       - plugin: lib/qk52v_dr.so
         slave: 2
         dataId: 2
+commitInterval: 0.25
 )");
     // Taken from the working directory, like the command line's paths.
     const auto cwd = std::filesystem::current_path();
@@ -71,6 +72,7 @@ lines:
 
     const std::string folder = dir / "site";
     EXPECT_EQ(site.path, folder + "/site.yaml");
+    EXPECT_EQ(site.commitSeconds, 0.25);
     ASSERT_EQ(site.lines.size(), 2u);
 
     const drvhost::SiteLine& serial = site.lines[0];
@@ -511,6 +513,12 @@ TEST(SiteFile, RefusesBadFilesNamingTheLineAndKey) {
          "mqtt key \"url\" entry 1 needs one URL"},
         {"mqtt url entry empty", MqttWith("\n  url:\n    - mqtt://a\n    - \"\""), 8,
          "mqtt key \"url\" entry 2 needs one URL"},
+        {"commit interval zero", LineWith("retries: 1") + "commitInterval: 0\n", 6,
+         "key \"commitInterval\": 0 is not a number from 0.01 to 3600"},
+        {"commit interval too long", LineWith("retries: 1") + "commitInterval: 3601\n", 6,
+         "key \"commitInterval\": 3601 is not a number from 0.01 to 3600"},
+        {"commit interval with a unit", LineWith("retries: 1") + "commitInterval: 1s\n", 6,
+         "key \"commitInterval\": 1s is not a number"},
     };
     for (const auto& c : kCases) {
         TempDir dir;
