@@ -159,6 +159,10 @@ TEST(Failover, SiteListMovesTheDiscoveryConfigToTheSecondBroker) {
     EXPECT_TRUE(e2e::WaitUntil([&] { return !onSecond.Payloads(config).empty(); }, seconds(10)))
         << e2e::ReadText(dir / "host.err");
     EXPECT_EQ(onSecond.Payloads(config).front(), onFirst.Payloads(config).front());
+    // The last picture too, which a subscriber there starts from, without
+    // waiting for its next refresh.
+    EXPECT_TRUE(
+        e2e::WaitUntil([&] { return !onSecond.Payloads("site/7/last").empty(); }, seconds(5)));
     EXPECT_TRUE(
         e2e::WaitUntil([&] { return !onSecond.Payloads(kDocuments).empty(); }, seconds(10)));
     // The device's retained state too, though it never changed: a controller

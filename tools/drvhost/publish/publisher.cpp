@@ -129,6 +129,11 @@ void Publisher::AnnounceAgain() {
         outbox_.Stage({0, TopicOf(settings_.prefix, dataId, DeviceTopic::State),
                        online ? "online" : "offline", settings_.qos, true});
     }
+    // Nor the last pictures, which a subscriber there starts from.
+    for (const auto& [dataId, last] : lastPicture_) {
+        outbox_.Stage(
+            {0, TopicOf(settings_.prefix, dataId, DeviceTopic::Last), last, settings_.qos, true});
+    }
 }
 
 void Publisher::Completing(const DevicePoints& points, const std::string& text) {
@@ -171,8 +176,10 @@ void Publisher::StagePoints(const DevicePoints& points) {
     // A clock set back sends it at once rather than holding it.
     const bool due = first || now - sentAt->second >= kLastEverySeconds || now < sentAt->second;
     if (!lastBehind_[dataId] || !due) return;
-    outbox_.Stage({0, TopicOf(settings_.prefix, dataId, DeviceTopic::Last),
-                   LastPayload(points, filter->second), settings_.qos, true});
+    std::string& last = lastPicture_[dataId];
+    last = LastPayload(points, filter->second);
+    outbox_.Stage(
+        {0, TopicOf(settings_.prefix, dataId, DeviceTopic::Last), last, settings_.qos, true});
     lastAt_[dataId] = now;
     lastBehind_[dataId] = false;
 }

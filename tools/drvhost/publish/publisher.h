@@ -77,7 +77,8 @@ private:
     void StageState(std::uint32_t dataId, bool online);
     void StageConfig(std::uint32_t dataId);
     void StagePoints(const DevicePoints& points);
-    // The configs again when the controller said it (re)started.
+    // The configs, states and last pictures again when the controller said
+    // it (re)started or the link moved to another broker.
     void AnnounceAgain();
     // The first drop at once, later ones summed at most once a minute.
     void SayDropped(std::int64_t now, bool final);
@@ -95,6 +96,7 @@ private:
     // been sent since.
     std::map<std::uint32_t, std::int64_t> lastAt_;
     std::map<std::uint32_t, bool> lastBehind_;
+    std::map<std::uint32_t, std::string> lastPicture_;      // by data id, as last staged
     std::map<std::uint32_t, DiscoveredDevice> discovered_;  // by data id; empty: discovery off
     std::map<std::uint32_t, std::string> configs_;          // by data id, as built
     HealthSchedule health_;
