@@ -20,7 +20,7 @@
 #include "tests/support/e2e_support.h"
 
 namespace e2e {
-namespace {
+namespace energy_kill_test {
 
 using std::chrono::seconds;
 
@@ -191,5 +191,5 @@ TEST(EnergyKills, EveryCounterStaysTheIntegralOfTheStoredRowsAndNeverDecreases) 
     EXPECT_EQ(before.counters.at("feed_b_psum").imported, 0);
 }
 
-}  // namespace
+}  // namespace energy_kill_test
 }  // namespace e2e
