@@ -7,9 +7,10 @@ namespace drvhost {
 // How a line treats a device that stops answering.
 struct BusPolicy {
     int offlineAfterCycles = 3;  // whole cycles without an answer
-    double backoffSeconds = 5;   // the period between probes once offline
-    // The longest that period is stretched to while the probes of a line's
-    // offline devices together would take more than their share of it.
+    // How soon a slave that answers again after going offline has its first
+    // cycle completed; also the wait for its first probe (see ProbePeriod).
+    double backoffSeconds = 5;
+    // The longest period between two probes of an offline device.
     double backoffLimitSeconds = 60;
 };
 
