@@ -124,6 +124,13 @@ TEST(FleetSites, ThreeSitesAtTheirDefaultsStayApartOnOneBroker) {
             EXPECT_EQ(health["site"].asString(), site) << topic;
         }
         EXPECT_EQ(mqtt_test::ParseJson(newest[prefix + "/2/health"])["name"].asString(), "pdu-2");
+        // And so do its points and its last picture.
+        for (const char* leaf : {"/1/points", "/1/last"}) {
+            ASSERT_EQ(newest.count(prefix + leaf), 1u) << prefix + leaf;
+            const Json::Value points = mqtt_test::ParseJson(newest[prefix + leaf]);
+            EXPECT_EQ(points["site"].asString(), site) << leaf;
+            EXPECT_EQ(points["name"].asString(), "pdu-1") << leaf;
+        }
         EXPECT_EQ(mqtt_test::ParseJson(newest[prefix + "/health"])["devices"].asInt(), 2);
     }
     // Nothing went under the old shared prefix.

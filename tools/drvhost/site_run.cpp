@@ -181,6 +181,13 @@ public:
                                                      options_.history, Say());
             history_->AddCompanion(&publisher_->Companion());
             for (const auto& device : devices_) device->sink->SetPublisher(publisher_.get());
+            std::map<std::uint32_t, std::string> names;
+            for (const auto& device : devices_) {
+                if (!device->config.name.empty()) {
+                    names[device->config.dataId] = device->config.name;
+                }
+            }
+            publisher_->SetNames(std::move(names));
             if (mqtt->discovery) publisher_->Discover(Discovered(), clock_.WallSeconds());
         }
         for (std::size_t k = 0; k < devices_.size(); ++k) {

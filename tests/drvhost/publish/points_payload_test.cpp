@@ -66,6 +66,26 @@ TEST(PointsPayload, FirstMessageIsWholeCompactUtf8ByIds) {
     EXPECT_EQ(payload.size(), 6u) << text;
 }
 
+// A message says which site and device it is from; a device without a name
+// goes by its data id alone.
+TEST(PointsPayload, CarriesTheSiteAndTheDevicesName) {
+    const MemberDescription members = ReadMemberDescription(kDescription, "t.yaml");
+    DeadbandFilter filter(members, 1, 60);
+    const DevicePoints points =
+        BuildPoints(std::make_shared<const Json::Value>(Document(230.01, 2704, "正常", false)),
+                    members, 17, 42, kSeconds);
+    const PointsPick pick = filter.Pick(points);
+    const Json::Value named = Parse(PointsPayload(points, pick, {"north", "bay1-pdu"}));
+    EXPECT_EQ(named["site"], "north");
+    EXPECT_EQ(named["dataId"], 17);
+    EXPECT_EQ(named["name"], "bay1-pdu");
+    EXPECT_EQ(named["seq"], 42);
+    const Json::Value last = Parse(LastPayload(points, filter, {"north", ""}));
+    EXPECT_EQ(last["site"], "north");
+    EXPECT_FALSE(last.isMember("name"));
+    EXPECT_FALSE(Parse(PointsPayload(points, pick)).isMember("site"));
+}
+
 TEST(PointsPayload, LocalTimeCarriesItsOffsetToUtc) {
     // Whatever the zone of the run, the local time less its offset is the
     // UTC time, at seconds either side of a year's turn.

@@ -32,7 +32,7 @@ std::string SiteIdFault(const std::string& id) {
         return "is " + std::to_string(id.size()) + " bytes, more than " +
                std::to_string(kSiteIdMaxBytes);
     }
-    const std::string fault = MqttTextFault(id);
+    std::string fault = MqttTextFault(id);
     if (!fault.empty()) return fault;
     const auto level = id.find_first_of("/+#");
     if (level != std::string::npos) {

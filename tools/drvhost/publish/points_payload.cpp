@@ -25,9 +25,11 @@ Json::Value SentValue(const SentPoint& sent) {
     return sent.numeric ? NumberValue(sent.number) : Json::Value(sent.text);
 }
 
-Json::Value Envelope(const DevicePoints& points) {
+Json::Value Envelope(const DevicePoints& points, const PointsSource& source) {
     Json::Value payload(Json::objectValue);
+    if (!source.site.empty()) payload["site"] = source.site;
     payload["dataId"] = points.dataId;
+    if (!source.name.empty()) payload["name"] = source.name;
     payload["seq"] = Json::UInt64(points.seq);
     payload["time"] = Json::Int64(points.utcSeconds * 1000);
     payload["local"] = LocalTimeText(points.utcSeconds);
@@ -82,8 +84,9 @@ std::string LocalTimeText(std::int64_t utcSeconds) {
     return std::string(text) + zone;
 }
 
-std::string PointsPayload(const DevicePoints& points, const PointsPick& pick) {
-    Json::Value payload = Envelope(points);
+std::string PointsPayload(const DevicePoints& points, const PointsPick& pick,
+                          const PointsSource& source) {
+    Json::Value payload = Envelope(points, source);
     for (const std::size_t k : pick.points) {
         const Point& point = points.points[k];
         payload["members"][point.id] =
@@ -96,8 +99,9 @@ std::string PointsPayload(const DevicePoints& points, const PointsPick& pick) {
     return Compact(payload);
 }
 
-std::string LastPayload(const DevicePoints& points, const DeadbandFilter& filter) {
-    Json::Value payload = Envelope(points);
+std::string LastPayload(const DevicePoints& points, const DeadbandFilter& filter,
+                        const PointsSource& source) {
+    Json::Value payload = Envelope(points, source);
     for (const Point& point : points.points) {
         const SentPoint* sent = filter.Sent(point.id);
         if (sent != nullptr) payload["members"][point.id] = SentValue(*sent);

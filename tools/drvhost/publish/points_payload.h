@@ -17,11 +17,20 @@ double AsWritten(double value);
 // "2027-01-02T21:40:05+01:00".
 std::string LocalTimeText(std::int64_t utcSeconds);
 
-// PREFIX/DATAID/points: compact UTF-8 JSON of the device's identity, the
+// Who a points message is from: the site's id and the name the site file
+// gives the device; each left out of the message when empty.
+struct PointsSource {
+    std::string site;
+    std::string name;
+};
+
+// PREFIX/DATAID/points: compact UTF-8 JSON of the device's identity (the
+// site, the data id and the device's name, `source`), the
 // cycle's seq, time (epoch milliseconds, UTC) and local time, and the
 // members ("members", by id) and alarms ("alarms", by id) of `pick`; either
 // object is left out when it would be empty.
-std::string PointsPayload(const DevicePoints& points, const PointsPick& pick);
+std::string PointsPayload(const DevicePoints& points, const PointsPick& pick,
+                          const PointsSource& source = {});
 
 // PREFIX/DATAID/last: the same form with every member and alarm of `points`
 // at the value `filter` last sent for it; seq and time are those of
@@ -29,6 +38,7 @@ std::string PointsPayload(const DevicePoints& points, const PointsPick& pick);
 // energy counters ("energy", kWh and kvarh by id, and
 // "energySkippedSeconds"), which grow every cycle and so would be in every
 // points message.
-std::string LastPayload(const DevicePoints& points, const DeadbandFilter& filter);
+std::string LastPayload(const DevicePoints& points, const DeadbandFilter& filter,
+                        const PointsSource& source = {});
 
 }  // namespace drvhost

@@ -76,6 +76,11 @@ void Publisher::StageState(std::uint32_t dataId, bool online) {
                    online ? "online" : "offline", settings_.qos, true});
 }
 
+PointsSource Publisher::SourceOf(std::uint32_t dataId) const {
+    const auto name = names_.find(dataId);
+    return {settings_.site, name != names_.end() ? name->second : std::string()};
+}
+
 void Publisher::Discover(const std::vector<DiscoveredDevice>& devices, std::int64_t now) {
     for (const DiscoveredDevice& device : devices) discovered_[device.dataId] = device;
     std::map<std::uint32_t, std::string> announced;
@@ -167,7 +172,7 @@ void Publisher::StagePoints(const DevicePoints& points) {
     const PointsPick pick = filter->second.Pick(points);
     if (!pick.Empty()) {
         outbox_.Stage({0, TopicOf(settings_.prefix, dataId, DeviceTopic::Points),
-                       PointsPayload(points, pick), settings_.qos, false});
+                       PointsPayload(points, pick, SourceOf(points.dataId)), settings_.qos, false});
         lastBehind_[dataId] = true;
     }
     const auto sentAt = lastAt_.find(dataId);
@@ -177,7 +182,7 @@ void Publisher::StagePoints(const DevicePoints& points) {
     const bool due = first || now - sentAt->second >= kLastEverySeconds || now < sentAt->second;
     if (!lastBehind_[dataId] || !due) return;
     std::string& last = lastPicture_[dataId];
-    last = LastPayload(points, filter->second);
+    last = LastPayload(points, filter->second, SourceOf(points.dataId));
     outbox_.Stage(
         {0, TopicOf(settings_.prefix, dataId, DeviceTopic::Last), last, settings_.qos, true});
     lastAt_[dataId] = now;

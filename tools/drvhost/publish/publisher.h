@@ -15,6 +15,7 @@
 #include "tools/drvhost/publish/discovery_config.h"
 #include "tools/drvhost/publish/health_schedule.h"
 #include "tools/drvhost/publish/mqtt_link.h"
+#include "tools/drvhost/publish/points_payload.h"
 #include "tools/drvhost/report/alarm_board.h"
 #include "tools/drvhost/store/outbox.h"
 
@@ -44,6 +45,9 @@ public:
     // config, written now with its row's removal. Each device's config is
     // staged with its first points.
     void Discover(const std::vector<DiscoveredDevice>& devices, std::int64_t now);
+    // The names the site file gives its devices, by data id, which their
+    // points messages carry beside the site's id. Set before polling.
+    void SetNames(std::map<std::uint32_t, std::string> names) { names_ = std::move(names); }
 
     // From the device's threshold checks, when a call raised or cleared an
     // alarm: its arguments.
@@ -74,6 +78,7 @@ public:
     static std::string AlarmPayload(const AlarmReport& report, unsigned short seq);
 
 private:
+    PointsSource SourceOf(std::uint32_t dataId) const;
     void StageState(std::uint32_t dataId, bool online);
     void StageConfig(std::uint32_t dataId);
     void StagePoints(const DevicePoints& points);
@@ -98,6 +103,7 @@ private:
     std::map<std::uint32_t, bool> lastBehind_;
     std::map<std::uint32_t, std::string> lastPicture_;      // by data id, as last staged
     std::map<std::uint32_t, DiscoveredDevice> discovered_;  // by data id; empty: discovery off
+    std::map<std::uint32_t, std::string> names_;            // by data id; none: no name given
     std::map<std::uint32_t, std::string> configs_;          // by data id, as built
     HealthSchedule health_;
     std::unique_ptr<MqttLink> link_;
