@@ -1,12 +1,13 @@
-// The energy counters on the /metrics page: active energy in joules and
-// reactive in varh by direction, and the skipped seconds, for an online and
-// an offline device alike.
+// The energy counters on the /metrics page (active energy in joules and
+// reactive in varh by direction, and the skipped seconds) and in the
+// device's JSON, for an online and an offline device alike.
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <vector>
 
 #include "tests/drvhost/web/web_state.h"
+#include "tools/drvhost/web/api_json.h"
 #include "tools/drvhost/web/metrics_text.h"
 
 namespace drvhost {
@@ -83,6 +84,27 @@ TEST(MetricsEnergy, CountersByDirectionForOnlineAndOfflineDevices) {
     // A device without power points has no energy series.
     const std::string none = MetricsText(TwoDeviceState(), MemberDescription());
     EXPECT_EQ(none.find("energy"), std::string::npos);
+}
+
+TEST(MetricsEnergy, TheDeviceJsonCarriesTheCountersWithTheirUnits) {
+    for (const std::uint32_t dataId : {101u, 102u}) {
+        Json::Value device;
+        ASSERT_TRUE(DeviceJson(WithEnergy(), MemberDescription(), dataId, device));
+        const Json::Value& energy = device["energy"];
+        EXPECT_EQ(energy["skippedSeconds"].asDouble(), 42) << dataId;
+        ASSERT_EQ(energy["counters"].size(), 2u) << dataId;
+        const Json::Value& active = energy["counters"][0];
+        EXPECT_EQ(active["power"], "feed_a_pa");
+        EXPECT_EQ(active["feed"], "A");
+        EXPECT_EQ(active["phase"], "a");
+        EXPECT_EQ(active["unit"], "Wh");
+        EXPECT_EQ(active["imported"], 2.5);
+        EXPECT_EQ(active["exported"], 0.25);
+        EXPECT_EQ(energy["counters"][1]["unit"], "varh");
+    }
+    Json::Value bare;
+    ASSERT_TRUE(DeviceJson(TwoDeviceState(), MemberDescription(), 101, bare));
+    EXPECT_FALSE(bare.isMember("energy"));
 }
 
 }  // namespace

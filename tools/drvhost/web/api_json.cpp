@@ -94,6 +94,25 @@ Json::Value Described(const MemberMeaning& member, const Json::Value& value) {
     return item;
 }
 
+// The energy counters of the cycle, which hold while the device is offline.
+Json::Value EnergyJson(const EnergyTotals& energy) {
+    Json::Value json(Json::objectValue);
+    json["skippedSeconds"] = energy.skippedSeconds;
+    Json::Value& counters = json["counters"];
+    counters = Json::Value(Json::arrayValue);
+    for (const EnergyCounter& counter : energy.counters) {
+        Json::Value item(Json::objectValue);
+        item["power"] = counter.power;
+        if (!counter.feed.empty()) item["feed"] = counter.feed;
+        if (!counter.phase.empty()) item["phase"] = counter.phase;
+        item["unit"] = EnergyUnit(counter);
+        item["imported"] = counter.imported;
+        item["exported"] = counter.exported;
+        counters.append(item);
+    }
+    return json;
+}
+
 }  // namespace
 
 Json::Value SiteJson(const SiteState& state) {
@@ -193,6 +212,9 @@ bool DeviceJson(const SiteState& state, const MemberDescription& members, std::u
         json["feeds"] = feeds;
         json["monitor"] = monitor;
         json["states"] = states;
+    }
+    if (points != nullptr && !points->energy.counters.empty()) {
+        json["energy"] = EnergyJson(points->energy);
     }
     return true;
 }
