@@ -263,9 +263,9 @@ TEST(StoreWriter, PreparesEachStatementOncePerConnection) {
     };
     // Two minutes of cycles, so that minutes close too.
     const auto commits = [&](int count) {
-        for (int k = 0; k < count; ++k) {
-            store.Cycle(7, static_cast<std::uint64_t>(k + 1), true);
-            store.Cycle(8, static_cast<std::uint64_t>(k + 1), true);
+        for (std::uint64_t seq = 1; seq <= static_cast<std::uint64_t>(count); ++seq) {
+            store.Cycle(7, seq, true);
+            store.Cycle(8, seq, true);
             store.Pass(milliseconds(30000));
             ASSERT_TRUE(store.writer.CommitIfDue());
         }

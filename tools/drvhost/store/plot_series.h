@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -70,7 +71,7 @@ private:
         sqlite3* db = nullptr;
         Statement insert, addMember, findMember, minute, hour, cursor;
         Statement trimDevice, trimEvery;
-        Statement expireDevice[2], expireEvery[2];  // minutes, hours
+        std::array<Statement, 2> expireDevice, expireEvery;  // minutes, hours
     };
     Statements& StatementsFor(sqlite3* db);
 
