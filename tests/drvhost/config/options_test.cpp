@@ -359,5 +359,14 @@ TEST(HostOptions, UsageNamesEveryFormOfTheSiteFile) {
     }
 }
 
+// --site-id goes with a site file and with the command line's one device
+// alike; given empty it is still given, and refused when settled.
+TEST(HostOptions, SiteIdGoesWithEitherKindOfRun) {
+    EXPECT_EQ(Parse({"--site", "s.yaml", "--site-id", "north"}).siteId, "north");
+    EXPECT_EQ(Parse({"--plugin", QK_PLUGIN_PATH, "--simulate", "--site-id", "n 2"}).siteId, "n 2");
+    EXPECT_EQ(Parse({"--site", "s.yaml", "--site-id="}).siteId, "");
+    EXPECT_FALSE(Parse({"--site", "s.yaml"}).siteId.has_value());
+}
+
 }  // namespace
 }  // namespace e2e

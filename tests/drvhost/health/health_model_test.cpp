@@ -136,6 +136,24 @@ TEST(HealthModel, DeviceCyclesFailuresAndOnlineState) {
     EXPECT_TRUE(health.failures.error.empty());
 }
 
+// The site's id and the names go into every snapshot; what the outputs call
+// a device or a line without a name is its data id or its port.
+TEST(HealthModel, SnapshotsCarryTheSiteAndTheNames) {
+    HealthModel model;
+    model.SetSite("north");
+    const std::size_t named = model.AddLine("/dev/ttyUSB0", "bay1");
+    const std::size_t unnamed = model.AddLine("tcp://gw:4001");
+    model.AddDevice(named, 17, 1, "pdu-17");
+    model.AddDevice(unnamed, 18, 1);
+    const HealthSnapshot snapshot = model.Snapshot(kStart);
+    EXPECT_EQ(snapshot.site, "north");
+    EXPECT_EQ(snapshot.lines.at(0).Label(), "bay1");
+    EXPECT_EQ(snapshot.lines.at(1).Label(), "tcp://gw:4001");
+    EXPECT_EQ(snapshot.devices.at(0).Label(), "pdu-17");
+    EXPECT_EQ(snapshot.devices.at(1).Label(), "18");
+    EXPECT_EQ(snapshot.devices.at(1).name, "");
+}
+
 TEST(HealthModel, SnapshotsAreWholeWhileLinesReport) {
     HealthModel model;
     const std::size_t line = model.AddLine("/dev/ttyS0");
