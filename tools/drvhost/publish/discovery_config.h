@@ -30,9 +30,10 @@ std::string DeviceHealthTopic(const std::string& prefix, std::uint32_t dataId);
 // the member description and the device's points (its identity words give
 // the serial, software and hardware codes): a sensor for each described
 // measured member and state text the points hold, a problem binary sensor
-// for each described alarm they hold, all read by their ids from the
-// retained last picture, and the health diagnostics. Empty when the points
-// hold no member.
+// for each described alarm they hold, an energy sensor for each direction
+// of each of their energy counters, all read by their ids from the retained
+// last picture, and the health diagnostics. Empty when the points hold no
+// member.
 std::string DiscoveryConfig(const MemberDescription& members, const DevicePoints& points,
                             const DiscoveredDevice& device, const MqttSettings& settings,
                             const std::string& version);
