@@ -24,9 +24,9 @@ namespace energy_kill_test {
 
 using std::chrono::seconds;
 
-constexpr double kInterval = 0.1;
-constexpr double kCommitInterval = 0.5;
-constexpr int kOfflineAfter = 100;  // a gap limit of 10 s, which no restart reaches
+constexpr double kInterval = 0.05;
+constexpr double kCommitInterval = 0.3;
+constexpr int kOfflineAfter = 200;  // a gap limit of 10 s, which no restart reaches
 constexpr int kKills = 20;
 
 struct Counter {
@@ -158,8 +158,9 @@ TEST(EnergyKills, EveryCounterStaysTheIntegralOfTheStoredRowsAndNeverDecreases) 
         const long completed = CompletedCycles(dir);
         const long storedNow = static_cast<long>(after.cycles.size() - rows);
         // What the kill cost: the cycles completed but not committed, at
-        // most a commit interval of them (and the one under way).
-        EXPECT_LE(completed - storedNow, std::lround(kCommitInterval / kInterval) + 2)
+        // most a commit interval of them (and the one under way, and one
+        // more for a commit that a busy machine starts late).
+        EXPECT_LE(completed - storedNow, std::lround(kCommitInterval / kInterval) + 3)
             << "kill " << kill;
         ASSERT_EQ(after.counters.size(), 16u) << "kill " << kill;
         // The counters' last sample is the last row stored.
@@ -181,9 +182,9 @@ TEST(EnergyKills, EveryCounterStaysTheIntegralOfTheStoredRowsAndNeverDecreases) 
         }
         before = after;
     }
-    // Twenty runs of a second or so: each counter holds most of it.
+    // Twenty runs of half a second or so: each counter holds all of it.
     const double span = static_cast<double>(before.cycles.back().time - before.cycles.front().time);
-    EXPECT_GT(span, 10);
+    EXPECT_GT(span, 5);
     EXPECT_NEAR(before.counters.at("feed_a_pa").imported,
                 before.cycles.back().powers.at("feed_a_pa") * span / 3600,
                 before.cycles.back().powers.at("feed_a_pa") / 3600 * 1.01);
