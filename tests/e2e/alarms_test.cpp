@@ -44,6 +44,19 @@ HostRun RaiseThenClear(const TempDir& dir, const std::string& raise, const std::
     return CollectRun(dir, host.Wait(std::chrono::seconds(10)));
 }
 
+// Whether drvhost said that an alarm of the one device was raised or
+// cleared (`change`) with `text`: "drvhost: alarm raised on DEVICE: TEXT",
+// the device named by its line, slave and data id.
+bool SaidAlarm(const std::string& err, const std::string& change, const std::string& text) {
+    for (const std::string& line : Lines(err)) {
+        if (line.rfind("drvhost: alarm " + change + " on line ", 0) == 0 &&
+            line.find("): " + text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<Json::Value> AlarmCalls(const Events& events, const std::string& text, int position) {
     std::vector<Json::Value> calls;
     for (const Json::Value& event : events) {
@@ -132,10 +145,10 @@ TEST(AlarmScenario, FixedAlarmsRaiseAndClearAndStopKeepsHistory) {
         EXPECT_EQ(args[5].asBool(), kFirstCycle[i].active) << kFirstCycle[i].name;
         EXPECT_EQ(args[6].asInt(), static_cast<int>(i + 1));
     }
-    EXPECT_NE(run.err.find("alarm raised: A路进线总开关分闸 [052106051]"), std::string::npos);
-    EXPECT_NE(run.err.find("alarm raised: B路进线防雷器告警 [052106091]"), std::string::npos);
-    EXPECT_NE(run.err.find("alarm cleared: A路进线总开关分闸 [052106051]"), std::string::npos);
-    EXPECT_EQ(run.err.find("alarm raised: 系统总告警"), std::string::npos);
+    EXPECT_TRUE(SaidAlarm(run.err, "raised", "A路进线总开关分闸 [052106051]"));
+    EXPECT_TRUE(SaidAlarm(run.err, "raised", "B路进线防雷器告警 [052106091]"));
+    EXPECT_TRUE(SaidAlarm(run.err, "cleared", "A路进线总开关分闸 [052106051]"));
+    EXPECT_FALSE(SaidAlarm(run.err, "raised", "系统总告警"));
 
     // Stopped by the signal between requests: every saved record is in the file.
     std::string integrity;
@@ -197,10 +210,9 @@ TEST(AlarmScenario, ModeFiveThresholdRaisesWithDescriptionAndClears) {
     EXPECT_EQ(cleared[3].asString(), "230");
     EXPECT_EQ(cleared[4].asString(), "");
     EXPECT_FALSE(cleared[5].asBool());
-    EXPECT_NE(run.err.find("alarm raised: A路进线-A相电压 当前值255高于阈值:253 [052100060001]"),
-              std::string::npos);
-    EXPECT_NE(run.err.find("alarm cleared: A路进线-A相电压 = 230 [052100060001]"),
-              std::string::npos);
+    EXPECT_TRUE(
+        SaidAlarm(run.err, "raised", "A路进线-A相电压 当前值255高于阈值:253 [052100060001]"));
+    EXPECT_TRUE(SaidAlarm(run.err, "cleared", "A路进线-A相电压 = 230 [052100060001]"));
 }
 
 // The scenario the README's simulator example names, with the example map and
@@ -221,8 +233,8 @@ TEST(AlarmScenario, ShippedBreakerOpenScenarioRaisesTheBreakerOpenAlarms) {
     EXPECT_EQ(calls.size(), 9u);
     EXPECT_EQ(active,
               (std::set<std::string>{"系统总告警", "A路进线总开关分闸", "B路进线总开关分闸"}));
-    EXPECT_NE(run.err.find("alarm raised: A路进线总开关分闸"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("alarm raised: B路进线总开关分闸"), std::string::npos) << run.err;
+    EXPECT_TRUE(SaidAlarm(run.err, "raised", "A路进线总开关分闸")) << run.err;
+    EXPECT_TRUE(SaidAlarm(run.err, "raised", "B路进线总开关分闸")) << run.err;
 }
 
 }  // namespace

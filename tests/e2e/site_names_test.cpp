@@ -34,7 +34,7 @@ TEST(SiteNames, ConsoleAndEventsLinesNameTheDevice) {
 
     const std::vector<std::string> lines = Lines(run.err);
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "drvhost: bay1-pdu: alarm raised: A路进线总开关分闸 [052106051]"),
+                         "drvhost: alarm raised on bay1-pdu: A路进线总开关分闸 [052106051]"),
               1)
         << run.err;
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {

@@ -331,8 +331,9 @@ private:
         }
         polled->log = log_.ForDevice(config.dataId, config.name);
         polled->transport = std::make_unique<QueuedTransport>(polled->log);
-        // Its alarm and history lines name the device, even in the monitor's view.
-        polled->sink = std::make_unique<HostSink>(polled->log, clock_, nullptr, SayNamed(*polled));
+        polled->sink = std::make_unique<HostSink>(polled->log, clock_, nullptr, Say());
+        // Its alarm lines name the device, even in the monitor's view.
+        polled->sink->SetDeviceName([&named = *polled] { return named.Name(); });
         polled->sink->SetMembers(&members_);
         polled->failures = std::make_unique<FailureSummary>(SayFor(*polled));
         SPModbus& device = *polled->device;
@@ -367,11 +368,6 @@ private:
     // Lines about one device: as they are for the monitor's view, with the
     // device's name in a site. The name is read when the line is said: a
     // simulated line learns its port only when it opens.
-    std::function<void(const std::string&)> SayNamed(const PolledDevice& polled) {
-        return
-            [this, &polled](const std::string& line) { console_.Say(polled.Name() + ": " + line); };
-    }
-
     std::function<void(const std::string&)> SayFor(const PolledDevice& polled) {
         return [this, &polled](const std::string& line) {
             console_.Say(monitorView_ ? line : polled.Name() + ": " + line);

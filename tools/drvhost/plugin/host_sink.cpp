@@ -105,12 +105,13 @@ bool HostSink::CheckThresholdBool(SMDVDevice& device, int level, const std::stri
                 {device.DataId(), clock_.WallSeconds(), active, level, a, b, c, d, seq});
         }
     }
+    const std::string on = name_ ? " on " + name_() : std::string();
     switch (change) {
         case AlarmBoard::Change::Raised:
-            notify_("alarm raised: " + report.Text());
+            notify_("alarm raised" + on + ": " + report.Text());
             break;
         case AlarmBoard::Change::Cleared:
-            notify_("alarm cleared: " + report.Text());
+            notify_("alarm cleared" + on + ": " + report.Text());
             break;
         case AlarmBoard::Change::None:
             break;

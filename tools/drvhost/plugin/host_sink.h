@@ -61,6 +61,9 @@ public:
     void SetStore(StoreWriter* store) { store_ = store; }
     // Hears of completed cycles and alarm changes; none: nothing is published.
     void SetPublisher(Publisher* publisher) { publisher_ = publisher; }
+    // What the alarm lines call the device ("alarm raised on NAME: ..."),
+    // asked as each is said; none: they name no device.
+    void SetDeviceName(std::function<std::string()> name) { name_ = std::move(name); }
     // Where each completed cycle's numeric members and each raised or
     // cleared alarm are staged for the store's next commit; none: nowhere.
     void SetPlots(PlotSeries* plots) { plots_ = plots; }
@@ -87,6 +90,7 @@ private:
     Clock& clock_;
     StoreWriter* store_;
     std::function<void(const std::string&)> notify_;
+    std::function<std::string()> name_;
     AlarmBoard alarms_;
     bool restoring_ = false;
     Publisher* publisher_ = nullptr;
