@@ -104,17 +104,23 @@ public:
     std::vector<bool> probed;    // whether each exchange was a probe
     // What an unanswered probe takes instead of the whole timeout.
     std::chrono::milliseconds probeWait{100};
+    // Slaves that answer only this long after a request: a shorter wait
+    // times out.
+    std::map<int, std::chrono::milliseconds> slow;
 
     bool Exchange(const drvhost::ModbusRequest& request, std::vector<unsigned char>& reply,
                   std::string& error) override {
         addressed.push_back(request.slave);
         probed.push_back(request.probe);
-        if (silent[request.slave]) {
-            clock_.now += request.probe ? probeWait : timeout_;
+        const auto wait = request.probe ? probeWait : timeout_;
+        const auto found = slow.find(request.slave);
+        const auto takes = found == slow.end() ? exchange_ : found->second;
+        if (silent[request.slave] || takes > wait) {
+            clock_.now += wait;
             error = "timeout";
             return false;
         }
-        clock_.now += exchange_;
+        clock_.now += takes;
         return Slave(request.slave).Exchange(request, reply, error);
     }
 

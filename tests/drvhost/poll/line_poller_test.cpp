@@ -248,23 +248,135 @@ TEST_F(LinePollerTest, ProbesNeverStarveTheOthersOfASaturatedLine) {
     const auto turns = Run(*withDead, 300);
     const double seconds = std::chrono::duration<double>(clock_.now - from).count();
     int probes = 0;
-    for (const bool probe : bus_.probed) probes += probe ? 1 : 0;
+    int wholeWaits = -3;  // of slave 3 beyond the three tries
+    for (std::size_t k = 0; k < bus_.addressed.size(); ++k) {
+        if (bus_.probed[k]) {
+            ++probes;
+        } else if (bus_.addressed[k] == 3) {
+            ++wholeWaits;
+        }
+    }
     // After the three tries that took it offline, the first probe after the
     // backoff, 5 s; the next ones 4.56 s from the end of the last (room for
     // two probes of 100 ms and two chains of 120 ms within the 5 s), as soon
-    // as the chain under way when it falls due has ended.
+    // as the chain under way when it falls due has ended. One of them, a
+    // backoff limit on, waits the whole timeout (300 ms).
     const double offlineSeconds = seconds - 3 * 0.3;
-    EXPECT_GE(probes, 1 + std::floor((offlineSeconds - 5.0) / (4.66 + 0.12)));
-    EXPECT_LE(probes, 1 + std::ceil((offlineSeconds - 5.0) / 4.66));
-    EXPECT_LE(probes * 0.1 / seconds, drvhost::kProbeShare);
+    EXPECT_EQ(wholeWaits, 1);
+    EXPECT_GE(probes + wholeWaits, 1 + std::floor((offlineSeconds - 5.0) / (4.66 + 0.12)));
+    EXPECT_LE(probes + wholeWaits, 1 + std::ceil((offlineSeconds - 5.0) / 4.66));
+    EXPECT_LE((probes * 0.1 + wholeWaits * 0.3) / seconds, drvhost::kProbeShare);
     // Each of the others: at least 0.95 of the rate it had with all four
     // alive, and the whole line but the probes and the three tries.
     const double rateAlive = 100 / aliveSeconds;
     const double rate = 300 / seconds;
     EXPECT_GE(rate, 0.95 * rateAlive);
-    EXPECT_NEAR(3 * 300 * 0.12, seconds - probes * 0.1 - 3 * 0.3, 1e-6);
+    EXPECT_NEAR(3 * 300 * 0.12, seconds - probes * 0.1 - wholeWaits * 0.3 - 3 * 0.3, 1e-6);
     for (const Turn& turn : turns) {
         EXPECT_TRUE(turn.device == 2 || turn.result.completed);
+    }
+}
+
+// A slave slower than the short wait (250 ms here, against 100 ms), offline
+// from the start, is heard by the probe that waits the whole timeout (300
+// ms), which comes one backoff limit after it went offline: back within the
+// limit, one probe period with a chain under way, and its own slow cycle.
+TEST_F(LinePollerTest, ASlowSlaveOfflineFromTheStartIsHeardByAProbeThatWaitsTheWholeTimeout) {
+    policy_ = drvhost::BusPolicy{3, 5.0, 60.0};
+    bus_.silent[3] = true;
+    auto poller = Line(1.0, 0);
+    FakeClock::TimePoint answeringAgain{};
+    std::size_t exchangesBefore = 0;
+    std::vector<Turn> third;
+    poller->Run(std::nullopt, [&](const drvhost::LineCycle& turn) {
+        if (turn.index != 2) return;
+        third.push_back({turn.index, clock_.now, turn.result, turn.change});
+        if (turn.change == DeviceTurns::Change::WentOffline) {
+            // Powered up again at once, but slow.
+            bus_.silent[3] = false;
+            bus_.slow[3] = milliseconds(250);
+            answeringAgain = clock_.now;
+            exchangesBefore = bus_.addressed.size();
+        }
+        if (turn.change == DeviceTurns::Change::CameBack || third.size() > 100) stop_ = true;
+    });
+    ASSERT_EQ(third.back().change, DeviceTurns::Change::CameBack);
+    EXPECT_TRUE(third.back().result.completed);
+    const double back = std::chrono::duration<double>(third.back().start - answeringAgain).count();
+    EXPECT_LE(back, 60.0 + 4.66 + 0.12 + 7 * 0.25 + 1e-9);
+    // Every short probe missed it; the one that heard it waited the whole
+    // timeout, and its cycle followed.
+    std::vector<std::size_t> its;
+    for (std::size_t k = exchangesBefore; k < bus_.addressed.size(); ++k) {
+        if (bus_.addressed[k] == 3) its.push_back(k);
+    }
+    ASSERT_EQ(its.size(), third.size() - 3 + 6);
+    for (std::size_t k = 0; k + 7 < its.size(); ++k) EXPECT_TRUE(bus_.probed[its[k]]) << k;
+    for (std::size_t k = its.size() - 7; k < its.size(); ++k) EXPECT_FALSE(bus_.probed[its[k]]);
+    EXPECT_GE(third.size() - 3, 12u);  // the first after 5 s, then every 4.56 to 4.78 s
+}
+
+// A dead slave over several backoff limits: one probe per limit waits the
+// whole timeout, and with them its probes stay within their share.
+TEST_F(LinePollerTest, ProbesThatWaitTheWholeTimeoutComeOncePerLimitWithinTheShare) {
+    policy_ = drvhost::BusPolicy{3, 5.0, 60.0};
+    bus_.silent[3] = true;
+    auto poller = Line(0.0, 0);
+    std::vector<double> wholeWaits;  // when each ended, in seconds
+    double offlineAt = 0;
+    int shortProbes = 0;
+    const auto start = clock_.now;
+    const auto since = [&] { return std::chrono::duration<double>(clock_.now - start).count(); };
+    poller->Run(1100, [&](const drvhost::LineCycle& turn) {
+        if (turn.index != 2) return;
+        if (turn.change == DeviceTurns::Change::WentOffline) offlineAt = since();
+        if (!turn.turns->Offline() || turn.change != DeviceTurns::Change::None) return;
+        EXPECT_FALSE(turn.result.completed);
+        if (bus_.probed.back()) {
+            ++shortProbes;
+        } else {
+            wholeWaits.push_back(since());
+        }
+    });
+    const double offlineSeconds = since() - offlineAt;
+    ASSERT_GT(offlineSeconds, 380.0);
+    ASSERT_GE(wholeWaits.size(), static_cast<std::size_t>(offlineSeconds / (60 + 4.78 + 0.3)));
+    ASSERT_LE(wholeWaits.size(), static_cast<std::size_t>(offlineSeconds / 60));
+    double last = offlineAt;
+    for (const double at : wholeWaits) {
+        EXPECT_GE(at - last, 60.0 + 0.3 - 1e-9);
+        EXPECT_LE(at - last, 60.0 + 4.66 + 0.12 + 0.3 + 1e-9);
+        last = at;
+    }
+    EXPECT_LE((shortProbes * 0.1 + static_cast<double>(wholeWaits.size()) * 0.3) / offlineSeconds,
+              drvhost::kProbeShare);
+}
+
+// How often a probe waits the whole timeout: once per backoff limit, less
+// often where the short probes leave too little of the share, and never
+// less often than ten limits.
+TEST(ProbePeriod, AWholeWaitComesOncePerLimitOrAsTheShareAllows) {
+    const drvhost::BusPolicy policy{3, 5.0, 60.0};
+    const struct {
+        int offline;
+        double probeSeconds;
+        double period;
+        double wholeSeconds;
+        double wholeWaitPeriod;
+    } kCases[] = {
+        {1, 0.1, 4.56, 0.3, 60.0},      // room to spare: once per limit
+        {1, 0.11, 4.39, 0.5, 70.2},     // 0.39 s more in what 2.44 % leaves of 3 %
+        {1, 0.11, 4.78, 1.0, 118.59},   // alone on its line, a 1 s timeout
+        {4, 0.11, 14.667, 1.0, 600.0},  // the short probes take the share: ten limits
+        {32, 0.11, 60.0, 1.0, 600.0},   // beyond it already
+        {1, 0.5, 4.0, 0.5, 60.0},       // the short wait is the whole timeout
+    };
+    for (const auto& c : kCases) {
+        EXPECT_NEAR(
+            drvhost::WholeWaitPeriod(policy, c.offline, c.probeSeconds, c.period, c.wholeSeconds),
+            c.wholeWaitPeriod, 1e-2)
+            << c.offline << " offline, probes of " << c.probeSeconds << " s every " << c.period
+            << " s, whole waits of " << c.wholeSeconds << " s";
     }
 }
 

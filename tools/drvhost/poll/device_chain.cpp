@@ -84,20 +84,22 @@ ChainResult DeviceChain::RunCycle() {
     return result;
 }
 
-ChainResult DeviceChain::Probe() {
+ChainResult DeviceChain::Probe(bool wholeWait) {
     ChainResult result;
     result.requests = 1;
     std::vector<unsigned char> reply;
     std::string error;
+    ModbusRequest request = probe_.value();
+    request.probe = !wholeWait;
     const auto started = clock_.Now();
-    const bool received = line_.Exchange(probe_.value(), reply, error);
-    if (received && IsAnswer(*probe_, reply)) {
+    const bool received = line_.Exchange(request, reply, error);
+    if (received && IsAnswer(request, reply)) {
         result.answered = 1;
     } else if (!received && stop_.load()) {
         result.error = "stopped";
     } else {
-        result.error = probe_->Describe() + ": " +
-                       (received ? ReplyFault(*probe_, reply, device_.SlaveAddr()) : error);
+        result.error = request.Describe() + ": " +
+                       (received ? ReplyFault(request, reply, device_.SlaveAddr()) : error);
         log_.Error(result.error);
     }
     result.lineSeconds = std::chrono::duration<double>(clock_.Now() - started).count();

@@ -48,11 +48,11 @@ public:
     ChainResult RunCycle();
 
     // One short try of a device that stopped answering: the first request
-    // of its last cycle, once, on the line's short probe timeout. The device
-    // hears nothing of it; `answered` says whether the slave did, and an
-    // unanswered probe fails as that request, in the events file as well.
-    // Needs HasProbe().
-    ChainResult Probe();
+    // of its last cycle, once, on the line's short probe timeout, or on its
+    // whole timeout when `wholeWait`. The device hears nothing of it;
+    // `answered` says whether the slave did, and an unanswered probe fails
+    // as that request, in the events file as well. Needs HasProbe().
+    ChainResult Probe(bool wholeWait = false);
     // A cycle before gave the device's first request.
     bool HasProbe() const { return probe_.has_value(); }
 

@@ -1,6 +1,7 @@
 #include "tools/drvhost/poll/line_poller.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "tools/drvhost/poll/probe_period.h"
 
@@ -16,6 +17,12 @@ struct LinePoller::Entry {
     DeviceChain loop;
     DeviceTurns turns;
     unsigned long cycles = 0;
+    // While offline: when a request of the device last waited the line's
+    // whole timeout unanswered, what that took, and how often a probe waits
+    // as long (see WholeWaitPeriod).
+    Clock::TimePoint wholeWaitEnded{};
+    double wholeWaitSeconds = 0;
+    double wholeWaitPeriod = 0;
 };
 
 LinePoller::LinePoller(ModbusLine& line, Clock& clock, const std::atomic<bool>& stop, int retries,
@@ -82,19 +89,36 @@ void LinePoller::Run(std::optional<unsigned long> cycles, const CycleDone& done)
         // An offline device is probed; one that answers has its whole cycle
         // at once, before any other device's.
         const bool probe = next->turns.Offline() && next->loop.HasProbe();
+        // Now and then a probe waits the whole timeout, so that a slave
+        // slower than the short wait is heard as well.
+        const bool wholeWait =
+            probe && std::chrono::duration<double>(clock_.Now() - next->wholeWaitEnded).count() >=
+                         next->wholeWaitPeriod;
         next->loop.SetRetries(next->turns.Offline() ? 0 : retries_);
         LineCycle turn;
         turn.index = index;
-        turn.result = probe ? next->loop.Probe() : next->loop.RunCycle();
+        turn.result = probe ? next->loop.Probe(wholeWait) : next->loop.RunCycle();
         if (probe && turn.result.answered > 0) turn.result = next->loop.RunCycle();
         if (turn.result.error == "stopped") return;
         turn.cycle = ++next->cycles;
         if (turn.result.completed) longestCycle_ = std::max(longestCycle_, turn.result.seconds);
-        if (probe && turn.result.answered == 0) {
-            next->turns.SetProbePeriod(
-                ProbePeriod(policy_, OfflineCount(), turn.result.seconds, longestCycle_));
+        const bool unanswered = turn.result.answered == 0;
+        if (unanswered && (!probe || wholeWait) && turn.result.requests > 0) {
+            next->wholeWaitEnded = clock_.Now();
+            next->wholeWaitSeconds = turn.result.seconds / (1 + turn.result.retried);
+        }
+        if (probe && !wholeWait && unanswered) {
+            const double period =
+                ProbePeriod(policy_, OfflineCount(), turn.result.seconds, longestCycle_);
+            next->turns.SetProbePeriod(period);
+            next->wholeWaitPeriod = WholeWaitPeriod(policy_, OfflineCount(), turn.result.seconds,
+                                                    period, next->wholeWaitSeconds);
         }
         turn.change = next->turns.CycleEnded(turn.result.answered > 0, clock_.Now());
+        // The cycles that took it offline waited the whole timeout.
+        if (turn.change == DeviceTurns::Change::WentOffline) {
+            next->wholeWaitPeriod = policy_.backoffLimitSeconds;
+        }
         turn.turns = &next->turns;
         if (done) done(turn);
     }

@@ -30,9 +30,10 @@ struct LineCycle {
 // The devices of one line, driven from one thread: one device's chain at a
 // time, the device due earliest first. A device that went offline is probed
 // between the others' chains, once per period, with its first read alone on
-// a short timeout; a probe answered is followed at once by the device's
-// whole cycle, without retries, in the same turn, and its answer brings the
-// device back (see ProbePeriod for the period).
+// a short timeout, and now and then on the line's whole timeout for a slow
+// slave; a probe answered is followed at once by the device's whole cycle,
+// without retries, in the same turn, and its answer brings the device back
+// (see ProbePeriod and WholeWaitPeriod for how often).
 class LinePoller {
 public:
     using CycleDone = std::function<void(const LineCycle&)>;
