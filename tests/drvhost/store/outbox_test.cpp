@@ -2,6 +2,10 @@
 // dropping the oldest and counting them, and gives its messages oldest first.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "tests/drvhost/store/history_fixture.h"
 #include "tests/support/e2e_support.h"
 #include "tests/support/other_connection.h"
@@ -154,6 +158,40 @@ TEST(Outbox, QueueGivesOldestFirstAndRemovesAcknowledged) {
     queue.Remove({firstTwo[1].id});
     EXPECT_EQ(Payloads(queue), (std::vector<std::string>{"a", "c", "d"}));
     EXPECT_EQ(queue.Count(), 3);
+}
+
+// Acknowledged rows are deleted together, at most once in the queue's span
+// (each delete is a commit that writes pages); meanwhile they are left out of
+// what is given and counted, deleted before a read from the oldest (a new
+// connection), and when the queue goes.
+TEST(Outbox, QueueDeletesAcknowledgedRowsTogether) {
+    e2e::TempDir dir;
+    const std::string path = dir / "history.db";
+    Outbox outbox(path, {});
+    for (const char* payload : {"a", "b", "c", "d", "e"}) outbox.Stage(Message(payload));
+    ASSERT_TRUE(outbox.WriteNow(1));
+    const auto rows = [&] { return e2e::QueryNumber(path, "SELECT count(*) FROM outbox"); };
+    {
+        OutboxQueue queue(path, std::chrono::hours(1));
+        const auto all = queue.After(0, 10);
+        ASSERT_EQ(all.size(), 5u);
+        queue.Remove({all[0].id});  // the first delete is due at once
+        EXPECT_EQ(rows(), 4);
+        queue.Remove({all[1].id});
+        queue.Remove({all[2].id});
+        EXPECT_EQ(rows(), 4);
+        EXPECT_EQ(queue.Count(), 2);
+        std::vector<std::string> after;
+        for (const OutboxMessage& message : queue.After(all[2].id, 10)) {
+            after.push_back(message.payload);
+        }
+        EXPECT_EQ(after, (std::vector<std::string>{"d", "e"}));
+        EXPECT_EQ(Payloads(queue), (std::vector<std::string>{"d", "e"}));
+        EXPECT_EQ(rows(), 2);
+        queue.Remove({all[3].id});
+        EXPECT_EQ(rows(), 2);
+    }
+    EXPECT_EQ(rows(), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -249,14 +250,22 @@ std::int64_t Outbox::TakeWritten() {
     return written;
 }
 
-OutboxQueue::OutboxQueue(const std::string& path) : db_(Open(path)) {}
+OutboxQueue::OutboxQueue(const std::string& path, std::chrono::steady_clock::duration removeEvery)
+    : db_(Open(path)), removeEvery_(removeEvery) {}
 
 OutboxQueue::~OutboxQueue() {
+    try {
+        DeleteRemoved();
+    } catch (const std::runtime_error&) {
+        // Sent again by the next run, as QoS 1 allows.
+    }
     after_.reset();
     remove_.reset();
     count_.reset();
     droppedTotal_.reset();
     countDropped_.reset();
+    begin_.reset();
+    commit_.reset();
     sqlite3_close(db_);
 }
 
@@ -272,6 +281,9 @@ std::int64_t OutboxQueue::Single(Statement& slot, const char* sql) {
 }
 
 std::vector<OutboxMessage> OutboxQueue::After(std::int64_t afterId, std::size_t count) {
+    // Rows acknowledged and not yet deleted would take the places of others
+    // (after a new connection, which reads from the oldest): deleted first.
+    if (!removed_.empty() && *removed_.rbegin() > afterId) DeleteRemoved();
     sqlite3_stmt* select = Prepared(after_,
                                     "SELECT id, topic, payload, qos, retain FROM outbox"
                                     " WHERE id > ? ORDER BY id LIMIT ?");
@@ -300,31 +312,42 @@ std::vector<OutboxMessage> OutboxQueue::After(std::int64_t afterId, std::size_t 
 }
 
 void OutboxQueue::Remove(const std::vector<std::int64_t>& ids) {
-    if (ids.empty()) return;
+    removed_.insert(ids.begin(), ids.end());
+    if (RemovalDue()) DeleteRemoved();
+}
+
+bool OutboxQueue::RemovalDue() const {
+    return !removed_.empty() && std::chrono::steady_clock::now() - lastDelete_ >= removeEvery_;
+}
+
+void OutboxQueue::DeleteRemoved() {
+    if (removed_.empty()) return;
     sqlite3_stmt* remove = Prepared(remove_, "DELETE FROM outbox WHERE id = ?");
-    Execute(db_, "BEGIN IMMEDIATE");
+    Step(db_, Prepared(begin_, "BEGIN IMMEDIATE"));
     try {
-        for (const std::int64_t id : ids) {
+        for (const std::int64_t id : removed_) {
             sqlite3_bind_int64(remove, 1, id);
             Step(db_, remove);
         }
-        Execute(db_, "COMMIT");
+        Step(db_, Prepared(commit_, "COMMIT"));
     } catch (const std::runtime_error&) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+    removed_.clear();
+    lastDelete_ = std::chrono::steady_clock::now();
 }
 
 void OutboxQueue::Discard(std::int64_t id) {
     sqlite3_stmt* remove = Prepared(remove_, "DELETE FROM outbox WHERE id = ?");
     sqlite3_stmt* count =
         Prepared(countDropped_, "UPDATE outbox_dropped SET count = count + 1 WHERE one = 1");
-    Execute(db_, "BEGIN IMMEDIATE");
+    Step(db_, Prepared(begin_, "BEGIN IMMEDIATE"));
     try {
         sqlite3_bind_int64(remove, 1, id);
         Step(db_, remove);
         Step(db_, count);
-        Execute(db_, "COMMIT");
+        Step(db_, Prepared(commit_, "COMMIT"));
     } catch (const std::runtime_error&) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
@@ -332,7 +355,11 @@ void OutboxQueue::Discard(std::int64_t id) {
 }
 
 std::int64_t OutboxQueue::Count() {
-    return Single(count_, "SELECT COUNT(*) FROM outbox");
+    if (RemovalDue()) DeleteRemoved();
+    // Less the acknowledged rows not yet deleted; should the outbox's limit
+    // have taken some of them, low by those until they are.
+    return std::max<std::int64_t>(0, Single(count_, "SELECT COUNT(*) FROM outbox") -
+                                         static_cast<std::int64_t>(removed_.size()));
 }
 
 std::int64_t OutboxQueue::DroppedTotal() {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,18 +117,28 @@ private:
 };
 
 // The sending side: reads the oldest messages and removes acknowledged ones,
-// through a connection of its own (the link's thread).
+// through a connection of its own (the link's thread). Each delete is a
+// commit that writes whole pages, so acknowledged rows are deleted together
+// at most every `removeEvery`; until then After and Count leave them out,
+// and the rest are deleted when the queue goes. A kill may leave up to that
+// much acknowledged to be sent again, as QoS 1 allows.
 class OutboxQueue {
 public:
-    explicit OutboxQueue(const std::string& path);
+    static constexpr std::chrono::milliseconds kRemoveEvery{1000};
+
+    explicit OutboxQueue(const std::string& path,
+                         std::chrono::steady_clock::duration removeEvery = kRemoveEvery);
     ~OutboxQueue();
     OutboxQueue(const OutboxQueue&) = delete;
     OutboxQueue& operator=(const OutboxQueue&) = delete;
 
     // Up to `count` messages after row `afterId`, oldest first.
     std::vector<OutboxMessage> After(std::int64_t afterId, std::size_t count);
-    // Removes the rows in one transaction; throws std::runtime_error.
+    // Removes the rows: at once when the last delete is `removeEvery` ago,
+    // else with a later call; throws std::runtime_error when the delete
+    // failed (the rows are tried again).
     void Remove(const std::vector<std::int64_t>& ids);
+    // The messages not yet acknowledged; deletes what is due first.
     std::int64_t Count();
     // Messages the limit dropped since the outbox was created.
     std::int64_t DroppedTotal();
@@ -137,14 +149,22 @@ public:
 private:
     sqlite3_stmt* Prepared(Statement& slot, const char* sql);
     std::int64_t Single(Statement& slot, const char* sql);
+    // Deletes the acknowledged rows in one transaction; throws std::runtime_error.
+    void DeleteRemoved();
+    bool RemovalDue() const;
 
     sqlite3* db_ = nullptr;
+    std::chrono::steady_clock::duration removeEvery_;
+    std::chrono::steady_clock::time_point lastDelete_{};
+    std::set<std::int64_t> removed_;  // acknowledged, not yet deleted
     // Prepared at first use, kept for the connection's life.
     Statement after_;
     Statement remove_;
     Statement count_;
     Statement droppedTotal_;
     Statement countDropped_;
+    Statement begin_;
+    Statement commit_;
 };
 
 }  // namespace drvhost
