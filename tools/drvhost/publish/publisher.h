@@ -39,6 +39,8 @@ public:
     Publisher& operator=(const Publisher&) = delete;
 
     HistoryStore::Companion& Companion() { return outbox_; }
+    // Messages staged for the next commit and not yet written to the outbox.
+    std::size_t Staged() const { return outbox_.Staged(); }
 
     // With discovery on, at start: the site's devices. A device announced
     // by an earlier run and no longer in the site gets an empty retained
