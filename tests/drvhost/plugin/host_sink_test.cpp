@@ -123,5 +123,36 @@ TEST(HostSinkPoints, EachCycleIsReadOnceIntoNumberedPoints) {
     EXPECT_EQ(first->seq, 42u);
 }
 
+// The lines drvhost says of an alarm give a described alarm's English label
+// first, with the device's own text beside it; others keep the device's text.
+TEST(HostSinkAlarms, SayADescribedAlarmByItsLabelWithTheDevicesTextBeside) {
+    drvhost::LoadedPlugin plugin(QK_PLUGIN_PATH);
+    const drvhost::DevicePtr created = plugin.CreateDevice();
+    auto& device = dynamic_cast<SPModbus&>(*created);
+    drvhost::EventLog log;
+    FakeClock clock;
+    std::vector<std::string> said;
+    drvhost::HostSink sink(log, clock, nullptr,
+                           [&](const std::string& line) { said.push_back(line); });
+    const drvhost::MemberDescription members = drvhost::ReadMemberDescription(
+        "members:\n"
+        "  - {name: \"A-ua\", id: feed_a_ua, quantity: phase voltage, unit: V}\n"
+        "alarms:\n"
+        "  - {name: \"A路进线总开关分闸\", id: breaker_a_open, label: Feed A main breaker open}\n",
+        "members.yaml");
+    sink.SetMembers(&members);
+    const std::string code = "052106051";
+    sink.CheckThresholdBool(device, 1, code, code, "A路进线总开关分闸", "A路进线总开关分闸", true,
+                            1);
+    sink.CheckThresholdBool(device, 1, code, code, "A路进线总开关分闸", "A路进线总开关分闸", false,
+                            2);
+    sink.CheckThresholdBool(device, 1, "052100031", "052100031", "系统总告警", "系统总告警", true,
+                            3);
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "alarm raised: Feed A main breaker open (A路进线总开关分闸 [052106051])",
+                        "alarm cleared: Feed A main breaker open (A路进线总开关分闸 [052106051])",
+                        "alarm raised: 系统总告警 [052100031]"}));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -106,12 +106,18 @@ bool HostSink::CheckThresholdBool(SMDVDevice& device, int level, const std::stri
         }
     }
     const std::string on = name_ ? " on " + name_() : std::string();
+    // A fixed alarm's third text is its key in the document's alarm object:
+    // its English label goes first, the device's own text beside it.
+    const AlarmMeaning* meaning = members_ != nullptr ? members_->FindAlarm(c) : nullptr;
+    const std::string text = meaning != nullptr && !meaning->label.empty()
+                                 ? meaning->label + " (" + report.Text() + ")"
+                                 : report.Text();
     switch (change) {
         case AlarmBoard::Change::Raised:
-            notify_("alarm raised" + on + ": " + report.Text());
+            notify_("alarm raised" + on + ": " + text);
             break;
         case AlarmBoard::Change::Cleared:
-            notify_("alarm cleared" + on + ": " + report.Text());
+            notify_("alarm cleared" + on + ": " + text);
             break;
         case AlarmBoard::Change::None:
             break;
