@@ -1,6 +1,6 @@
-// The retained last picture is whole and costly, so it goes at most every
-// 30 s, except when a cycle brings news a reader of the picture must not wait
-// for: a state text that changed or an alarm raised or cleared.
+// The retained last picture is whole and costly, so it goes with a run's
+// first points and then at most every 30 s, and only when points went out
+// since; state texts and alarms that change wait for it too.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -22,7 +22,7 @@ DevicePoints Cycle(std::uint64_t seq, std::int64_t second, double voltage, const
                        second);
 }
 
-TEST(LastPicture, GoesAtOnceWithStateOrAlarmNewsOtherwiseEveryThirtySeconds) {
+TEST(LastPicture, GoesFirstThenEveryThirtySecondsWhenPointsWentOutSince) {
     test_support::TempDir dir;
     MqttSettings settings;
     settings.brokers.push_back(MqttBroker{"127.0.0.1", 1});  // nobody listens: all stays staged
@@ -43,10 +43,12 @@ TEST(LastPicture, GoesAtOnceWithStateOrAlarmNewsOtherwiseEveryThirtySeconds) {
         {"first cycle: state, points, picture", 0, 230, "closed", false, 3},
         {"a voltage past its band: points only", 5, 240, "closed", false, 1},
         {"nothing moved: nothing", 6, 240, "closed", false, 0},
-        {"the breaker opens: points and picture", 7, 240, "open", false, 2},
+        {"the breaker opens: points only", 7, 240, "open", false, 1},
         {"a voltage again, soon after: points only", 8, 250, "open", false, 1},
-        {"an alarm is raised: points and picture", 9, 250, "open", true, 2},
-        {"30 s after the last picture, with points since: both", 40, 260, "open", true, 2},
+        {"an alarm is raised: points only", 9, 250, "open", true, 1},
+        {"30 s after the last picture, with points since: both", 30, 260, "open", true, 2},
+        {"40 s: nothing moved, no picture either", 40, 260, "open", true, 0},
+        {"70 s: points (heartbeat), and the picture", 70, 260, "open", true, 2},
     };
     std::uint64_t seq = 0;
     for (const auto& c : kCycles) {

@@ -170,10 +170,6 @@ void Publisher::StagePoints(const DevicePoints& points) {
                      .first;
     }
     const PointsPick pick = filter->second.Pick(points);
-    // A breaker that opens or an alarm that comes is news for whoever reads
-    // the picture (Home Assistant does): it goes at once, not up to 30 s late.
-    bool news = !pick.alarms.empty();
-    for (const std::size_t index : pick.points) news = news || !points.points[index].numeric;
     if (!pick.Empty()) {
         outbox_.Stage({0, TopicOf(settings_.prefix, dataId, DeviceTopic::Points),
                        PointsPayload(points, pick, SourceOf(points.dataId)), settings_.qos, false});
@@ -183,8 +179,7 @@ void Publisher::StagePoints(const DevicePoints& points) {
     const bool first = sentAt == lastAt_.end();
     const std::int64_t now = points.utcSeconds;
     // A clock set back sends it at once rather than holding it.
-    const bool due =
-        first || news || now - sentAt->second >= kLastEverySeconds || now < sentAt->second;
+    const bool due = first || now - sentAt->second >= kLastEverySeconds || now < sentAt->second;
     if (!lastBehind_[dataId] || !due) return;
     std::string& last = lastPicture_[dataId];
     last = LastPayload(points, filter->second, SourceOf(points.dataId));
