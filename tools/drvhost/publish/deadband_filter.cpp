@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "tools/drvhost/publish/points_payload.h"
+#include "tools/drvhost/publish/as_written.h"
 
 namespace drvhost {
 

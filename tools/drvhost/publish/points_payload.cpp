@@ -61,13 +61,6 @@ std::string Compact(const Json::Value& payload) {
 
 }  // namespace
 
-double AsWritten(double value) {
-    if (!std::isfinite(value)) return value;
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*g", kDigits, value);
-    return std::strtod(text, nullptr);
-}
-
 std::string LocalTimeText(std::int64_t utcSeconds) {
     const auto seconds = static_cast<std::time_t>(utcSeconds);
     std::tm local{};

@@ -4,14 +4,10 @@
 #include <string>
 
 #include "tools/drvhost/points/device_points.h"
+#include "tools/drvhost/publish/as_written.h"
 #include "tools/drvhost/publish/deadband_filter.h"
 
 namespace drvhost {
-
-// A number as the points payloads write it: seven significant digits, all
-// a single-precision reading holds. The deadband compares these, so that a
-// subscriber's series is judged by the numbers it received.
-double AsWritten(double value);
 
 // `utcSeconds` in the local time of the run, ISO 8601 with its offset:
 // "2027-01-02T21:40:05+01:00".
