@@ -42,6 +42,7 @@ HistoryStore::HistoryStore(const std::string& path, const Settings& settings)
         // synced, at a checkpoint.
         Execute("PRAGMA journal_mode = WAL");
         Execute("PRAGMA synchronous = NORMAL");
+        wal_.emplace(db_, settings_.walBytes, settings_.clock);
         insert_ =
             Prepare(db_, "INSERT INTO history (data_id, time, record) VALUES (?, ?, ?)").release();
         // IMMEDIATE takes the write lock at once, waiting up to the busy
@@ -63,6 +64,7 @@ HistoryStore::HistoryStore(const std::string& path, const Settings& settings)
         for (sqlite3_stmt* statement : {insert_, expire_, begin_, commit_, rollback_}) {
             sqlite3_finalize(statement);
         }
+        wal_.reset();
         sqlite3_close(db_);
         throw tools::UsageError("cannot use history " + path + ": " + error.what());
     }
@@ -72,6 +74,7 @@ HistoryStore::~HistoryStore() {
     for (sqlite3_stmt* statement : {insert_, expire_, begin_, commit_, rollback_}) {
         sqlite3_finalize(statement);
     }
+    wal_.reset();
     // A companion may still hold statements prepared on this connection: it
     // closes once they are finalised.
     sqlite3_close_v2(db_);
@@ -132,6 +135,9 @@ bool HistoryStore::Write(std::int64_t now) {
         lastError_ = error.what();
         return false;
     }
+    // After the commit, by the thread that writes: the rows are stored
+    // whatever the checkpoint meets.
+    wal_->AfterCommit();
     return true;
 }
 

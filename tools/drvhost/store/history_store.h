@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/drvhost/store/trim_clock.h"
+#include "tools/drvhost/store/wal_bound.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -43,6 +44,8 @@ public:
         Clock* clock = nullptr;
         // Hears, once, that rows stamped ahead of the measured time are met.
         TrimClock::Say say;
+        // The write-ahead log stays below this many bytes (wal_bound.h).
+        std::int64_t walBytes = WalBound::kDefaultBytes;
     };
 
     // Writes its own rows in the transaction that stores the records, so
@@ -97,6 +100,8 @@ public:
     std::uint64_t Dropped() const { return dropped_; }
     std::uint64_t DroppedWith() const { return droppedWith_; }
     const std::string& LastError() const { return lastError_; }
+    // The checkpoints of the write-ahead log.
+    const WalBound& Wal() const { return *wal_; }
     // Tries once more to commit what is queued, then gives it up; returns
     // how many records were given up.
     std::size_t Finish();
@@ -125,6 +130,7 @@ private:
     std::string path_;
     Settings settings_;
     std::optional<TrimClock> trim_;  // with keepSeconds only
+    std::optional<WalBound> wal_;
     std::deque<Row> pending_;
     std::uint64_t dropped_ = 0;
     std::uint64_t droppedWith_ = 0;
