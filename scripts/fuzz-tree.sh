@@ -3,6 +3,8 @@
 # build/fuzz (clang, ASan and UBSan, libFuzzer) and what every run of a
 # target is given. Expects $root, the repository.
 
+# shellcheck source=scripts/line-tables.sh
+. "$root/scripts/line-tables.sh"
 fuzz_dir=build/fuzz
 # Every target of tests/fuzz: NAME_fuzzer.cpp.
 fuzz_targets=()
@@ -19,7 +21,7 @@ build_fuzz_tree() {
     if command -v ccache >/dev/null; then
         launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     fi
-    cmake -S . -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    cmake -S . -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" -DCMAKE_CXX_COMPILER=clang++ \
         -DQK_SANITIZE=address -DQK_FUZZ=ON "${launcher[@]}" \
         -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -Wno-error=return-type-c-linkage" >/dev/null
     cmake --build "$fuzz_dir" -j "$(nproc)" --target "${@/#/fuzz_}"
