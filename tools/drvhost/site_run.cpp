@@ -49,6 +49,9 @@
 #include "tools/drvhost/store/run_history.h"
 #include "tools/drvhost/store/store_writer.h"
 #include "tools/drvhost/web/web_server.h"
+#include "tools/drvhost/writes/write_audit.h"
+#include "tools/drvhost/writes/write_audit_reader.h"
+#include "tools/drvhost/writes/write_desk.h"
 #include "tools/qk52v-sim/embedded_simulator.h"
 
 namespace drvhost {
@@ -145,6 +148,9 @@ public:
             throw tools::UsageError("publishing to a broker needs --history FILE for its outbox");
         }
         if (mqtt) RefuseLinesWithoutTopic(*mqtt);
+        if (!site_.writes.allow.empty() && options_.history.empty()) {
+            throw tools::UsageError("writes need --history FILE: every request is audited there");
+        }
         for (const SiteLine& line : site_.lines) SetUpLine(line);
         for (const auto& line : lines_) OpenLine(*line);
         if (!options_.events.empty()) EventLog::CheckPath(options_.events);
@@ -163,6 +169,7 @@ public:
         }
         if (history_) AttachHistoryCompanions();
         if (history_) OpenStoreWriter();
+        if (writer_ && site_.writes.given) OpenWrites();
         // The pages' plots and alarm log read the file on a connection of their own.
         if (history_ && web_) historyReader_ = std::make_unique<HistoryReader>(options_.history);
         if (!options_.events.empty()) log_.Open(options_.events, Say());
@@ -202,6 +209,7 @@ public:
         if (writer_) writer_->Start();
         for (auto& line : lines_) threads.emplace_back([this, &line] { Poll(*line); });
         for (auto& thread : threads) thread.join();
+        if (writes_) writes_->Stop();
         // What the lines handed over last is committed before the end.
         if (writer_) writer_->Stop();
 
@@ -279,6 +287,40 @@ private:
         settings.say = Say();
         settings.fault = [this](const std::string& line) { log_.Error(line); };
         writer_ = std::make_unique<StoreWriter>(*history_, storeLock_, clock_, settings);
+    }
+
+    // The allow-list's gate: its audit rides on the history's commits, and
+    // each line carries out its writes between two chains.
+    void OpenWrites() {
+        writeAudit_ = std::make_unique<WriteAudit>(options_.history);
+        history_->AddCompanion(writeAudit_.get());
+        writeReader_ = std::make_unique<WriteAuditReader>(options_.history);
+        std::vector<WriteTarget> targets;
+        for (std::size_t l = 0; l < lines_.size(); ++l) {
+            for (std::size_t k = 0; k < lines_[l]->devices.size(); ++k) {
+                const SiteDevice& config = lines_[l]->devices[k]->config;
+                targets.push_back({config.dataId, config.name, l, k});
+            }
+        }
+        writes_ = std::make_unique<WriteDesk>(site_.writes, std::move(targets), clock_, *writer_,
+                                              *writeAudit_, *writeReader_);
+        if (writeAudit_->MarkedUnknown() > 0) {
+            opened_.push_back(std::to_string(writeAudit_->MarkedUnknown()) +
+                              " writes of the last run are unknown: it stopped before their "
+                              "devices answered");
+        }
+        for (std::size_t l = 0; l < lines_.size(); ++l) {
+            Line& line = *lines_[l];
+            LinePoller::Interlude interlude;
+            interlude.waiting = [this, l] { return writes_->Waiting(l); };
+            interlude.run = [this, &line, l](LinePoller& poller) {
+                writes_->CarryOut(
+                    l, [&line, &poller](std::size_t index, const WriteRequest& write) {
+                        return CarryOutWrite(*line.devices.at(index)->device, poller, index, write);
+                    });
+            };
+            line.poller->SetInterlude(std::move(interlude));
+        }
     }
 
     std::vector<NamedFile> FilesOf() const {
@@ -432,13 +474,21 @@ private:
         }
     }
 
+    // One write on the device's line, between two chains: the plug-in's
+    // code 206 or 210, the chain it queued, then its outcome.
+    static LineWriteResult CarryOutWrite(SPModbus& device, LinePoller& poller, std::size_t index,
+                                         const WriteRequest& write) {
+        IssueWrite(device, write);
+        const ChainResult result = poller.RunChain(index);
+        return {WriteOutcome(device), result.error};
+    }
+
     // The command line's write, on the one device's line before polling.
     void Write(Line& line) {
         PolledDevice& polled = *line.devices.front();
         const WriteRequest& write = *options_.write;
-        IssueWrite(*polled.device, write);
-        const ChainResult result = line.poller->RunChain(0);
-        const std::int32_t outcome = WriteOutcome(*polled.device);
+        const LineWriteResult result = CarryOutWrite(*polled.device, *line.poller, 0, write);
+        const std::int32_t outcome = result.outcome;
         std::string said =
             WriteLine(polled.Name(), write.address, write.values.size(), OutcomeText(outcome));
         if (!result.error.empty()) said += "; " + result.error;
@@ -716,10 +766,14 @@ private:
     std::unique_ptr<AlarmLog> alarmLog_;
     std::unique_ptr<CycleSeq> cycleSeq_;
     std::unique_ptr<EnergyStore> energy_;
+    std::unique_ptr<WriteAudit> writeAudit_;
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<Publisher> publisher_;
     // Commits into the history and the publisher's outbox: goes before them.
     std::unique_ptr<StoreWriter> writer_;
+    // Writes from the channels; goes before the writer, the audit and its reader.
+    std::unique_ptr<WriteAuditReader> writeReader_;
+    std::unique_ptr<WriteDesk> writes_;
     std::unique_ptr<HistoryReader> historyReader_;  // for the web server, which goes first
     // Devices go before the plug-ins that made them.
     std::map<std::string, std::unique_ptr<LoadedPlugin>> plugins_;

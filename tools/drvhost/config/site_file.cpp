@@ -257,6 +257,19 @@ void RefuseUnnamedLines(const SiteConfig& site, const std::vector<std::string>& 
     }
 }
 
+// The allow-list's entries name the site's devices by name or data id.
+WriteSettings ReadSiteWrites(const YAML::Node& node, const SiteConfig& site) {
+    std::map<std::string, std::uint32_t> names;
+    std::map<std::uint32_t, std::uint32_t> dataIds;
+    for (const SiteLine& line : site.lines) {
+        for (const SiteDevice& device : line.devices) {
+            if (!device.name.empty()) names.emplace(device.name, device.dataId);
+            dataIds.emplace(device.dataId, device.dataId);
+        }
+    }
+    return ReadWriteSettings(node, site.path, names, dataIds);
+}
+
 }  // namespace
 
 double FrameSilenceSeconds(const SiteLine& line) {
@@ -270,8 +283,9 @@ SiteConfig ReadSite(const YAML::Node& root, const std::string& file, const std::
     if (!root.IsMap()) {
         ThrowSiteError(file, FileLine(root), "the top level must be a map with the key lines");
     }
-    const SiteFields fields(root, file, "site",
-                            {"site", "lines", "mqtt", "http", "members", "commitInterval"});
+    const SiteFields fields(
+        root, file, "site",
+        {"site", "lines", "mqtt", "http", "members", "commitInterval", "writes"});
     if (const auto id = fields.Scalar("site")) {
         const std::string fault = SiteIdFault(*id);
         if (!fault.empty()) fields.Fail("site", "\"" + tools::VisibleText(*id) + "\" " + fault);
@@ -296,6 +310,7 @@ SiteConfig ReadSite(const YAML::Node& root, const std::string& file, const std::
     if (fields.Has("commitInterval")) {
         site.commitSeconds = fields.Number("commitInterval", 0.01, 3600, 1);
     }
+    if (fields.Has("writes")) site.writes = ReadSiteWrites(fields.Value("writes"), site);
     if (fields.Has("members")) {
         site.members = (fs::path(folder) / fields.Required("members")).lexically_normal().string();
     }

@@ -11,6 +11,7 @@
 
 #include "tools/drvhost/config/host_settings.h"
 #include "tools/drvhost/config/http_settings.h"
+#include "tools/drvhost/config/write_settings.h"
 
 namespace drvhost {
 
@@ -80,6 +81,8 @@ struct SiteConfig {
     std::string members;
     // Seconds from one commit of the history to the next; none: not given.
     std::optional<double> commitSeconds;
+    // What may be written, and from where; nothing when not given.
+    WriteSettings writes;
 };
 
 // The silence the line keeps between frames, in seconds.

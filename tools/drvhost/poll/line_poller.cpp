@@ -53,8 +53,24 @@ int LinePoller::OfflineCount() const {
     }));
 }
 
+bool LinePoller::SleepUntilDue(Clock::TimePoint due) {
+    if (!interlude_.waiting) {
+        clock_.SleepUntil(due, stop_);
+        return true;
+    }
+    // Short steps, so that work queued meanwhile waits for no device.
+    constexpr auto kStep = std::chrono::milliseconds(20);
+    while (!stop_.load() && clock_.Now() < due) {
+        if (interlude_.waiting()) return false;
+        clock_.SleepUntil(std::min(due, clock_.Now() + kStep), stop_);
+    }
+    return true;
+}
+
 void LinePoller::Run(std::optional<unsigned long> cycles, const CycleDone& done) {
     while (!stop_.load()) {
+        if (interlude_.run) interlude_.run(*this);
+        if (stop_.load()) return;
         // The device due earliest; on a tie, the one added first.
         Entry* next = nullptr;
         std::size_t index = 0;
@@ -83,7 +99,7 @@ void LinePoller::Run(std::optional<unsigned long> cycles, const CycleDone& done)
                 index = k;
             }
         }
-        clock_.SleepUntil(next->turns.Due(), stop_);
+        if (!SleepUntilDue(next->turns.Due())) continue;
         if (stop_.load()) return;
 
         // An offline device is probed; one that answers has its whole cycle

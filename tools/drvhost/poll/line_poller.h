@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "tools/drvhost/line/clock.h"
@@ -60,10 +61,22 @@ public:
 
     const DeviceTurns& Turns(std::size_t index) const;
 
+    // Work that goes on the line between two device chains, never inside
+    // one (writes): `run` carries out what waits before the next device is
+    // picked; `waiting`, asked while the line sleeps, says that work came,
+    // and the line wakes for it within a short step. Set before Run.
+    struct Interlude {
+        std::function<bool()> waiting;
+        std::function<void(LinePoller&)> run;
+    };
+    void SetInterlude(Interlude interlude) { interlude_ = std::move(interlude); }
+
 private:
     struct Entry;
 
     int OfflineCount() const;
+    // Sleeps until `due`; false when the interlude's work came first.
+    bool SleepUntilDue(Clock::TimePoint due);
 
     ModbusLine& line_;
     Clock& clock_;
@@ -72,6 +85,7 @@ private:
     BusPolicy policy_;
     double longestCycle_ = 0;  // of the completed cycles so far, in seconds
     std::vector<std::unique_ptr<Entry>> entries_;
+    Interlude interlude_;
 };
 
 }  // namespace drvhost

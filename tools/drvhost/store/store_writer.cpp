@@ -52,6 +52,7 @@ bool StoreWriter::CommitIfDue() {
 }
 
 bool StoreWriter::CommitNow() {
+    const std::lock_guard<std::mutex> committing(commitLock_);
     bool waiting = false;
     {
         const std::lock_guard<std::mutex> held(lock_);

@@ -59,7 +59,9 @@ public:
     // clock; true when a commit was due.
     bool CommitIfDue();
     // Commits what was handed over, now; false when it failed (the records
-    // wait, up to the history's bound).
+    // wait, up to the history's bound). Any thread may call it without the
+    // hand-over lock (a line before it writes to a device): commits run one
+    // at a time.
     bool CommitNow();
 
     // With the hand-over lock held: records handed over or waiting for the
@@ -80,6 +82,7 @@ private:
 
     HistoryStore& history_;
     std::mutex& lock_;
+    std::mutex commitLock_;  // one commit at a time; taken before lock_
     Clock& clock_;
     Settings settings_;
     std::vector<Row> handed_;  // under lock_
