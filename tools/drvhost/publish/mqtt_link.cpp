@@ -117,6 +117,7 @@ void MqttLink::Run(const std::string& outboxPath) {
             const int rc = mosquitto_loop(client_, kLoopMs, 1);
             if (rc != MOSQ_ERR_SUCCESS) Lost(Why(rc));
         }
+        HandInbox();
         try {
             Send(queue);
             if (SteadyClock::now() >= nextTally || stop_.load()) {
@@ -281,6 +282,7 @@ void MqttLink::OnConnect(mosquitto*, void* self, int rc) {
     // locks while it calls back.
     link.announce_ = true;
     link.subscribe_ = !link.statusTopic_.empty();
+    link.subscribeInbox_ = true;
 }
 
 void MqttLink::OnPublish(mosquitto*, void* self, int mid) {
@@ -306,7 +308,31 @@ void MqttLink::OnMessage(mosquitto*, void* self, const mosquitto_message* messag
         link.saidOversize_ = true;
         return;
     }
-    if (message->topic == nullptr || link.statusTopic_ != message->topic) return;
+    if (message->topic == nullptr) return;
+    if (link.statusTopic_ != message->topic) {
+        bool matches = false;
+        if (!link.inboxFilter_.empty() &&
+            mosquitto_topic_matches_sub(link.inboxFilter_.c_str(), message->topic, &matches) ==
+                MOSQ_ERR_SUCCESS &&
+            matches) {
+            // A retained request would be taken again at every connection.
+            if (message->retain) {
+                if (!link.saidRetained_) {
+                    link.notify_("broker: a retained message on " + std::string(message->topic) +
+                                 " is not taken; requests are sent without retain");
+                }
+                link.saidRetained_ = true;
+                return;
+            }
+            const char* bytes = static_cast<const char*>(message->payload);
+            link.incoming_.emplace_back(
+                message->topic,
+                bytes == nullptr
+                    ? std::string()
+                    : std::string(bytes, static_cast<std::size_t>(message->payloadlen)));
+        }
+        return;
+    }
     // The polling thread takes it and stages the configs again.
     if (message->payload != nullptr && message->payloadlen == sizeof kOnline - 1 &&
         std::memcmp(message->payload, kOnline, sizeof kOnline - 1) == 0) {
@@ -340,6 +366,14 @@ void MqttLink::Send(OutboxQueue& queue) {
         acknowledged_.clear();
         lookAgain_ = true;  // room was freed
     }
+    {
+        const std::lock_guard<std::mutex> hold(inboxLock_);
+        if (inboxNew_) {
+            inboxFilter_ = inbox_.filter;
+            subscribeInbox_ = true;
+            inboxNew_ = false;
+        }
+    }
     if (!connected_.load()) return;
     if (announce_) {
         // Connected: the handshake's reasons are no longer needed, and
@@ -356,6 +390,16 @@ void MqttLink::Send(OutboxQueue& queue) {
         }
         subscribe_ = false;
     }
+    if (subscribeInbox_ && !inboxFilter_.empty()) {
+        const int rc = mosquitto_subscribe(client_, nullptr, inboxFilter_.c_str(), 1);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            Lost(Reason(rc));
+            return;
+        }
+    }
+    subscribeInbox_ = false;
+    SendPosted();
+    if (!connected_.load()) return;
     const auto room = static_cast<std::size_t>(settings_.inFlight) - inFlight_.size();
     if (room == 0 || !MayHaveNew()) return;
     // Read before the query: a commit during it is looked for next round.
@@ -385,6 +429,76 @@ void MqttLink::Send(OutboxQueue& queue) {
         }
         inFlight_[mid] = message.id;
         lastSent_ = message.id;
+    }
+}
+
+void MqttLink::Listen(MqttInbox inbox) {
+    const std::lock_guard<std::mutex> hold(inboxLock_);
+    inbox_ = std::move(inbox);
+    inboxNew_ = true;
+}
+
+void MqttLink::Post(std::string topic, std::string payload) {
+    const std::lock_guard<std::mutex> hold(postedLock_);
+    if (posted_.size() >= kPostedLimit) {
+        posted_.pop_front();
+        ++postedDropped_;
+    }
+    posted_.emplace_back(std::move(topic), std::move(payload));
+}
+
+void MqttLink::SendPosted() {
+    std::size_t dropped = 0;
+    {
+        const std::lock_guard<std::mutex> hold(postedLock_);
+        std::swap(dropped, postedDropped_);
+    }
+    if (dropped > 0) {
+        notify_("broker: " + std::to_string(dropped) + " write results dropped unsent, more than " +
+                std::to_string(kPostedLimit) + " waited for the broker");
+    }
+    while (true) {
+        std::pair<std::string, std::string> message;
+        {
+            const std::lock_guard<std::mutex> hold(postedLock_);
+            if (posted_.empty()) return;
+            message = std::move(posted_.front());
+            posted_.pop_front();
+        }
+        const int rc = Publish(client_, nullptr, message.first, message.second, 1, false);
+        if (RefusedForItsContent(rc)) {
+            notify_("broker: dropped a message to " + message.first + ": " + Reason(rc));
+            continue;
+        }
+        if (rc != MOSQ_ERR_SUCCESS) {
+            {
+                const std::lock_guard<std::mutex> hold(postedLock_);
+                posted_.push_front(std::move(message));
+            }
+            Lost(Reason(rc));
+            return;
+        }
+    }
+}
+
+// Called without a lock: `take` goes on to the writes. A request that fails
+// there ends only itself, not the link.
+void MqttLink::HandInbox() {
+    if (incoming_.empty()) return;
+    std::function<void(const std::string&, const std::string&)> take;
+    {
+        const std::lock_guard<std::mutex> hold(inboxLock_);
+        take = inbox_.take;
+    }
+    std::vector<std::pair<std::string, std::string>> messages;
+    messages.swap(incoming_);
+    if (!take) return;
+    for (const auto& [topic, payload] : messages) {
+        try {
+            take(topic, payload);
+        } catch (const std::exception& error) {
+            notify_("a message on " + topic + " was not taken: " + error.what());
+        }
     }
 }
 

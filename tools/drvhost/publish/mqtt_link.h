@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,6 +27,20 @@ struct OutboxMessage;
 // status payload, far below what would swell drvhost's memory. The broker
 // drops what would be larger instead of sending it.
 constexpr std::uint32_t kIncomingPacketLimit = 128 * 1024;
+
+// Messages published on the link's own account, beside the outbox's (a
+// write's result): kept in memory until connected, at most this many; past
+// it the oldest goes.
+constexpr std::size_t kPostedLimit = 1024;
+
+// Messages taken on a topic filter besides the status topic (a write
+// request): each handed to `take` on the link's thread after mosquitto_loop
+// returns, so that no library lock is held while `take` runs. A retained
+// one is dropped: it would come again with every connection.
+struct MqttInbox {
+    std::string filter;  // subscribed to at QoS 1 on each new connection
+    std::function<void(const std::string& topic, const std::string& payload)> take;
+};
 
 // A line about the broker: what happened, the library's reason and that
 // polling goes on: "lost broker mqtt://b:1883: The connection was lost.
@@ -73,6 +89,12 @@ public:
     // "online" came on the status topic, or the link connected to another
     // broker of the list than before, which holds none of them.
     bool TakeStatusOnline() { return statusOnline_.exchange(false); }
+    // From now on, `inbox.filter` is subscribed to (at once when connected)
+    // and its messages go to `inbox.take`. Thread-safe; set once.
+    void Listen(MqttInbox inbox);
+    // Publishes `payload` on `topic` at QoS 1, not retained, once connected;
+    // not stored: a stop forgets what is still waiting. Thread-safe.
+    void Post(std::string topic, std::string payload);
 
 private:
     void Run(const std::string& outboxPath);
@@ -83,6 +105,8 @@ private:
     void Discard(OutboxQueue& queue, const OutboxMessage& message, const std::string& reason);
     void Tally(OutboxQueue& queue);
     void Bye();
+    void SendPosted();
+    void HandInbox();
 
     static void OnConnect(mosquitto* client, void* self, int rc);
     static void OnPublish(mosquitto* client, void* self, int mid);
@@ -125,9 +149,21 @@ private:
     // Per broker: MQTT 5 until it says it speaks only 3.1.1; then 3.1.1 for
     // the run, and messages over the limit are dropped as they arrive.
     std::vector<int> protocols_;
-    bool olderProtocol_ = false;  // the broker refused 5: connect again at once with 3.1.1
-    bool saidOversize_ = false;   // an over-size message was said
-    std::string tlsReason_;       // OpenSSL's reason for the last TLS failure
+    bool olderProtocol_ = false;   // the broker refused 5: connect again at once with 3.1.1
+    bool saidOversize_ = false;    // an over-size message was said
+    bool subscribeInbox_ = false;  // the inbox's filter still to subscribe to on this connection
+    bool saidRetained_ = false;    // a retained message on the inbox's filter was said
+    bool inboxNew_ = false;        // under inboxLock_: inbox_ not yet taken
+    std::string tlsReason_;        // OpenSSL's reason for the last TLS failure
+    std::string inboxFilter_;      // as last taken from inbox_
+    std::vector<std::pair<std::string, std::string>> incoming_;  // topic, payload; for take
+
+    // Set by other threads, taken by the link's.
+    std::mutex inboxLock_;
+    MqttInbox inbox_;
+    std::mutex postedLock_;
+    std::deque<std::pair<std::string, std::string>> posted_;  // topic, payload
+    std::size_t postedDropped_ = 0;                           // not yet said
 
     std::thread thread_;
 };

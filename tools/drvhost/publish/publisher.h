@@ -70,6 +70,13 @@ public:
     // staged retained. `snapshot` is the turn's own, taken before.
     void Health(const HealthSnapshot& snapshot, std::size_t line, std::int64_t now);
     bool Connected() const;
+    // Messages on a filter besides the status topic, and messages sent from
+    // memory beside the outbox (the writes' requests and results): the
+    // link's Listen and Post.
+    void Listen(MqttInbox inbox) { link_->Listen(std::move(inbox)); }
+    void Post(std::string topic, std::string payload) {
+        link_->Post(std::move(topic), std::move(payload));
+    }
     // Messages written to the outbox and not yet acknowledged by the broker.
     std::int64_t Backlog() const;
     // Messages the outbox's limits dropped over the run.

@@ -228,7 +228,20 @@ BasicAuth BasicAuth::Read(const std::string& text, const std::string& file, Pass
         if (colon == std::string::npos || colon == 0) {
             throw tools::UsageError(where + ": expected USER:HASH");
         }
-        const std::string hash = line.substr(colon + 1);
+        // A crypt hash holds no colon: one more starts the role.
+        std::string hash = line.substr(colon + 1);
+        Role role = Role::kViewer;
+        const std::size_t roleColon = hash.find(':');
+        if (roleColon != std::string::npos) {
+            const std::string roleText = hash.substr(roleColon + 1);
+            hash.resize(roleColon);
+            if (roleText == "operator") {
+                role = Role::kOperator;
+            } else if (roleText != "viewer") {
+                throw tools::UsageError(where + ": the role \"" + tools::VisibleText(roleText) +
+                                        "\" is neither viewer nor operator");
+            }
+        }
         const std::optional<double> cost = HashCost(hash);
         if (!cost) throw tools::UsageError(where + ": " + RefusalOf(hash));
         if (*cost > highest) {
@@ -237,6 +250,7 @@ BasicAuth BasicAuth::Read(const std::string& text, const std::string& file, Pass
             costliestWhere = where;
         }
         auth.hashes_[line.substr(0, colon)] = hash;
+        auth.roles_[line.substr(0, colon)] = role;
     }
     if (auth.hashes_.empty()) throw tools::UsageError("users file " + file + ": names no user");
     // The dummy takes the costliest hash's method, cost and salt, so that a
@@ -269,6 +283,11 @@ bool BasicAuth::Verify(const Credentials& credentials) const {
     const auto hashed = hasher_(credentials.password, hash);
     const bool same = hashed.has_value() && SameText(*hashed, hash);
     return known && same;
+}
+
+Role BasicAuth::RoleOf(const std::string& user) const {
+    const auto found = roles_.find(user);
+    return found == roles_.end() ? Role::kViewer : found->second;
 }
 
 bool BasicAuth::Allows(const std::optional<std::string>& authorization) const {

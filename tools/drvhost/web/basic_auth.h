@@ -17,15 +17,19 @@ using PasswordHasher = std::function<std::optional<std::string>(const std::strin
 // The system's crypt_r.
 std::optional<std::string> CryptHash(const std::string& password, const std::string& setting);
 
+// What a user may do: a viewer every GET, an operator writes besides.
+enum class Role { kViewer, kOperator };
+
 // A user name and password as an Authorization header gives them.
 struct Credentials {
     std::string user;
     std::string password;
 };
 
-// The users of basic authentication: "user:hash" lines, the hash a crypt(3)
-// one of SHA-crypt ($5$, $6$), bcrypt ($2a$, $2b$, $2y$) or yescrypt ($y$);
-// blank lines and lines starting with # are skipped. A password in clear and
+// The users of basic authentication: "user:hash" or "user:hash:role" lines,
+// the hash a crypt(3) one of SHA-crypt ($5$, $6$), bcrypt ($2a$, $2b$, $2y$)
+// or yescrypt ($y$), the role viewer (also without one) or operator; blank
+// lines and lines starting with # are skipped. A password in clear and
 // a weaker method (MD5's $1$, DES) are refused when the file is read.
 class BasicAuth {
 public:
@@ -47,11 +51,15 @@ public:
     // Parse, then Verify.
     bool Allows(const std::optional<std::string>& authorization) const;
 
+    // The user's role; a viewer's for a user the file does not name.
+    Role RoleOf(const std::string& user) const;
+
     // The dummy an unknown user is checked against.
     const std::string& DummyHash() const { return dummy_; }
 
 private:
     std::map<std::string, std::string> hashes_;
+    std::map<std::string, Role> roles_;
     std::string dummy_;
     PasswordHasher hasher_;
 };

@@ -63,11 +63,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 public:
     template <class... StreamArgs>
     Connection(std::string peer, ConnectionQuota::Ticket ticket, const RequestHandler& handler,
-               StreamArgs&&... streamArgs)
+               const BodyAllowance* allowance, StreamArgs&&... streamArgs)
         : stream_(std::forward<StreamArgs>(streamArgs)...),
           peer_(std::move(peer)),
           ticket_(std::move(ticket)),
-          handler_(handler) {}
+          handler_(handler),
+          allowance_(allowance) {}
 
     void Start() {
         Socket().expires_after(kRequestDeadline);
@@ -101,6 +102,25 @@ private:
                 Reply(*refusal, parser_->RequestLineRead() ? parser_->Version() : 11, false);
             return;  // else the connection just closes
         }
+        if (allowance_ != nullptr && *allowance_) {
+            if (const std::optional<std::size_t> bytes = (*allowance_)(parser_->Request())) {
+                parser_->TakeBody(*bytes);
+                if (parser_->BodyFollows()) {
+                    // Within the head's deadline still: a slow body holds
+                    // no more than a slow head.
+                    http::async_read(
+                        stream_, buffer_, *parser_,
+                        [self = this->shared_from_this()](beast::error_code read, std::size_t) {
+                            if (!read) self->Answer();
+                        });
+                    return;
+                }
+            }
+        }
+        Answer();
+    }
+
+    void Answer() {
         const HttpRequest& request = parser_->Request();
         HttpReply reply;
         try {
@@ -163,6 +183,7 @@ private:
     std::string peer_;
     ConnectionQuota::Ticket ticket_;
     const RequestHandler& handler_;
+    const BodyAllowance* allowance_;
     beast::flat_buffer buffer_{kReadBufferLimit};
     std::optional<RequestHeadParser> parser_;
     http::response<http::string_body> response_;
@@ -174,18 +195,19 @@ private:
 }  // namespace
 
 void ServeConnection(net::ip::tcp::socket socket, net::ssl::context* tls,
-                     ConnectionQuota::Ticket ticket, const RequestHandler& handler) {
+                     ConnectionQuota::Ticket ticket, const RequestHandler& handler,
+                     const BodyAllowance* allowance) {
     beast::error_code ec;
     const net::ip::tcp::endpoint remote = socket.remote_endpoint(ec);
     if (ec) return;  // already gone
     std::string peer = PeerText(remote.address());
     if (tls != nullptr) {
         std::make_shared<Connection<TlsStream>>(std::move(peer), std::move(ticket), handler,
-                                                std::move(socket), *tls)
+                                                allowance, std::move(socket), *tls)
             ->Start();
     } else {
         std::make_shared<Connection<beast::tcp_stream>>(std::move(peer), std::move(ticket), handler,
-                                                        std::move(socket))
+                                                        allowance, std::move(socket))
             ->Start();
     }
 }

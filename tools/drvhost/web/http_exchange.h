@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tools/drvhost/health/health_model.h"
@@ -13,12 +14,14 @@ namespace drvhost {
 class HistoryReader;
 
 // A request as the router sees it: the method, the raw target's path and
-// query (still percent-encoded) and the headers, names in lower case.
+// query (still percent-encoded) and the headers, names in lower case. The
+// body is read only for a route that takes one (a write); else none.
 struct HttpRequest {
     std::string method;
     std::string path;
     std::string query;
     std::map<std::string, std::string> headers;
+    std::optional<std::string> body = std::nullopt;
 };
 
 struct HttpReply {

@@ -49,7 +49,8 @@ LoginGate::LoginGate(BasicAuth auth, std::function<std::int64_t()> monotonicMs,
       turns_(now_, HashTurns::Limits{limits.concurrentChecks, limits.waitingChecks, limits.waitMs,
                                      limits.failedMsPerSecond, limits.failedBurstMs}) {}
 
-std::optional<HttpReply> LoginGate::Refuse(const HttpRequest& request, const std::string& peer) {
+std::optional<HttpReply> LoginGate::Refuse(const HttpRequest& request, const std::string& peer,
+                                           Admitted* admitted) {
     const auto header = request.headers.find("authorization");
     const auto credentials = BasicAuth::Parse(
         header == request.headers.end() ? std::nullopt : std::optional(header->second));
@@ -72,8 +73,10 @@ std::optional<HttpReply> LoginGate::Refuse(const HttpRequest& request, const std
     }
     turns_.Give(now_() - start, !allowed);
     Settle(key, !allowed);
-    if (allowed) return std::nullopt;
-    return Unauthorized();
+    if (!allowed) return Unauthorized();
+    if (admitted != nullptr)
+        *admitted = Admitted{credentials->user, auth_.RoleOf(credentials->user)};
+    return std::nullopt;
 }
 
 std::optional<HttpReply> LoginGate::Admit(const std::string& key, bool checking) {

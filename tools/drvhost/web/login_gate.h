@@ -42,10 +42,18 @@ public:
     explicit LoginGate(BasicAuth auth, std::function<std::int64_t()> monotonicMs = {});
     LoginGate(BasicAuth auth, std::function<std::int64_t()> monotonicMs, const LoginLimits& limits);
 
-    // None when the request may go on; else the 401, 429 or 503 reply to
-    // send. peer is the socket's address (no port). Thread-safe; bounds
-    // concurrent hash checks itself.
-    std::optional<HttpReply> Refuse(const HttpRequest& request, const std::string& peer);
+    // Who a request that may go on comes from.
+    struct Admitted {
+        std::string user;
+        Role role = Role::kViewer;
+    };
+
+    // None when the request may go on (its user and role in `admitted`
+    // when given); else the 401, 429 or 503 reply to send. peer is the
+    // socket's address (no port). Thread-safe; bounds concurrent hash
+    // checks itself.
+    std::optional<HttpReply> Refuse(const HttpRequest& request, const std::string& peer,
+                                    Admitted* admitted = nullptr);
 
 private:
     struct Failures {

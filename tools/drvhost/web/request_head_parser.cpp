@@ -53,12 +53,21 @@ void RequestHeadParser::on_field_impl(http::field, boost::beast::string_view nam
     request_.headers[lower] = std::string(value);
 }
 
-// Never reached: the server reads heads only, and a head with a body gets
-// 413. Should a body be parsed, it is an error, not data.
-std::size_t RequestHeadParser::on_body_impl(boost::beast::string_view,
+void RequestHeadParser::TakeBody(std::size_t limit) {
+    request_.body.emplace();
+    bodyLimit_ = limit;
+}
+
+// A body the server did not ask for is an error, not data: the server reads
+// heads only, and a head with a body gets 413.
+std::size_t RequestHeadParser::on_body_impl(boost::beast::string_view body,
                                             boost::beast::error_code& ec) {
-    ec = http::error::body_limit;
-    return 0;
+    if (!request_.body || request_.body->size() + body.size() > bodyLimit_) {
+        ec = http::error::body_limit;
+        return 0;
+    }
+    request_.body->append(body.data(), body.size());
+    return body.size();
 }
 
 void RequestHeadParser::on_chunk_header_impl(std::uint64_t, boost::beast::string_view,

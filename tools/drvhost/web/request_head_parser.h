@@ -11,7 +11,8 @@ namespace drvhost {
 // Reads a request's head straight into an HttpRequest, within the head
 // limits of http_limits.h: the request line and header lines together at
 // most kRequestHeadLimit bytes, at most kRequestFieldLimit header lines
-// (past either, error::header_limit). A body is never read: the head says
+// (past either, error::header_limit). A body is read only when the server
+// asks for it (TakeBody), for a route that takes one; else the head says
 // whether one follows (BodyFollows), and the server refuses it.
 class RequestHeadParser : public boost::beast::http::basic_parser<true> {
 public:
@@ -23,6 +24,9 @@ public:
     // means the request line alone is too long.
     bool RequestLineRead() const { return requestLineRead_; }
     bool BodyFollows() const { return is_header_done() && !is_done(); }
+    // After the head: the body that follows, of at most `limit` bytes, is
+    // read into the request's body (empty when none follows).
+    void TakeBody(std::size_t limit);
 
 private:
     void on_request_impl(boost::beast::http::verb method, boost::beast::string_view methodText,
@@ -46,6 +50,7 @@ private:
     std::size_t fields_ = 0;
     int version_ = 11;
     bool requestLineRead_ = false;
+    std::size_t bodyLimit_ = 0;  // with the request's body set: the bytes it may hold
 };
 
 }  // namespace drvhost

@@ -11,6 +11,7 @@
 #include "tools/drvhost/web/login_gate.h"
 #include "tools/drvhost/web/peer_address.h"
 #include "tools/drvhost/web/tls_context.h"
+#include "tools/drvhost/web/write_routes.h"
 
 namespace drvhost {
 namespace {
@@ -48,10 +49,24 @@ WebServer::WebServer(const HttpSettings& settings, const MemberDescription& memb
         tls_.emplace(ServerTlsContext(settings.certFile, settings.keyFile, unsaid));
     }
     handler_ = [this](const HttpRequest& request, const std::string& peer) {
+        LoginGate::Admitted admitted;
         if (guard_) {
-            if (std::optional<HttpReply> refused = guard_->Refuse(request, peer)) return *refused;
+            if (std::optional<HttpReply> refused = guard_->Refuse(request, peer, &admitted)) {
+                return *refused;
+            }
+        }
+        if (writes_.submit) {
+            const WriteCaller caller{admitted.user, admitted.role,
+                                     tls_.has_value() || IsLoopbackAddress(peer)};
+            if (std::optional<HttpReply> reply = WriteRoute(request, caller, writes_, wallMs_())) {
+                return *reply;
+            }
         }
         return Route(request, state_(), members_);
+    };
+    allowance_ = [this](const HttpRequest& request) -> std::optional<std::size_t> {
+        if (!writes_.submit) return std::nullopt;
+        return WriteBodyAllowance(request);
     };
     acceptor_.emplace(ListenSocket(context_, settings.address, settings.port));
     port_ = acceptor_->local_endpoint().port();
@@ -62,6 +77,11 @@ WebServer::~WebServer() {
     for (std::thread& thread : threads_) thread.join();
     // The connections go with the context, before the handler and quota
     // (the order of the members).
+}
+
+void WebServer::ServeWrites(WritePort port, std::function<std::int64_t()> wallMs) {
+    writes_ = std::move(port);
+    wallMs_ = std::move(wallMs);
 }
 
 void WebServer::Start() {
@@ -112,7 +132,7 @@ void WebServer::OnAccepted(const boost::system::error_code& ec, net::ip::tcp::so
             failed ? std::nullopt : quota_.Admit(AddressKey(remote.address()));
         if (ticket) {
             ServeConnection(std::move(socket), tls_ ? &*tls_ : nullptr, std::move(*ticket),
-                            handler_);
+                            handler_, &allowance_);
         } else {
             // Past a cap: closed now, with a reset, holding nothing.
             socket.set_option(net::socket_base::linger(true, 0), failed);

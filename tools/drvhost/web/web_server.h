@@ -18,6 +18,7 @@
 #include "tools/drvhost/web/http_connection.h"
 #include "tools/drvhost/web/http_exchange.h"
 #include "tools/drvhost/web/http_limits.h"
+#include "tools/drvhost/writes/write_ask.h"
 
 namespace drvhost {
 
@@ -42,6 +43,9 @@ public:
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
 
+    // Before Start: the writes' routes (write_routes.h) go to `port`;
+    // `wallMs` gives epoch milliseconds. Without it they are not served.
+    void ServeWrites(WritePort port, std::function<std::int64_t()> wallMs);
     // Starts serving; the line that says where is said first.
     void Start();
     int Port() const { return port_; }
@@ -56,6 +60,9 @@ private:
     Say say_;
     std::unique_ptr<LoginGate> guard_;  // basic authentication, when the site asks for it
     RequestHandler handler_;
+    WritePort writes_;  // no submit: writes are not served
+    std::function<std::int64_t()> wallMs_;
+    BodyAllowance allowance_;
     ConnectionQuota quota_;
     std::optional<boost::asio::ssl::context> tls_;
     // Destroyed before what its connections use (above).

@@ -1,0 +1,110 @@
+// The broker's write channel over a real link to a Mosquitto broker the test
+// starts on loopback, with a fake of the writes: a request on
+// PREFIX/<device>/write gets its result on PREFIX/<device>/write/result.
+#include <mosquitto.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "tests/drvhost/writes/fake_write_port.h"
+#include "tests/support/mqtt_broker.h"
+#include "tools/drvhost/config/mqtt_settings.h"
+#include "tools/drvhost/publish/mqtt_link.h"
+#include "tools/drvhost/store/outbox.h"
+#include "tools/drvhost/writes/broker_writes.h"
+
+namespace drvhost {
+namespace {
+
+// Publishes one message at QoS 1 and waits for the broker's acknowledgement.
+bool PublishOnce(int port, const std::string& topic, const std::string& payload, bool retain) {
+    mosquitto* client = mosquitto_new(nullptr, true, nullptr);
+    std::atomic<bool> acknowledged{false};
+    mosquitto_user_data_set(client, &acknowledged);
+    mosquitto_publish_callback_set(client, [](mosquitto*, void* done, int) {
+        static_cast<std::atomic<bool>*>(done)->store(true);
+    });
+    bool sent = mosquitto_connect(client, "127.0.0.1", port, 10) == MOSQ_ERR_SUCCESS &&
+                mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                                  payload.data(), 1, retain) == MOSQ_ERR_SUCCESS;
+    sent = sent && e2e::WaitUntil(
+                       [&] {
+                           mosquitto_loop(client, 10, 1);
+                           return acknowledged.load();
+                       },
+                       std::chrono::seconds(5));
+    mosquitto_disconnect(client);
+    mosquitto_destroy(client);
+    return sent;
+}
+
+TEST(BrokerChannel, ARequestOnItsTopicGetsItsResult) {
+    e2e::TempDir dir;
+    // Subscriptions in the broker's log: the test knows when the link listens.
+    mqtt_test::Broker broker(dir, "allow_anonymous true\nlog_type all\n");
+    // A retained request would come again at every connection: never taken.
+    ASSERT_TRUE(PublishOnce(broker.Port(), "site/bay1/write",
+                            R"({"id":"old","register":1,"values":[1]})", true));
+    mqtt_test::Subscriber results(broker.Port(), "site/+/write/result");
+
+    const std::string history = dir / "h.db";
+    Outbox outbox(history, {});
+    MqttSettings settings;
+    ApplyMqttUrl(broker.Url(), "broker", settings);
+    FakeWritePort writes;
+    std::unique_ptr<MqttLink> link;
+    BrokerWrites channel(
+        true, "site", writes.Port(),
+        [&](const std::string& topic, const std::string& payload) { link->Post(topic, payload); },
+        [] { return std::int64_t{1798848000123}; });
+    std::vector<std::string> said;
+    link = std::make_unique<MqttLink>(settings, "write-channel-test", "site/presence",
+                                      "site/outbox/dropped", history, outbox.Commits(),
+                                      [&](const std::string& line) { said.push_back(line); });
+    link->Listen({channel.Filter(), [&](const std::string& topic, const std::string& payload) {
+                      channel.Take(topic, payload);
+                  }});
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] {
+            return e2e::ReadText(dir / "broker.log").find("write-channel-test 1 site/+/write\n") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(10)))
+        << e2e::ReadText(dir / "broker.log");
+
+    ASSERT_TRUE(PublishOnce(broker.Port(), "site/bay1/write",
+                            R"({"id":"r1","register":4245,"values":[10]})", false));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return writes.Submitted() == 1; }, std::chrono::seconds(5)));
+    {
+        const std::lock_guard<std::mutex> hold(writes.lock);
+        EXPECT_EQ(writes.asks[0].id, "r1");
+        EXPECT_EQ(writes.asks[0].device, "bay1");
+        EXPECT_EQ(writes.asks[0].channel, "broker");
+    }
+    // The line reaches its outcome on a thread of its own.
+    std::thread line([&] { channel.Settled(AnswerOf("r1", "acknowledged", "", 9)); });
+    line.join();
+    ASSERT_TRUE(PublishOnce(broker.Port(), "site/bay1/write", "not json", false));
+
+    const auto results2 = [&] { return results.Payloads("site/bay1/write/result"); };
+    ASSERT_TRUE(e2e::WaitUntil([&] { return results2().size() == 2; }, std::chrono::seconds(5)));
+    EXPECT_EQ(results2()[0], R"({"id":"r1","outcome":"acknowledged","reason":"","time":9})");
+    EXPECT_EQ(results2()[1],
+              R"({"id":"","outcome":"refused","reason":"the body is not one JSON object",)"
+              R"("time":1798848000123})");
+    for (const mqtt_test::Message& message : results.Received()) {
+        EXPECT_FALSE(message.retain) << message.topic;
+    }
+    link.reset();
+    EXPECT_EQ(writes.Submitted(), 1u);  // the retained request reached nothing
+    EXPECT_NE(std::find(said.begin(), said.end(),
+                        "broker: a retained message on site/bay1/write is not taken; requests "
+                        "are sent without retain"),
+              said.end());
+}
+
+}  // namespace
+}  // namespace drvhost
