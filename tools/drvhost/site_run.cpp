@@ -26,6 +26,7 @@
 #include "tools/drvhost/config/mqtt_topics.h"
 #include "tools/drvhost/config/network_port.h"
 #include "tools/drvhost/config/site_id.h"
+#include "tools/drvhost/config/unit_ids.h"
 #include "tools/drvhost/health/health_model.h"
 #include "tools/drvhost/health/snapshot_store.h"
 #include "tools/drvhost/line/open_line.h"
@@ -40,6 +41,7 @@
 #include "tools/drvhost/report/console_view.h"
 #include "tools/drvhost/report/failure_summary.h"
 #include "tools/drvhost/report/run_console.h"
+#include "tools/drvhost/serve/modbus_server.h"
 #include "tools/drvhost/store/alarm_log.h"
 #include "tools/drvhost/store/cycle_seq.h"
 #include "tools/drvhost/store/energy_store.h"
@@ -108,6 +110,7 @@ struct PolledDevice {
     std::string warning;     // what it goes without for its alarms
     unsigned long completed = 0;
     Clock::TimePoint offlineSince{};
+    RegisterBoard registers;  // its last completed cycle's, for the Modbus server
 
     std::string Name() const { return DeviceName(config.name, port, config.slave, config.dataId); }
 };
@@ -157,6 +160,7 @@ public:
         // The points go by the description's ids; discovery cannot go without.
         if (mqtt) LoadMembers(mqtt->discovery);
         OpenWeb();
+        OpenModbusServer();
         // The energy counters find the powers by the description's units.
         LoadMembers(false);
 
@@ -202,6 +206,7 @@ public:
         }
         for (const std::string& line : opened_) console_.Say(line);
         if (web_) web_->Start();
+        if (modbus_) modbus_->Start();
         if (options_.write && !stop_.load()) Write(*lines_.front());
 
         std::vector<std::thread> threads;
@@ -214,6 +219,7 @@ public:
         if (writer_) writer_->Stop();
 
         web_.reset();
+        modbus_.reset();
         if (history_ && !FinishHistory(*history_, Say())) historyLost_ = true;
         publisher_.reset();
         return Status();
@@ -470,7 +476,7 @@ private:
         for (PolledDevice* polled : line.devices) {
             polled->transport->SetPortOpen(true);
             line.poller->Add(*polled->device, *polled->transport, polled->log,
-                             polled->config.intervalSeconds);
+                             polled->config.intervalSeconds, &polled->registers);
         }
     }
 
@@ -533,6 +539,7 @@ private:
 
     void CycleEnded(Line& line, const LineCycle& turn) {
         PolledDevice& polled = *line.devices.at(turn.index);
+        polled.registers.SetOffline(turn.turns->Offline());
         RecordHealth(line, polled, turn);
         if (!turn.result.completed) {
             const FailureRun ended =
@@ -629,6 +636,27 @@ private:
         LoadMembers(false);
         web_ = std::make_unique<WebServer>(
             http, members_, [this] { return WebState(); }, Say());
+    }
+
+    // The Modbus TCP server, when asked for: the unit ids are checked and the
+    // port bound here, with the run's other checks; it serves from the start
+    // of polling.
+    void OpenModbusServer() {
+        ModbusServerSettings settings = site_.modbusServer;
+        if (!options_.modbusServer.empty()) {
+            const ModbusServerSettings given = ParseModbusServerOption(options_.modbusServer);
+            settings.enabled = true;
+            settings.address = given.address;
+            settings.port = given.port;
+        }
+        if (!settings.enabled) return;
+        const std::vector<int> units = SiteUnitIds(site_);
+        std::map<int, const RegisterBoard*> boards;
+        for (std::size_t k = 0; k < devices_.size(); ++k) {
+            boards[units.at(k)] = &devices_[k]->registers;
+        }
+        modbus_ = std::make_unique<ModbusServer>(settings, std::move(boards), clock_);
+        opened_.push_back("modbus server: serving on " + modbus_->Address());
     }
 
     // The member description named by the options or the site, or the one
@@ -779,8 +807,9 @@ private:
     std::map<std::string, std::unique_ptr<LoadedPlugin>> plugins_;
     std::vector<std::unique_ptr<PolledDevice>> devices_;
     std::vector<std::unique_ptr<Line>> lines_;
-    std::vector<std::string> opened_;  // what opening the lines has to say
-    std::unique_ptr<WebServer> web_;   // reads health_, snapshots_ and members_
+    std::vector<std::string> opened_;       // what opening the lines has to say
+    std::unique_ptr<WebServer> web_;        // reads health_, snapshots_ and members_
+    std::unique_ptr<ModbusServer> modbus_;  // reads the devices' registers
     bool writeFailed_ = false;
     bool historyLost_ = false;
 };

@@ -7,6 +7,7 @@
 
 #include "tools/common/command_line.h"
 #include "tools/drvhost/config/http_settings.h"
+#include "tools/drvhost/config/modbus_server_settings.h"
 #include "tools/drvhost/config/network_port.h"
 
 namespace drvhost {
@@ -80,10 +81,12 @@ const char* HostUsage() {
            "               [--interval SECONDS] [--cycles N] [--history FILE]\n"
            "               [--history-days D] [--history-queue N] [--commit-interval S]\n"
            "               [--events FILE] [--write ADDR=VALUE[,VALUE...]] [--mqtt URL]\n"
-           "               [--http [ADDR:]PORT] [--members FILE] [--site-id ID]\n"
+           "               [--http [ADDR:]PORT] [--modbus-server [ADDR:]PORT]\n"
+           "               [--members FILE] [--site-id ID]\n"
            "       drvhost --site FILE [--cycles N] [--history FILE] [--history-days D]\n"
            "               [--history-queue N] [--commit-interval S] [--events FILE]\n"
-           "               [--mqtt URL] [--http [ADDR:]PORT] [--members FILE] [--site-id ID]\n"
+           "               [--mqtt URL] [--http [ADDR:]PORT] [--modbus-server [ADDR:]PORT]\n"
+           "               [--members FILE] [--site-id ID]\n"
            "       drvhost -h | --help | --version\n"
            "\n"
            "Loads a device plug-in and polls its devices over Modbus RTU lines. One device\n"
@@ -146,6 +149,11 @@ const char* HostUsage() {
            "  --http [ADDR:]PORT serve the site's pages, JSON API and /metrics over HTTP on\n"
            "                     PORT (0: any free port) of ADDR (default 127.0.0.1); the\n"
            "                     site file's \"http\" adds TLS and basic authentication\n"
+           "  --modbus-server [ADDR:]PORT\n"
+           "                     answer Modbus TCP reads (function 3) on PORT (0: any free\n"
+           "                     port) of ADDR (default 127.0.0.1) from each device's last\n"
+           "                     completed cycle, by unit id (the device's key unit, else\n"
+           "                     its slave address); no read reaches a line\n"
            "  --members FILE     what the document's members mean (default: the plug-in's\n"
            "                     path with .members.yaml in place of .so, when it exists)\n"
            "  --site-id ID       the site's id on the broker, in /metrics and on the pages\n"
@@ -272,6 +280,9 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
         } else if (option == "--http") {
             options.http = args.Value();
             ParseHttpOption(options.http);
+        } else if (option == "--modbus-server") {
+            options.modbusServer = args.Value();
+            ParseModbusServerOption(options.modbusServer);
         } else if (option == "--members") {
             options.members = Absolute(args.Value());
         } else if (option == "--site-id") {

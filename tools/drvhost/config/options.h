@@ -38,7 +38,9 @@ struct HostOptions {
     // Broker URLs, tried in order; the settings file's "mqtt" may name them too.
     std::vector<std::string> mqtt;
     std::optional<WriteRequest> write;
-    std::string http;     // [ADDR:]PORT of the HTTP server; empty: the site's, or none
+    std::string http;  // [ADDR:]PORT of the HTTP server; empty: the site's, or none
+    // [ADDR:]PORT of the Modbus TCP server; empty: the site's, or none.
+    std::string modbusServer;
     std::string members;  // the member description file; empty: beside the plug-in
     // --site-id: in place of the site file's key "site" and the host name.
     std::optional<std::string> siteId;

@@ -149,7 +149,7 @@ SiteDevice ReadDevice(const YAML::Node& node, const std::string& file, const fs:
     }
     const SiteFields fields(
         node, file, "device",
-        {"plugin", "slave", "dataId", "name", "settings", "workdir", "interval"});
+        {"plugin", "slave", "dataId", "name", "settings", "workdir", "interval", "unit"});
     SiteDevice device;
     device.fileLine = fields.MapLine();
     device.plugin = Resolve(folder, fields.Required("plugin"));
@@ -184,6 +184,7 @@ SiteDevice ReadDevice(const YAML::Node& node, const std::string& file, const fs:
         fields.Fail("workdir", device.workdir + " is not a directory");
     }
     device.intervalSeconds = fields.Number("interval", 0.001, kLongestSeconds, 1.0);
+    if (fields.Has("unit")) device.unit = static_cast<int>(fields.RequiredInteger("unit", 1, 247));
     return device;
 }
 
@@ -285,7 +286,7 @@ SiteConfig ReadSite(const YAML::Node& root, const std::string& file, const std::
     }
     const SiteFields fields(
         root, file, "site",
-        {"site", "lines", "mqtt", "http", "members", "commitInterval", "writes"});
+        {"site", "lines", "mqtt", "http", "members", "commitInterval", "writes", "modbusServer"});
     if (const auto id = fields.Scalar("site")) {
         const std::string fault = SiteIdFault(*id);
         if (!fault.empty()) fields.Fail("site", "\"" + tools::VisibleText(*id) + "\" " + fault);
@@ -307,6 +308,9 @@ SiteConfig ReadSite(const YAML::Node& root, const std::string& file, const std::
     }
     RefuseUnnamedLines(site, NameLinesByPort(site.lines));
     if (fields.Has("http")) site.http = ReadHttpSettings(fields.Value("http"), file, folder);
+    if (fields.Has("modbusServer")) {
+        site.modbusServer = ReadModbusServerSettings(fields.Value("modbusServer"), file);
+    }
     if (fields.Has("commitInterval")) {
         site.commitSeconds = fields.Number("commitInterval", 0.01, 3600, 1);
     }

@@ -11,6 +11,7 @@
 
 #include "tools/drvhost/config/host_settings.h"
 #include "tools/drvhost/config/http_settings.h"
+#include "tools/drvhost/config/modbus_server_settings.h"
 #include "tools/drvhost/config/write_settings.h"
 
 namespace drvhost {
@@ -27,6 +28,9 @@ struct SiteDevice {
     // /metrics, Home Assistant); empty: none given, it goes by its data id.
     std::string name;
     int fileLine = 0;  // where the device starts in the site file, for messages
+    // Its unit id on the Modbus TCP server, 1..247; none: its slave address
+    // (unit_ids.h).
+    std::optional<int> unit;
     // The settings file as read already (the command line's device reads it
     // for its broker), so that the run uses the same text; null: not read yet.
     std::shared_ptr<const HostSettings> loadedSettings;
@@ -76,6 +80,8 @@ struct SiteConfig {
     std::string mqttWhere;
     // The HTTP server; not enabled when the site names none.
     HttpSettings http;
+    // The Modbus TCP server; not enabled when the site names none.
+    ModbusServerSettings modbusServer;
     // The plug-ins' member description, absolute; empty: the one beside the
     // first device's plug-in, when there is one.
     std::string members;

@@ -56,6 +56,9 @@ ChainResult DeviceChain::RunChain() {
                 device_.on_error();
                 break;
             }
+            if (cycleImage_ && request->kind == ModbusRequest::Kind::ReadHolding) {
+                CaptureReadReply(reply, request->start, *cycleImage_);
+            }
             device_.process(reply.data(), static_cast<unsigned int>(reply.size()));
         } catch (const std::exception& thrown) {
             Fail(result, request->Describe() + ": the plug-in threw: " + thrown.what());
@@ -76,9 +79,13 @@ ChainResult DeviceChain::RunCycle() {
             probe_ = *first;
             probe_->probe = true;
         }
+        if (board_) cycleImage_ = std::make_shared<RegisterImage>();
         result = RunChain();
+        if (board_ && result.completed) board_->Publish(std::move(cycleImage_));
+        cycleImage_.reset();
     } catch (const std::exception& thrown) {
         transport_.Clear();
+        cycleImage_.reset();
         Fail(result, std::string("RefreshStatus: the plug-in threw: ") + thrown.what());
     }
     return result;

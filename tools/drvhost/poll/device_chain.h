@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "tools/drvhost/line/clock.h"
 #include "tools/drvhost/line/modbus_line.h"
 #include "tools/drvhost/poll/queued_transport.h"
+#include "tools/drvhost/poll/register_image.h"
 #include "tools/drvhost/report/event_log.h"
 
 class SPModbus;
@@ -60,6 +62,10 @@ public:
     // failure (none by default).
     void SetRetries(int retries) { retries_ = retries; }
 
+    // Each completed cycle's read replies go to `board` as one image; a
+    // cycle that fails leaves the one before. Null: kept nowhere.
+    void SetRegisterBoard(RegisterBoard* board) { board_ = board; }
+
 private:
     void Fail(ChainResult& result, const std::string& error);
 
@@ -71,6 +77,8 @@ private:
     const std::atomic<bool>& stop_;
     int retries_ = 0;
     std::optional<ModbusRequest> probe_;
+    RegisterBoard* board_ = nullptr;
+    std::shared_ptr<RegisterImage> cycleImage_;  // while a cycle runs for the board
 };
 
 }  // namespace drvhost

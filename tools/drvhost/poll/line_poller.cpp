@@ -32,9 +32,10 @@ LinePoller::LinePoller(ModbusLine& line, Clock& clock, const std::atomic<bool>& 
 LinePoller::~LinePoller() = default;
 
 void LinePoller::Add(SPModbus& device, QueuedTransport& transport, EventLog& log,
-                     double intervalSeconds) {
+                     double intervalSeconds, RegisterBoard* registers) {
     entries_.push_back(std::make_unique<Entry>(device, transport, line_, clock_, log, stop_,
                                                intervalSeconds, policy_));
+    entries_.back()->loop.SetRegisterBoard(registers);
 }
 
 ChainResult LinePoller::RunChain(std::size_t index) {

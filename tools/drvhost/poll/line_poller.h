@@ -13,6 +13,7 @@
 #include "tools/drvhost/poll/device_chain.h"
 #include "tools/drvhost/poll/device_turns.h"
 #include "tools/drvhost/poll/queued_transport.h"
+#include "tools/drvhost/poll/register_image.h"
 #include "tools/drvhost/report/event_log.h"
 
 class SPModbus;
@@ -46,8 +47,10 @@ public:
     LinePoller& operator=(const LinePoller&) = delete;
 
     // The device's requests go out through `transport`, its errors into
-    // `log`; all three must outlive the poller.
-    void Add(SPModbus& device, QueuedTransport& transport, EventLog& log, double intervalSeconds);
+    // `log`, its completed cycles' registers to `registers` when given; all
+    // must outlive the poller.
+    void Add(SPModbus& device, QueuedTransport& transport, EventLog& log, double intervalSeconds,
+             RegisterBoard* registers = nullptr);
 
     // Runs until every device has had `cycles` turns, or until a stop. With
     // `cycles`, a device that is offline does not keep the run going; without,
