@@ -13,15 +13,12 @@
 
 #include "tools/common/command_line.h"
 #include "tools/drvhost/config/network_port.h"
-#include "tools/drvhost/line/reply_frames.h"
 #include "tools/drvhost/serve/modbus_answer.h"
+#include "tools/drvhost/serve/request_frames.h"
 
 namespace drvhost {
 namespace {
 
-constexpr std::size_t kHeader = 7;
-// The longest frame Modbus TCP allows: the header and a 253-byte PDU.
-constexpr std::size_t kLongestFrame = kHeader + 253;
 // Replies a client has not taken yet before it is read from again.
 constexpr std::size_t kMostUnsent = 4096;
 constexpr int kLongestWaitMs = 1000;
@@ -183,25 +180,21 @@ bool ModbusServer::Read(Connection& connection) {
     if (got == 0) return false;
     if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     connection.received.insert(connection.received.end(), chunk, chunk + got);
+    std::vector<std::vector<unsigned char>> frames;
+    const bool modbus = TakeRequestFrames(connection.received, frames);
     const UnitLookup units = [this](int unit) -> std::optional<RegisterBoard::View> {
         const auto found = units_.find(unit);
         if (found == units_.end()) return std::nullopt;
         return found->second->Get();
     };
-    while (connection.received.size() >= kHeader) {
-        const std::size_t counted =
-            static_cast<std::size_t>(connection.received[4] << 8 | connection.received[5]);
-        // The length counts the unit and the PDU: a function code at least.
-        if (counted < 2 || kHeader - 1 + counted > kLongestFrame) return false;
-        const std::size_t length = MbapFrameLength(connection.received);
-        if (connection.received.size() < length) break;
-        const std::vector<unsigned char> frame(connection.received.begin(),
-                                               connection.received.begin() + length);
-        connection.received.erase(connection.received.begin(),
-                                  connection.received.begin() + length);
+    for (const std::vector<unsigned char>& frame : frames) {
         const std::vector<unsigned char> reply = AnswerRequest(frame, units);
         if (reply.empty()) return false;
         connection.unsent.insert(connection.unsent.end(), reply.begin(), reply.end());
+    }
+    if (!modbus) {
+        Flush(connection);
+        return false;
     }
     return Flush(connection);
 }
