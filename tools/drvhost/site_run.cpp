@@ -164,8 +164,11 @@ public:
         // The energy counters find the powers by the description's units.
         LoadMembers(false);
 
-        history_ = OpenHistory(options_.history, options_.historyKeepSeconds, options_.historyQueue,
-                               Say());
+        history_ =
+            OpenHistory(options_.history, options_.historyKeepSeconds, options_.historyQueue, Say(),
+                        options_.freeSpaceFloor ? *options_.freeSpaceFloor
+                        : site_.freeSpaceFloor  ? *site_.freeSpaceFloor
+                                                : SpaceFloor{});
         // Read now: a damaged history is refused before the events file opens.
         std::vector<std::optional<HistoryStore::Record>> stored;
         for (const auto& device : devices_) {
@@ -603,7 +606,8 @@ private:
         return brokerLine;
     }
 
-    // Records waiting for the history file and dropped while they waited.
+    // Records waiting for the history file and dropped while they waited,
+    // and what the free-space floor saw.
     void UpdateHistoryHealth() {
         if (!writer_) return;
         HistoryHealth history{true, 0, 0};
@@ -612,6 +616,12 @@ private:
             history.waiting = writer_->Waiting();
             history.dropped = writer_->Dropped();
         }
+        const FreeSpaceFloor::Status floor = history_->Floor();
+        history.belowFloor = floor.below;
+        history.nothingLeftToTrim = floor.nothingLeft;
+        history.floorTrimmed = floor.trimmed;
+        history.freeBytes = floor.freeBytes;
+        history.floorBytes = floor.floorBytes;
         health_.SetHistory(history);
     }
 

@@ -32,6 +32,8 @@ struct WriterOptions {
     FakeClock* clock = nullptr;  // none: one that keeps time with the cycles
     std::size_t maxWaiting = drvhost::HistoryStore::kDefaultMaxWaiting;
     drvhost::TrimClock::Say say;  // what the history's trimming says
+    drvhost::SpaceFloor freeSpaceFloor;
+    drvhost::FreeSpaceProbe freeSpace;  // none: statvfs
 };
 
 // The run's side of a history file: the store with the plot series and the
@@ -80,6 +82,8 @@ struct HistoryWriter {
         settings.maxWaiting = options.maxWaiting;
         settings.clock = clock;
         settings.say = options.say;
+        settings.freeSpaceFloor = options.freeSpaceFloor;
+        settings.freeSpace = options.freeSpace;
         return settings;
     }
 

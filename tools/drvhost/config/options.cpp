@@ -80,11 +80,13 @@ const char* HostUsage() {
            "               [--slave 1] [--data-id 1] [--settings FILE] [--workdir DIR]\n"
            "               [--interval SECONDS] [--cycles N] [--history FILE]\n"
            "               [--history-days D] [--history-queue N] [--commit-interval S]\n"
-           "               [--events FILE] [--write ADDR=VALUE[,VALUE...]] [--mqtt URL]\n"
+           "               [--free-space-floor SIZE] [--events FILE]\n"
+           "               [--write ADDR=VALUE[,VALUE...]] [--mqtt URL]\n"
            "               [--http [ADDR:]PORT] [--modbus-server [ADDR:]PORT]\n"
            "               [--members FILE] [--site-id ID]\n"
            "       drvhost --site FILE [--cycles N] [--history FILE] [--history-days D]\n"
            "               [--history-queue N] [--commit-interval S] [--events FILE]\n"
+           "               [--free-space-floor SIZE]\n"
            "               [--mqtt URL] [--http [ADDR:]PORT] [--modbus-server [ADDR:]PORT]\n"
            "               [--members FILE] [--site-id ID]\n"
            "       drvhost -h | --help | --version\n"
@@ -130,6 +132,12 @@ const char* HostUsage() {
            "                     full disk, a lock), 1 to 1000000 (default 1000); past it\n"
            "                     the oldest are dropped with their plot and alarm rows,\n"
            "                     and counted\n"
+           "  --free-space-floor SIZE\n"
+           "                     free space the history leaves on its file system, as\n"
+           "                     512MiB, 2GB or 3% (default: 5% or 1GiB, whichever is\n"
+           "                     less; 0: none); below it the oldest records are trimmed\n"
+           "                     with their plot and alarm rows, never a message the\n"
+           "                     broker has not acknowledged\n"
            "  --commit-interval S\n"
            "                     seconds from one commit of the history to the next,\n"
            "                     0.01 to 3600 (default: the site file's commitInterval,\n"
@@ -271,6 +279,13 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
             options.historyKeepSeconds = std::llround(args.Number(1.0 / 86400, 36500) * 86400);
         } else if (option == "--history-queue") {
             options.historyQueue = static_cast<std::size_t>(args.Integer(1, 1000000));
+        } else if (option == "--free-space-floor") {
+            const std::string text = args.Value();
+            options.freeSpaceFloor = ParseSpaceFloor(text);
+            if (!options.freeSpaceFloor) {
+                throw tools::UsageError("--free-space-floor " + tools::VisibleText(text) + " " +
+                                        kSpaceFloorForm);
+            }
         } else if (option == "--commit-interval") {
             options.commitSeconds = args.Number(0.01, 3600);
         } else if (option == "--events") {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/drvhost/config/space_floor.h"
+
 namespace drvhost {
 
 // A register write asked for on the command line: one value or a block.
@@ -31,6 +33,9 @@ struct HostOptions {
     std::string history;
     std::int64_t historyKeepSeconds = 0;  // 0: every row is kept
     std::size_t historyQueue = 1000;      // records that may wait for the history file
+    // The free space the history leaves on its file system; none: the site
+    // file's freeSpaceFloor, or the default.
+    std::optional<SpaceFloor> freeSpaceFloor;
     // Seconds from one commit of the history to the next; none: the site
     // file's commitInterval, or 1.
     std::optional<double> commitSeconds;

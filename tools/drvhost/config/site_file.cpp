@@ -284,9 +284,9 @@ SiteConfig ReadSite(const YAML::Node& root, const std::string& file, const std::
     if (!root.IsMap()) {
         ThrowSiteError(file, FileLine(root), "the top level must be a map with the key lines");
     }
-    const SiteFields fields(
-        root, file, "site",
-        {"site", "lines", "mqtt", "http", "members", "commitInterval", "writes", "modbusServer"});
+    const SiteFields fields(root, file, "site",
+                            {"site", "lines", "mqtt", "http", "members", "commitInterval",
+                             "freeSpaceFloor", "writes", "modbusServer"});
     if (const auto id = fields.Scalar("site")) {
         const std::string fault = SiteIdFault(*id);
         if (!fault.empty()) fields.Fail("site", "\"" + tools::VisibleText(*id) + "\" " + fault);
@@ -313,6 +313,14 @@ SiteConfig ReadSite(const YAML::Node& root, const std::string& file, const std::
     }
     if (fields.Has("commitInterval")) {
         site.commitSeconds = fields.Number("commitInterval", 0.01, 3600, 1);
+    }
+    if (fields.Has("freeSpaceFloor")) {
+        const std::string text = fields.Required("freeSpaceFloor");
+        site.freeSpaceFloor = ParseSpaceFloor(text);
+        if (!site.freeSpaceFloor) {
+            fields.Fail("freeSpaceFloor",
+                        "\"" + tools::VisibleText(text) + "\" " + kSpaceFloorForm);
+        }
     }
     if (fields.Has("writes")) site.writes = ReadSiteWrites(fields.Value("writes"), site);
     if (fields.Has("members")) {

@@ -12,6 +12,7 @@
 #include "tools/drvhost/config/host_settings.h"
 #include "tools/drvhost/config/http_settings.h"
 #include "tools/drvhost/config/modbus_server_settings.h"
+#include "tools/drvhost/config/space_floor.h"
 #include "tools/drvhost/config/write_settings.h"
 
 namespace drvhost {
@@ -87,6 +88,8 @@ struct SiteConfig {
     std::string members;
     // Seconds from one commit of the history to the next; none: not given.
     std::optional<double> commitSeconds;
+    // The free space the history leaves on its file system; none: not given.
+    std::optional<SpaceFloor> freeSpaceFloor;
     // What may be written, and from where; nothing when not given.
     WriteSettings writes;
 };

@@ -77,6 +77,14 @@ struct HistoryHealth {
     bool kept = false;  // the run keeps a history
     std::size_t waiting = 0;
     std::uint64_t dropped = 0;
+    // The free-space floor (free_space_floor.h): the file system's free
+    // space is below it and the oldest records are trimmed; nothing older
+    // than the newest is left to trim; records trimmed for it so far.
+    bool belowFloor = false;
+    bool nothingLeftToTrim = false;
+    std::uint64_t floorTrimmed = 0;
+    std::uint64_t freeBytes = 0;   // on the history's file system, at the last commit
+    std::uint64_t floorBytes = 0;  // 0: no floor
 };
 
 struct HealthSnapshot {

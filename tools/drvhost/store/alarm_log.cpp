@@ -59,11 +59,7 @@ bool AlarmLog::Take() {
 
 void AlarmLog::Write(sqlite3* db, std::int64_t newestTime) {
     trimming_ = 0;
-    if (statementsDb_ != db) {
-        insert_.reset();
-        expire_.reset();
-        statementsDb_ = db;
-    }
+    UseConnection(db);
     if (!taken_.empty()) {
         sqlite3_stmt* insert =
             PreparedOnce(db, insert_,
@@ -90,6 +86,21 @@ void AlarmLog::Write(sqlite3* db, std::int64_t newestTime) {
     sqlite3_bind_int64(expire, 1, *trimAt - keepSeconds_);
     StepDone(db, expire);
     trimming_ = newestTime;
+}
+
+void AlarmLog::UseConnection(sqlite3* db) {
+    if (statementsDb_ == db) return;
+    insert_.reset();
+    expire_.reset();
+    trimBefore_.reset();
+    statementsDb_ = db;
+}
+
+void AlarmLog::TrimBefore(sqlite3* db, std::int64_t time) {
+    UseConnection(db);
+    sqlite3_stmt* trim = PreparedOnce(db, trimBefore_, "DELETE FROM alarm_log WHERE time < ?");
+    sqlite3_bind_int64(trim, 1, time);
+    StepDone(db, trim);
 }
 
 void AlarmLog::Committed() {

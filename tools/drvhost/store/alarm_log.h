@@ -43,8 +43,12 @@ public:
     void Write(sqlite3* db, std::int64_t newestTime) override;
     void Committed() override;
     std::size_t DropWith(std::uint32_t dataId, std::int64_t time) override;
+    void TrimBefore(sqlite3* db, std::int64_t time) override;
 
 private:
+    // The statements below are prepared on `db` from now on.
+    void UseConnection(sqlite3* db);
+
     std::int64_t keepSeconds_;
     std::optional<TrimClock> trim_;   // with keepSeconds only
     std::vector<AlarmEntry> staged_;  // by the polling threads
@@ -53,6 +57,7 @@ private:
     sqlite3* statementsDb_ = nullptr;
     Statement insert_;
     Statement expire_;
+    Statement trimBefore_;
     std::int64_t trimmedAt_ = 0;  // newest time of the last trim committed
     std::int64_t trimming_ = 0;   // of the transaction under way; 0: none
 };

@@ -50,6 +50,12 @@ HistoryStore::HistoryStore(const std::string& path, const Settings& settings)
         begin_ = Prepare(db_, "BEGIN IMMEDIATE").release();
         commit_ = Prepare(db_, "COMMIT").release();
         rollback_ = Prepare(db_, "ROLLBACK").release();
+        const SpaceFloor& floor = settings_.freeSpaceFloor;
+        if (floor.kind != SpaceFloor::Kind::kBytes || floor.bytes != 0) {
+            floor_.emplace(db_, path,
+                           FreeSpaceFloor::Settings{floor, settings_.freeSpace, settings_.say,
+                                                    FreeSpaceFloor::kChunkRecords});
+        }
         if (settings_.keepSeconds > 0) {
             // Expiry runs with every commit; the index keeps it from reading
             // the whole table each time.
@@ -64,6 +70,7 @@ HistoryStore::HistoryStore(const std::string& path, const Settings& settings)
         for (sqlite3_stmt* statement : {insert_, expire_, begin_, commit_, rollback_}) {
             sqlite3_finalize(statement);
         }
+        floor_.reset();
         wal_.reset();
         sqlite3_close(db_);
         throw tools::UsageError("cannot use history " + path + ": " + error.what());
@@ -74,6 +81,7 @@ HistoryStore::~HistoryStore() {
     for (sqlite3_stmt* statement : {insert_, expire_, begin_, commit_, rollback_}) {
         sqlite3_finalize(statement);
     }
+    floor_.reset();
     wal_.reset();
     // A companion may still hold statements prepared on this connection: it
     // closes once they are finalised.
@@ -92,6 +100,7 @@ void HistoryStore::Execute(const char* sql) {
 void HistoryStore::CommitPending(std::int64_t now) {
     StepToEnd(db_, begin_);
     try {
+        std::int64_t firstId = 0;  // of this commit's records
         for (const Row& row : pending_) {
             sqlite3_bind_int64(insert_, 1, row.dataId);
             sqlite3_bind_int64(insert_, 2, row.time);
@@ -100,6 +109,7 @@ void HistoryStore::CommitPending(std::int64_t now) {
             const unsigned char* bytes = row.bytes.empty() ? &kNothing : row.bytes.data();
             sqlite3_bind_blob(insert_, 3, bytes, static_cast<int>(row.bytes.size()), SQLITE_STATIC);
             StepToEnd(db_, insert_);
+            if (firstId == 0) firstId = sqlite3_last_insert_rowid(db_);
         }
         const std::int64_t newest = pending_.empty() ? now : pending_.back().time;
         const std::optional<std::int64_t> trimAt =
@@ -107,6 +117,18 @@ void HistoryStore::CommitPending(std::int64_t now) {
         if (trimAt) {
             sqlite3_bind_int64(expire_, 1, *trimAt - settings_.keepSeconds);
             StepToEnd(db_, expire_);
+        }
+        // The records of this commit are the newest: the floor keeps them.
+        std::optional<std::int64_t> keptFrom;
+        if (floor_ && !pending_.empty()) {
+            const auto first = std::min_element(
+                pending_.begin(), pending_.end(),
+                [](const Row& left, const Row& right) { return left.time < right.time; });
+            keptFrom = floor_->Trim(firstId, first->time);
+        }
+        // Before the companions write, so that none of this commit's rows goes.
+        if (keptFrom) {
+            for (Companion* companion : companions_) companion->TrimBefore(db_, *keptFrom);
         }
         for (Companion* companion : companions_) companion->Write(db_, newest);
         StepToEnd(db_, commit_);
@@ -133,8 +155,10 @@ bool HistoryStore::Write(std::int64_t now) {
         CommitPending(now);
     } catch (const std::runtime_error& error) {
         lastError_ = error.what();
+        if (floor_) floor_->Settle(false);
         return false;
     }
+    if (floor_) floor_->Settle(true);
     // After the commit, by the thread that writes: the rows are stored
     // whatever the checkpoint meets.
     wal_->AfterCommit();

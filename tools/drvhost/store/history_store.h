@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/drvhost/store/free_space_floor.h"
 #include "tools/drvhost/store/trim_clock.h"
 #include "tools/drvhost/store/wal_bound.h"
 
@@ -46,6 +47,10 @@ public:
         TrimClock::Say say;
         // The write-ahead log stays below this many bytes (wal_bound.h).
         std::int64_t walBytes = WalBound::kDefaultBytes;
+        // The free space left on the file system (free_space_floor.h); a
+        // floor of 0 bytes trims nothing for it. `freeSpace` null: statvfs.
+        SpaceFloor freeSpaceFloor;
+        FreeSpaceProbe freeSpace;
     };
 
     // Writes its own rows in the transaction that stores the records, so
@@ -66,6 +71,10 @@ public:
         // The device's oldest waiting record, stamped `time`, was dropped:
         // what was staged with it goes too. Returns how many rows went.
         virtual std::size_t DropWith(std::uint32_t /*dataId*/, std::int64_t /*time*/) { return 0; }
+        // In the transaction, before Write: the oldest records were trimmed
+        // for the free-space floor, and those kept start at `time`; the
+        // companion's rows that go with records stamped before it go too.
+        virtual void TrimBefore(sqlite3* /*db*/, std::int64_t /*time*/) {}
     };
 
     // Opens or creates the file; throws tools::UsageError naming it.
@@ -102,6 +111,10 @@ public:
     const std::string& LastError() const { return lastError_; }
     // The checkpoints of the write-ahead log.
     const WalBound& Wal() const { return *wal_; }
+    // What the free-space floor saw at the last commit; from any thread.
+    FreeSpaceFloor::Status Floor() const {
+        return floor_ ? floor_->Now() : FreeSpaceFloor::Status{};
+    }
     // Tries once more to commit what is queued, then gives it up; returns
     // how many records were given up.
     std::size_t Finish();
@@ -131,6 +144,7 @@ private:
     Settings settings_;
     std::optional<TrimClock> trim_;  // with keepSeconds only
     std::optional<WalBound> wal_;
+    std::optional<FreeSpaceFloor> floor_;  // unless the floor is 0 bytes
     std::deque<Row> pending_;
     std::uint64_t dropped_ = 0;
     std::uint64_t droppedWith_ = 0;

@@ -279,4 +279,14 @@ std::size_t PlotSeries::DropWith(std::uint32_t dataId, std::int64_t time) {
     return 1;
 }
 
+void PlotSeries::TrimBefore(sqlite3* db, std::int64_t time) {
+    // Device by device, through the index on data id and time.
+    const Statement trim =
+        Prepare(db,
+                "DELETE FROM plot_raw WHERE id IN (SELECT r.id FROM plot_device d JOIN plot_raw r"
+                " ON r.data_id = d.data_id AND r.time < ? WHERE r.id <= d.closed_raw_id)");
+    sqlite3_bind_int64(trim.get(), 1, time);
+    StepDone(db, trim.get());
+}
+
 }  // namespace drvhost

@@ -51,6 +51,8 @@ public:
     void Write(sqlite3* db, std::int64_t newestTime) override;
     void Committed() override;
     std::size_t DropWith(std::uint32_t dataId, std::int64_t time) override;
+    // Raw rows of closed minutes only: an open minute is summed from its own.
+    void TrimBefore(sqlite3* db, std::int64_t time) override;
 
 private:
     struct Cycle {

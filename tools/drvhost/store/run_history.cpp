@@ -17,12 +17,14 @@ std::vector<NamedFile> HistoryFiles(const std::string& history) {
 }
 
 std::unique_ptr<HistoryStore> OpenHistory(const std::string& path, std::int64_t keepSeconds,
-                                          std::size_t maxWaiting, TrimClock::Say say) {
+                                          std::size_t maxWaiting, TrimClock::Say say,
+                                          const SpaceFloor& floor) {
     if (path.empty()) return nullptr;
     HistoryStore::Settings kept;
     kept.keepSeconds = keepSeconds;
     kept.maxWaiting = maxWaiting;
     kept.say = std::move(say);
+    kept.freeSpaceFloor = floor;
     return std::make_unique<HistoryStore>(path, kept);
 }
 

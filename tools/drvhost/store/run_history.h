@@ -18,10 +18,12 @@ namespace drvhost {
 std::vector<NamedFile> HistoryFiles(const std::string& history);
 
 // The store, or none when no history was asked for; at most `maxWaiting`
-// records wait in memory for it. `say` hears what trimming and waiting have
-// to say. Throws tools::UsageError naming the file.
+// records wait in memory for it, and it leaves `floor` free on its file
+// system. `say` hears what trimming and waiting have to say. Throws
+// tools::UsageError naming the file.
 std::unique_ptr<HistoryStore> OpenHistory(const std::string& path, std::int64_t keepSeconds,
-                                          std::size_t maxWaiting, TrimClock::Say say);
+                                          std::size_t maxWaiting, TrimClock::Say say,
+                                          const SpaceFloor& floor = SpaceFloor{});
 
 // Commits what still waits; false, with the loss said, when rows were given
 // up now or dropped while they waited.

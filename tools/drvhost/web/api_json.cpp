@@ -144,6 +144,14 @@ Json::Value SiteJson(const SiteState& state) {
         Json::Value history(Json::objectValue);
         history["recordsWaiting"] = static_cast<Json::UInt64>(state.health.history.waiting);
         history["recordsDropped"] = static_cast<Json::UInt64>(state.health.history.dropped);
+        const HistoryHealth& kept = state.health.history;
+        if (kept.floorBytes > 0) {
+            history["freeBytes"] = static_cast<Json::UInt64>(kept.freeBytes);
+            history["freeSpaceFloorBytes"] = static_cast<Json::UInt64>(kept.floorBytes);
+            history["belowFreeSpaceFloor"] = kept.belowFloor;
+            history["nothingLeftToTrim"] = kept.nothingLeftToTrim;
+            history["recordsTrimmedForSpace"] = static_cast<Json::UInt64>(kept.floorTrimmed);
+        }
         json["history"] = history;
     }
     if (state.health.run.broker) {

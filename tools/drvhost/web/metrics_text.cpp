@@ -231,6 +231,24 @@ std::string MetricsText(const SiteState& state, const MemberDescription& members
         page.Add("drvhost_history_dropped_records_total",
                  "history records dropped, the oldest first, because too many waited", "counter",
                  site, static_cast<double>(history.dropped));
+        // Measured at the commits, with a floor only.
+        if (history.floorBytes > 0) {
+            page.Add("drvhost_history_free_bytes",
+                     "free space on the history's file system at the last commit", "gauge", site,
+                     static_cast<double>(history.freeBytes));
+            page.Add("drvhost_history_floor_bytes",
+                     "free space the history leaves on its file system", "gauge", site,
+                     static_cast<double>(history.floorBytes));
+            page.Add("drvhost_history_floor_trimming",
+                     "1 while free space is below the floor and the oldest records are trimmed",
+                     "gauge", site, history.belowFloor ? 1.0 : 0.0);
+            page.Add("drvhost_history_floor_nothing_left",
+                     "1 while below the floor with no record older than the newest left to trim",
+                     "gauge", site, history.nothingLeftToTrim ? 1.0 : 0.0);
+            page.Add("drvhost_history_floor_trimmed_records_total",
+                     "history records trimmed, the oldest first, for the free-space floor",
+                     "counter", site, static_cast<double>(history.floorTrimmed));
+        }
     }
     if (state.health.run.broker) {
         const RunHealth& run = state.health.run;
