@@ -215,6 +215,7 @@ TEST(WriteDesk, RefusesBadIdsOldRequestsAndTooManyWaiting) {
     EXPECT_FALSE(desk.desk->Waiting(0));
     EXPECT_EQ(desk.settled.size(), 17u);
     EXPECT_EQ(desk.settled.back().outcome, "refused");
+    EXPECT_EQ(desk.Submit("late", "bay1-pdu", 4245, {1}).reason, "drvhost is stopping");
     const std::vector<AuditRow> rows = desk.Rows();
     // The bad ids are kept as printable text, at most 64 bytes.
     EXPECT_EQ(rows.back().id, "");

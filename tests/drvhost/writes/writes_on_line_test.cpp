@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -47,13 +48,18 @@ public:
     bool Exchange(const drvhost::ModbusRequest& request, std::vector<unsigned char>& reply,
                   std::string& error) override {
         seen.push_back({request, clock_.now});
-        return bus_.Exchange(request, reply, error);
+        const bool answered = bus_.Exchange(request, reply, error);
+        if (onExchange) onExchange(seen.size());
+        return answered;
     }
     struct Seen {
         drvhost::ModbusRequest request;
         FakeClock::TimePoint at;
     };
     std::vector<Seen> seen;
+    // Runs once each exchange is over, while the chain goes on: a request
+    // may come at any moment.
+    std::function<void(std::size_t)> onExchange;
 
 private:
     FakeBus& bus_;
@@ -198,6 +204,38 @@ TEST_F(WritesOnLine, AWriteQueuedWhileTheLineSleepsGoesOutAtOnce) {
     EXPECT_EQ(witness_.seen[writes[0]].request.Function(), 6);
     ASSERT_EQ(desk_.settled.size(), 1u);
     EXPECT_EQ(desk_.settled[0].outcome, "acknowledged");
+}
+
+TEST_F(WritesOnLine, ARequestTakenDuringAChainWaitsAtMostForThatChain) {
+    // The line is never idle: each device is due again before its turn comes.
+    auto line = Line(0.05);
+    std::map<std::string, FakeClock::TimePoint> askedAt;
+    witness_.onExchange = [&](std::size_t exchanges) {
+        if (exchanges % 23 != 0) return;
+        const std::string id = "busy" + std::to_string(askedAt.size());
+        askedAt[id] = clock_.now;
+        desk_.Submit(id, std::to_string(101 + askedAt.size() % 4), 4097, {1});
+    };
+    double longestChain = 0;
+    Run(*line, 20, [&](const drvhost::LineCycle& turn) {
+        longestChain = std::max(longestChain, turn.result.seconds);
+    });
+    ASSERT_GE(askedAt.size(), 10u);
+    ASSERT_EQ(desk_.settled.size(), askedAt.size());
+    const std::vector<std::size_t> writes = Writes();
+    ASSERT_EQ(writes.size(), askedAt.size());
+    double longestWait = 0;
+    for (std::size_t k = 0; k < writes.size(); ++k) {
+        const std::string id = "busy" + std::to_string(k);
+        const double waited =
+            std::chrono::duration<double>(witness_.seen[writes[k]].at - askedAt[id]).count();
+        EXPECT_LE(waited, longestChain) << id;
+        EXPECT_EQ(desk_.settled[k].outcome, "acknowledged");
+        longestWait = std::max(longestWait, waited);
+    }
+    RecordProperty("longestChainMs", static_cast<int>(longestChain * 1000));
+    RecordProperty("longestWaitMs", static_cast<int>(longestWait * 1000));
+    RecordProperty("writes", static_cast<int>(writes.size()));
 }
 
 TEST_F(WritesOnLine, ASilentSlavesWriteTimesOutAndItsNeighboursKeepTheirCycles) {

@@ -144,6 +144,7 @@ WriteAnswer WriteDesk::Decide(const WriteAsk& ask, const WriteTarget* target, Cl
         answer.reason = reason;
         return answer;
     };
+    if (stopped_) return refuse("drvhost is stopping");
     if (target == nullptr) return refuse("no device " + AuditedWriteId(ask.device) + " here");
     if (ask.select && ask.operate) return refuse("a request selects or operates, not both");
     std::string reason;
@@ -229,6 +230,7 @@ void WriteDesk::Stop() {
     std::vector<Job> left;
     {
         const std::lock_guard<std::mutex> held(lock_);
+        stopped_ = true;
         for (auto& queue : queues_) {
             for (Job& job : queue) left.push_back(std::move(job));
             queue.clear();

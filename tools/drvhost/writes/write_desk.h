@@ -69,7 +69,8 @@ public:
     void CarryOut(std::size_t line, const Execute& execute);
     // Whether writes wait for line `line`; from any thread.
     bool Waiting(std::size_t line);
-    // Once the lines have stopped: what still waits is refused.
+    // Once the lines have stopped: what still waits is refused, and so is
+    // every request after.
     void Stop();
 
     WriteAnswer Submit(const WriteAsk& ask);
@@ -116,6 +117,7 @@ private:
     std::vector<std::deque<Job>> queues_;           // by line
     std::map<std::uint32_t, std::size_t> pending_;  // by data id
     std::vector<WriteSettled> listeners_;
+    bool stopped_ = false;
 };
 
 }  // namespace drvhost
