@@ -9,6 +9,7 @@
 #include "tools/drvhost/config/one_device_site.h"
 #include "tools/drvhost/config/options.h"
 #include "tools/drvhost/config/site_id.h"
+#include "tools/drvhost/malloc_arenas.h"
 #include "tools/drvhost/site_run.h"
 
 namespace {
@@ -35,6 +36,7 @@ void InstallStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    drvhost::BoundMallocArenas();
     try {
         const drvhost::HostOptions options = drvhost::ParseHostOptions(argc, argv);
         if (options.help) {

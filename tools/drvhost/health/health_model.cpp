@@ -1,8 +1,21 @@
 #include "tools/drvhost/health/health_model.h"
 
+#include <atomic>
 #include <utility>
 
 namespace drvhost {
+namespace {
+
+// Shared by every model, so that no two device states of a process are alike.
+std::atomic<std::uint64_t> g_versions{0};
+
+}  // namespace
+
+DeviceHealth& HealthModel::Changing(std::size_t device) {
+    DeviceHealth& health = devices_.at(device);
+    health.version = ++g_versions;
+    return health;
+}
 
 std::size_t HealthModel::AddLine(const std::string& port, const std::string& name) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -20,6 +33,7 @@ std::size_t HealthModel::AddDevice(std::size_t line, std::uint32_t dataId, int s
     device.name = name;
     device.slave = slave;
     device.line = line;
+    device.version = ++g_versions;
     devices_.push_back(device);
     return devices_.size() - 1;
 }
@@ -75,7 +89,7 @@ void HealthModel::LineFailures(std::size_t line, unsigned long failed, unsigned 
 FailureRun HealthModel::CycleCompleted(std::size_t device, std::int64_t wallSeconds,
                                        double seconds) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    DeviceHealth& health = devices_.at(device);
+    DeviceHealth& health = Changing(device);
     ++health.cyclesCompleted;
     health.consecutiveFailures = 0;
     health.lastCycleWall = wallSeconds;
@@ -89,7 +103,7 @@ FailureRun HealthModel::CycleCompleted(std::size_t device, std::int64_t wallSeco
 FailureRun HealthModel::CycleFailed(std::size_t device, unsigned long cycle,
                                     const std::string& error) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    DeviceHealth& health = devices_.at(device);
+    DeviceHealth& health = Changing(device);
     ++health.cyclesFailed;
     ++health.consecutiveFailures;
     health.lastError = error;
@@ -106,12 +120,12 @@ FailureRun HealthModel::CycleFailed(std::size_t device, unsigned long cycle,
 
 void HealthModel::SetOnline(std::size_t device, bool online) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    devices_.at(device).online = online;
+    Changing(device).online = online;
 }
 
 void HealthModel::SetWarning(std::size_t device, const std::string& warning) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    devices_.at(device).warning = warning;
+    Changing(device).warning = warning;
 }
 
 void HealthModel::SetRun(const RunHealth& run) {

@@ -36,6 +36,10 @@ struct DeviceHealth {
     // What the device goes without, found as it was set up (its alarms off
     // for want of a signal map, say); empty: nothing.
     std::string warning;
+    // Unique in the process to each state of each device a model holds, new
+    // with every change; 0 for one made by hand. What is rendered from a
+    // device's health is kept by it.
+    std::uint64_t version = 0;
 
     // What the outputs call the device: its name, else its data id.
     std::string Label() const { return name.empty() ? std::to_string(dataId) : name; }
@@ -147,6 +151,8 @@ private:
         BusyWindow window;
     };
     LineHealth LineLocked(std::size_t line, TimePoint now) const;
+    // Device `device`, given a new version for the change about to be made.
+    DeviceHealth& Changing(std::size_t device);
 
     mutable std::mutex mutex_;
     std::vector<LineState> lines_;

@@ -1,8 +1,15 @@
 #include "tools/drvhost/health/snapshot_store.h"
 
+#include <atomic>
 #include <utility>
 
 namespace drvhost {
+namespace {
+
+// Shared by every store, so that no two snapshots of a process are alike.
+std::atomic<std::uint64_t> g_generations{0};
+
+}  // namespace
 
 void SnapshotStore::Put(std::uint32_t dataId, std::int64_t wallSeconds, std::string text,
                         Json::Value document, std::vector<ActiveAlarm> alarms,
@@ -22,6 +29,7 @@ void SnapshotStore::Put(std::uint32_t dataId, std::int64_t wallSeconds, std::str
     snapshot->document = std::move(document);
     snapshot->alarms = std::move(alarms);
     snapshot->points = std::move(points);
+    snapshot->generation = ++g_generations;
     const std::lock_guard<std::mutex> lock(mutex_);
     latest_[dataId] = std::move(snapshot);
 }

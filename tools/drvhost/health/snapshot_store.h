@@ -31,6 +31,9 @@ struct DeviceSnapshot {
     Json::Value document;  // null when the device gave none
     std::vector<ActiveAlarm> alarms;
     std::shared_ptr<const DevicePoints> points;  // null when the run read none
+    // Unique in the process to each snapshot a store made, rising with each;
+    // 0 for one made by hand. What is rendered from a snapshot is kept by it.
+    std::uint64_t generation = 0;
 };
 
 // The latest snapshot of every device. The line threads put a new one at

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/drvhost/web/member_points.h"
+#include "tools/drvhost/web/site_json_cache.h"
 
 namespace drvhost {
 namespace {
@@ -113,9 +114,15 @@ Json::Value EnergyJson(const EnergyTotals& energy) {
     return json;
 }
 
-}  // namespace
+// A device's entry of /api/site as text, without the newline.
+std::string DeviceStateText(const SiteState& state, const DeviceHealth& device) {
+    std::string text = JsonText(DeviceState(state, device));
+    text.pop_back();
+    return text;
+}
 
-Json::Value SiteJson(const SiteState& state) {
+// /api/site without its devices: the array is left empty.
+Json::Value SiteWithoutDevices(const SiteState& state) {
     Json::Value json(Json::objectValue);
     json["site"] = state.health.site;
     json["time"] = static_cast<Json::Int64>(state.now);
@@ -137,9 +144,6 @@ Json::Value SiteJson(const SiteState& state) {
         json["lines"].append(item);
     }
     json["devices"] = Json::Value(Json::arrayValue);
-    for (const DeviceHealth& device : state.health.devices) {
-        json["devices"].append(DeviceState(state, device));
-    }
     if (state.health.history.kept) {
         Json::Value history(Json::objectValue);
         history["recordsWaiting"] = static_cast<Json::UInt64>(state.health.history.waiting);
@@ -162,6 +166,42 @@ Json::Value SiteJson(const SiteState& state) {
         json["broker"] = broker;
     }
     return json;
+}
+
+}  // namespace
+
+Json::Value SiteJson(const SiteState& state) {
+    Json::Value json = SiteWithoutDevices(state);
+    for (const DeviceHealth& device : state.health.devices) {
+        json["devices"].append(DeviceState(state, device));
+    }
+    return json;
+}
+
+std::string SiteText(const SiteState& state) {
+    if (state.siteCache == nullptr) return JsonText(SiteJson(state));
+    std::vector<std::shared_ptr<const std::string>> devices;
+    devices.reserve(state.health.devices.size());
+    std::size_t size = 0;
+    for (const DeviceHealth& device : state.health.devices) {
+        devices.push_back(state.siteCache->Of(state, device, DeviceStateText));
+        size += devices.back()->size() + 1;
+    }
+    const std::string outside = JsonText(SiteWithoutDevices(state));
+    // The members are written in the order of their names, and only "broker"
+    // (numbers and a flag) comes before "devices": the first empty array
+    // named so is the devices'.
+    const std::string empty = "\"devices\":[]";
+    const std::size_t at = outside.find(empty) + empty.size() - 1;
+    std::string text;
+    text.reserve(outside.size() + size);
+    text.append(outside, 0, at);
+    for (std::size_t k = 0; k < devices.size(); ++k) {
+        if (k != 0) text += ',';
+        text += *devices[k];
+    }
+    text.append(outside, at, std::string::npos);
+    return text;
 }
 
 bool DeviceJson(const SiteState& state, const MemberDescription& members, std::uint32_t dataId,

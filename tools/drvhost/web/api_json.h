@@ -14,6 +14,10 @@ namespace drvhost {
 // share; each device's state, last cycle and active alarms; the broker.
 Json::Value SiteJson(const SiteState& state);
 
+// /api/site as JsonText gives it; each device's entry from the state's
+// cache where it has one.
+std::string SiteText(const SiteState& state);
+
 // /api/device/ID: identity, values by feed as the description names them
 // (the document's members as they are without one), state texts and active
 // alarms with when they were raised. False when the site has no such device.

@@ -12,6 +12,8 @@
 namespace drvhost {
 
 class HistoryReader;
+class MetricsCache;
+class SiteJsonCache;
 
 // A request as the router sees it: the method, the raw target's path and
 // query (still percent-encoded) and the headers, names in lower case. The
@@ -43,6 +45,10 @@ struct SiteState {
     // The history file's read side, for plots and the alarm log; none
     // without --history. Its queries take a lock of their own.
     HistoryReader* history = nullptr;
+    // What the server keeps of its replies between requests, each part made
+    // once from a snapshot that never changes; none: made for each request.
+    MetricsCache* metricsCache = nullptr;
+    SiteJsonCache* siteCache = nullptr;
 };
 
 }  // namespace drvhost

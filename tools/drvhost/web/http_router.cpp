@@ -117,7 +117,11 @@ HttpReply Route(const HttpRequest& request, const SiteState& state,
         reply.body = MetricsText(state, members);
         return reply;
     }
-    if (*path == "/api/site") return JsonReply(SiteJson(state));
+    if (*path == "/api/site") {
+        HttpReply reply;
+        reply.body = SiteText(state);
+        return reply;
+    }
     return ErrorReply(404, "no such resource");
 }
 

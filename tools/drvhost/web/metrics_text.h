@@ -4,6 +4,8 @@
 
 #include "tools/drvhost/config/member_description.h"
 #include "tools/drvhost/web/http_exchange.h"
+#include "tools/drvhost/web/metrics_labels.h"
+#include "tools/drvhost/web/sample_value.h"
 
 namespace drvhost {
 
@@ -12,14 +14,8 @@ namespace drvhost {
 // alarms of the devices that are online, named by the member description
 // (without one, every numeric member as drvhost_member_value); each line's
 // exchanges by result, retries, stray frames and wire busy ratio; the
-// outbox when the run publishes.
+// outbox when the run publishes. With the state's cache, each device's
+// points are rendered once for all the scrapes of its snapshot.
 std::string MetricsText(const SiteState& state, const MemberDescription& members);
-
-// A sample value as Prometheus reads it: the shortest text that reads back
-// to the same double, NaN and ±Inf by their names.
-std::string SampleValue(double value);
-
-// A label value with \, " and newline escaped.
-std::string LabelValue(const std::string& text);
 
 }  // namespace drvhost

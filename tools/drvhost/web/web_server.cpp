@@ -62,7 +62,10 @@ WebServer::WebServer(const HttpSettings& settings, const MemberDescription& memb
                 return *reply;
             }
         }
-        return Route(request, state_(), members_);
+        SiteState state = state_();
+        state.metricsCache = &metricsCache_;
+        state.siteCache = &siteCache_;
+        return Route(request, state, members_);
     };
     allowance_ = [this](const HttpRequest& request) -> std::optional<std::size_t> {
         if (!writes_.submit) return std::nullopt;

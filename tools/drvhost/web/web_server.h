@@ -18,6 +18,8 @@
 #include "tools/drvhost/web/http_connection.h"
 #include "tools/drvhost/web/http_exchange.h"
 #include "tools/drvhost/web/http_limits.h"
+#include "tools/drvhost/web/metrics_cache.h"
+#include "tools/drvhost/web/site_json_cache.h"
 #include "tools/drvhost/writes/write_ask.h"
 
 namespace drvhost {
@@ -59,6 +61,9 @@ private:
     StateSource state_;
     Say say_;
     std::unique_ptr<LoginGate> guard_;  // basic authentication, when the site asks for it
+    // Each device's part of /metrics and /api/site, kept between requests.
+    MetricsCache metricsCache_;
+    SiteJsonCache siteCache_;
     RequestHandler handler_;
     WritePort writes_;  // no submit: writes are not served
     std::function<std::int64_t()> wallMs_;
