@@ -4,9 +4,12 @@
 // times series queries of one member over 1 h, 24 h, 7 d and 30 d through the
 // reader the pages use, and what the plot and alarm companions add to each
 // history save. Prints one line per figure.
-//   drvhost_history_bench DIR [DAYS [CYCLES]]
+// Then stores HOURS of two devices through the history as a run does and
+// gives each table's bytes per device and day.
+//   drvhost_history_bench DIR [DAYS [CYCLES [HOURS]]]
 // DAYS of history (default 30), CYCLES saves timed with and without the
-// companions (default 40000). The files stay in DIR.
+// companions (default 40000), HOURS measured (default 12). The files stay
+// in DIR.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -18,10 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/drvhost/line/clock.h"
 #include "tools/drvhost/store/alarm_log.h"
 #include "tools/drvhost/store/history_reader.h"
 #include "tools/drvhost/store/history_store.h"
 #include "tools/drvhost/store/numeric_members.h"
+#include "tools/drvhost/store/plot_period_values.h"
 #include "tools/drvhost/store/plot_schema.h"
 #include "tools/drvhost/store/plot_series.h"
 #include "tools/drvhost/store/plot_values.h"
@@ -76,14 +81,25 @@ private:
     std::int64_t rows_ = 0;
 };
 
-void InsertSummary(sqlite3* db, sqlite3_stmt* insert, std::int64_t memberId, std::int64_t start,
-                   double value, std::int64_t count) {
-    sqlite3_bind_int64(insert, 1, memberId);
+// A device's period row: every member's summary around its value then.
+void InsertPeriod(sqlite3* db, sqlite3_stmt* insert, int dataId, std::int64_t listId,
+                  std::int64_t start, std::int64_t count) {
+    std::vector<drvhost::PlotSummary> summaries;
+    summaries.reserve(kMembers);
+    for (int m = 0; m < kMembers; ++m) {
+        const double value = ValueAt(m, start);
+        summaries.push_back({value - 1, value + 1, value * static_cast<double>(count), count});
+    }
+    const drvhost::PeriodBlobs blobs = drvhost::EncodePeriod(summaries);
+    static const unsigned char kNone = 0;
+    sqlite3_bind_int(insert, 1, dataId);
     sqlite3_bind_int64(insert, 2, start);
-    sqlite3_bind_double(insert, 3, value - 1);
-    sqlite3_bind_double(insert, 4, value + 1);
-    sqlite3_bind_double(insert, 5, value * static_cast<double>(count));
-    sqlite3_bind_int64(insert, 6, count);
+    sqlite3_bind_int64(insert, 3, listId);
+    sqlite3_bind_int64(insert, 4, blobs.count);
+    sqlite3_bind_blob(insert, 5, blobs.vals.data(), static_cast<int>(blobs.vals.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_blob(insert, 6, blobs.counts.empty() ? &kNone : blobs.counts.data(),
+                      static_cast<int>(blobs.counts.size()), SQLITE_TRANSIENT);
     StepDone(db, insert);
 }
 
@@ -115,27 +131,36 @@ void Generate(const std::string& path, std::int64_t days) {
     {
         Batches batches(db);
         auto member = Prepare(db, "INSERT INTO plot_member (data_id, name) VALUES (?, ?)");
-        auto minute = Prepare(db,
-                              "INSERT INTO plot_minute (member_id, start, low, high, total, count)"
-                              " VALUES (?, ?, ?, ?, ?, ?)");
-        auto hour = Prepare(db,
-                            "INSERT INTO plot_hour (member_id, start, low, high, total, count)"
-                            " VALUES (?, ?, ?, ?, ?, ?)");
+        auto list = Prepare(db, "INSERT INTO plot_member_list (data_id, members) VALUES (?, ?)");
+        const char* kPeriod[] = {
+            "INSERT INTO plot_minutes (data_id, start, list_id, count, vals, counts)"
+            " VALUES (?, ?, ?, ?, ?, ?)",
+            "INSERT INTO plot_hours (data_id, start, list_id, count, vals, counts)"
+            " VALUES (?, ?, ?, ?, ?, ?)"};
+        auto minute = Prepare(db, kPeriod[0]);
+        auto hour = Prepare(db, kPeriod[1]);
         for (int device = 1; device <= kDevices; ++device) {
+            std::vector<std::int64_t> ids;
             for (int m = 0; m < kMembers; ++m) {
                 const std::string name = MemberName(m);
                 sqlite3_bind_int(member.get(), 1, 1000 + device);
                 sqlite3_bind_text(member.get(), 2, name.c_str(), -1, SQLITE_TRANSIENT);
                 StepDone(db, member.get());
-                const std::int64_t id = sqlite3_last_insert_rowid(db);
-                for (std::int64_t start = begin; start < kEnd; start += kMinuteSeconds) {
-                    InsertSummary(db, minute.get(), id, start, ValueAt(m, start), 60);
-                    batches.Row();
-                }
-                for (std::int64_t start = begin; start < kEnd; start += kHourSeconds) {
-                    InsertSummary(db, hour.get(), id, start, ValueAt(m, start), 3600);
-                    batches.Row();
-                }
+                ids.push_back(sqlite3_last_insert_rowid(db));
+            }
+            const std::vector<unsigned char> members = drvhost::EncodeMemberList(ids);
+            sqlite3_bind_int(list.get(), 1, 1000 + device);
+            sqlite3_bind_blob(list.get(), 2, members.data(), static_cast<int>(members.size()),
+                              SQLITE_TRANSIENT);
+            StepDone(db, list.get());
+            const std::int64_t listId = sqlite3_last_insert_rowid(db);
+            for (std::int64_t start = begin; start < kEnd; start += kMinuteSeconds) {
+                InsertPeriod(db, minute.get(), 1000 + device, listId, start, 60);
+                batches.Row();
+            }
+            for (std::int64_t start = begin; start < kEnd; start += kHourSeconds) {
+                InsertPeriod(db, hour.get(), 1000 + device, listId, start, 3600);
+                batches.Row();
             }
         }
         auto raw = Prepare(db, "INSERT INTO plot_raw (data_id, time, vals) VALUES (?, ?, ?)");
@@ -272,17 +297,85 @@ void TimeCompanions(const std::string& dir, std::int64_t cycles) {
         alone * 1e6, with * 1e6, (with - alone) * 1e6);
 }
 
+// A clock the size run sets: each cycle's second, on both clocks.
+class SetClock : public drvhost::Clock {
+public:
+    TimePoint Now() override { return TimePoint(std::chrono::seconds(wall)); }
+    void SleepUntil(TimePoint, const std::atomic<bool>&) override {}
+    std::int64_t WallSeconds() override { return wall; }
+    std::int64_t wall = kEnd;
+};
+
+// Stores `hours` of cycles a second of two devices through the history and
+// its companions as a run does (one save a cycle), then gives each table's
+// bytes (its pages and its indexes' pages, from dbstat) per device and day.
+void MeasureBytes(const std::string& path, std::int64_t hours) {
+    constexpr int kSized = 2;
+    SetClock clock;
+    {
+        drvhost::HistoryStore::Settings settings;
+        settings.keepSeconds = 90 * kDaySeconds;
+        settings.clock = &clock;
+        drvhost::HistoryStore history(path, settings);
+        drvhost::PlotSeries::Settings plotSettings;
+        plotSettings.keepSeconds = settings.keepSeconds;
+        plotSettings.clock = &clock;
+        drvhost::PlotSeries plots(path, plotSettings);
+        history.AddCompanion(&plots);
+        const std::vector<unsigned char> record(kRecordBytes, 0x5a);
+        for (std::int64_t t = kEnd; t <= kEnd + hours * 3600; ++t) {
+            clock.wall = t;
+            for (int device = 1; device <= kSized; ++device) {
+                const auto dataId = static_cast<std::uint32_t>(2000 + device);
+                plots.Stage(dataId, t, drvhost::NumericMembers(DocumentText(t)));
+                if (!history.Save(dataId, t, record.data(), record.size())) {
+                    throw std::runtime_error(history.LastError());
+                }
+            }
+        }
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open");
+    auto bytes = Prepare(db,
+                         "SELECT coalesce(i.tbl_name, s.name), sum(s.pgsize) FROM dbstat s"
+                         " LEFT JOIN sqlite_master i ON i.name = s.name"
+                         " GROUP BY 1 ORDER BY 2 DESC");
+    const double deviceDays = static_cast<double>(kSized * hours) / 24;
+    double plotDay = 0;
+    while (sqlite3_step(bytes.get()) == SQLITE_ROW) {
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(bytes.get(), 0));
+        const double total = sqlite3_column_double(bytes.get(), 1);
+        const std::string table = name != nullptr ? name : "";
+        if (table == "plot_raw") {
+            // Kept two hours: its size stays, a day adds nothing.
+            std::printf("bytes of %-16s %9.0f per device, kept %lld h\n", table.c_str(),
+                        total / kSized, static_cast<long long>(std::min<std::int64_t>(hours, 2)));
+            continue;
+        }
+        std::printf("bytes of %-16s %9.0f per device and day\n", table.c_str(), total / deviceDays);
+        if (table == "plot_minutes" || table == "plot_hours" || table == "plot_member_list") {
+            plotDay += total / deviceDays;
+        }
+    }
+    std::printf(
+        "plot rows (minutes, hours, member lists) per device and day: %.0f bytes"
+        " (at most 1000000)\n",
+        plotDay);
+    sqlite3_close(db);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DIR [DAYS [CYCLES]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DIR [DAYS [CYCLES [HOURS]]]\n", argv[0]);
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, through a pipe too
     const std::string dir = argv[1];
     const std::int64_t days = argc > 2 ? std::atoll(argv[2]) : 30;
     const std::int64_t cycles = argc > 3 ? std::atoll(argv[3]) : 40000;
+    const std::int64_t sizedHours = argc > 4 ? std::atoll(argv[4]) : 12;
     try {
         const std::string path = dir + "/month.db";
         const auto start = Steady::now();
@@ -293,6 +386,7 @@ int main(int argc, char** argv) {
                     SecondsSince(start));
         TimeQueries(path);
         TimeCompanions(dir, cycles);
+        MeasureBytes(dir + "/sized.db", sizedHours);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "drvhost_history_bench: %s\n", error.what());
         return 1;

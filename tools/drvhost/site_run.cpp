@@ -260,6 +260,8 @@ private:
     void AttachHistoryCompanions() {
         PlotSeries::Settings plotSettings;
         plotSettings.keepSeconds = options_.historyKeepSeconds;
+        plotSettings.minuteKeepSeconds = options_.plotMinuteKeepSeconds;
+        plotSettings.hourKeepSeconds = options_.plotHourKeepSeconds;
         plots_ = std::make_unique<PlotSeries>(options_.history, plotSettings);
         alarmLog_ = std::make_unique<AlarmLog>(options_.history, options_.historyKeepSeconds);
         cycleSeq_ = std::make_unique<CycleSeq>(options_.history);

@@ -45,7 +45,15 @@ TEST(HostOptions, OneDeviceIsASiteOfOneLineWithTheSiteFilesDefaults) {
     const auto options = Parse({"--plugin", QK_PLUGIN_PATH, "--simulate"});
     EXPECT_FALSE(options.cycles.has_value());
     EXPECT_FALSE(options.write.has_value());
-    EXPECT_EQ(options.historyKeepSeconds, 0);
+    // Records, minute and hour rows each have their own kept span.
+    EXPECT_EQ(options.historyKeepSeconds, 90 * 86400);
+    EXPECT_EQ(options.plotMinuteKeepSeconds, 400 * 86400);
+    EXPECT_EQ(options.plotHourKeepSeconds, 3660 * 86400);
+    const auto set = Parse({"--plugin", QK_PLUGIN_PATH, "--simulate", "--history-days", "7",
+                            "--plot-minute-days", "30", "--plot-hour-days", "0.5"});
+    EXPECT_EQ(set.historyKeepSeconds, 7 * 86400);
+    EXPECT_EQ(set.plotMinuteKeepSeconds, 30 * 86400);
+    EXPECT_EQ(set.plotHourKeepSeconds, 43200);
 }
 
 TEST(HostOptions, EveryOptionReachesItsPlace) {
@@ -203,6 +211,10 @@ TEST(HostOptions, RefusesWhatItCannotTake) {
         {{"--simulate", "stray"}, "unexpected argument \"stray\""},
         {{"--simulate", "--history-days", "0"},
          "--history-days: \"0\" is not a number from 0.0000115741 to 36500"},
+        {{"--simulate", "--plot-minute-days", "0"},
+         "--plot-minute-days: \"0\" is not a number from 0.0000115741 to 36500"},
+        {{"--simulate", "--plot-hour-days", "36501"},
+         "--plot-hour-days: \"36501\" is not a number from 0.0000115741 to 36500"},
         {{"--simulate", "--history-queue", "0"}, "--history-queue: \"0\""},
         {{"--simulate", "--commit-interval", "0"},
          "--commit-interval: \"0\" is not a number from 0.01 to 3600"},

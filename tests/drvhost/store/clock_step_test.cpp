@@ -114,7 +114,7 @@ TEST(ClockStep, ForwardAHundredDaysForFourSecondsDeletesNothing) {
     HistoryWriter writer(
         path, KeptFor(90, clock, [&](const std::string& line) { said.push_back(line); }));
     NinetyDays(writer, clock);
-    const char* kTables[] = {"history", "plot_raw", "plot_minute", "plot_hour", "alarm_log"};
+    const char* kTables[] = {"history", "plot_raw", "plot_minutes", "plot_hours", "alarm_log"};
     std::vector<std::int64_t> before;
     for (const char* table : kTables) before.push_back(Count(path, table));
     ASSERT_GT(before[2], 2000);
@@ -136,7 +136,7 @@ TEST(ClockStep, ForwardAHundredDaysForFourSecondsDeletesNothing) {
         SCOPED_TRACE(kTables[k]);
         EXPECT_GE(Count(path, kTables[k]), before[k]);  // closed minutes are added, none lost
     }
-    EXPECT_EQ(QueryNumber(path, "SELECT min(start) FROM plot_hour"),
+    EXPECT_EQ(QueryNumber(path, "SELECT min(start) FROM plot_hours"),
               drvhost::PeriodStart(kStart - 89 * kDay, 3600));
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("100 days ahead"), std::string::npos) << said[0];
@@ -160,8 +160,8 @@ TEST(ClockStep, BackwardMisdatesAndDeletesNothingStored) {
     NinetyDays(writer, clock);
     const std::int64_t rows = Count(path, "history");
     const std::int64_t sum = QueryNumber(path, "SELECT sum(time) FROM history");
-    const std::int64_t minutes = QueryNumber(path, "SELECT sum(count) FROM plot_minute");
-    const std::int64_t hours = QueryNumber(path, "SELECT sum(start * count) FROM plot_hour");
+    const std::int64_t minutes = QueryNumber(path, "SELECT sum(count) FROM plot_minutes");
+    const std::int64_t hours = QueryNumber(path, "SELECT sum(start * count) FROM plot_hours");
 
     // Half past the hour 30 days back: no minute of the stored rows is there.
     const std::int64_t back = kStart - 30 * kDay + 1800;
@@ -182,15 +182,15 @@ TEST(ClockStep, BackwardMisdatesAndDeletesNothingStored) {
     // step's cycles are in minutes of their own.
     const std::string inStep =
         "start >= " + std::to_string(back) + " AND start < " + std::to_string(back + 120);
-    EXPECT_EQ(QueryNumber(path, "SELECT sum(count) FROM plot_minute WHERE NOT (" + inStep + ")"),
+    EXPECT_EQ(QueryNumber(path, "SELECT sum(count) FROM plot_minutes WHERE NOT (" + inStep + ")"),
               minutes + 1);
     EXPECT_EQ(
-        QueryNumber(path, "SELECT count FROM plot_minute WHERE start = " + std::to_string(kStart)),
+        QueryNumber(path, "SELECT count FROM plot_minutes WHERE start = " + std::to_string(kStart)),
         1);
-    EXPECT_EQ(QueryNumber(path, "SELECT sum(count) FROM plot_minute WHERE " + inStep), 120);
+    EXPECT_EQ(QueryNumber(path, "SELECT sum(count) FROM plot_minutes WHERE " + inStep), 120);
     // Hours: that minute's cycle in the hour of kStart, the step's in the
     // hour it was stamped in.
-    EXPECT_EQ(QueryNumber(path, "SELECT sum(start * count) FROM plot_hour"),
+    EXPECT_EQ(QueryNumber(path, "SELECT sum(start * count) FROM plot_hours"),
               hours + kStart + 120 * (kStart - 30 * kDay));
 }
 

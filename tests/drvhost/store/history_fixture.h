@@ -28,6 +28,8 @@ inline void KeepTime(FakeClock& clock, std::int64_t wall) {
 struct WriterOptions {
     std::int64_t keepSeconds = 0;
     std::int64_t rawKeepSeconds = std::int64_t{2} * 3600;
+    std::int64_t minuteKeepSeconds = drvhost::PlotSeries::Settings{}.minuteKeepSeconds;
+    std::int64_t hourKeepSeconds = drvhost::PlotSeries::Settings{}.hourKeepSeconds;
     int busyTimeoutMs = 250;
     FakeClock* clock = nullptr;  // none: one that keeps time with the cycles
     std::size_t maxWaiting = drvhost::HistoryStore::kDefaultMaxWaiting;
@@ -49,8 +51,7 @@ struct HistoryWriter {
         : clock(options.clock != nullptr ? *options.clock : ownClock),
           keepsTime(options.clock == nullptr),
           history(path, StoreSettings(options, &clock)),
-          plots(path,
-                drvhost::PlotSeries::Settings{options.keepSeconds, options.rawKeepSeconds, &clock}),
+          plots(path, PlotSettings(options, &clock)),
           alarms(path, options.keepSeconds, &clock) {
         history.AddCompanion(&plots);
         history.AddCompanion(&alarms);
@@ -72,6 +73,17 @@ struct HistoryWriter {
         options.rawKeepSeconds = rawKeepSeconds;
         options.busyTimeoutMs = busyTimeoutMs;
         return options;
+    }
+
+    static drvhost::PlotSeries::Settings PlotSettings(const WriterOptions& options,
+                                                      drvhost::Clock* clock) {
+        drvhost::PlotSeries::Settings settings;
+        settings.keepSeconds = options.keepSeconds;
+        settings.rawKeepSeconds = options.rawKeepSeconds;
+        settings.clock = clock;
+        settings.minuteKeepSeconds = options.minuteKeepSeconds;
+        settings.hourKeepSeconds = options.hourKeepSeconds;
+        return settings;
     }
 
     static drvhost::HistoryStore::Settings StoreSettings(const WriterOptions& options,

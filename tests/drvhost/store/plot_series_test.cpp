@@ -1,6 +1,7 @@
 // Plot series: buckets over spans, minutes closed across restarts, retention
 // of every plot table, a rolled-back transaction, refused spans.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include "tests/drvhost/store/history_fixture.h"
 #include "tests/support/e2e_support.h"
 #include "tools/drvhost/store/history_reader.h"
+#include "tools/drvhost/store/plot_period_values.h"
 #include "tools/drvhost/store/plot_schema.h"
 #include "tools/drvhost/store/plot_values.h"
 
@@ -98,7 +100,9 @@ TEST(PlotSeries, BucketsHoldTheMinMaxAndMeanOfTheValuesWrittenOverEachSpan) {
             EXPECT_EQ(bucket.time, want->first);
             EXPECT_DOUBLE_EQ(bucket.min, want->second.low);
             EXPECT_DOUBLE_EQ(bucket.max, want->second.high);
-            EXPECT_NEAR(bucket.mean, want->second.total / want->second.count, 1e-9);
+            // Minute and hour rows keep the mean as a float: seven digits.
+            const double mean = want->second.total / want->second.count;
+            EXPECT_NEAR(bucket.mean, mean, span.period == 1 ? 1e-9 : mean * 1e-7);
             EXPECT_EQ(bucket.count, want->second.count);
             ++want;
         }
@@ -132,21 +136,43 @@ TEST(PlotSeries, FirstCyclesOfANewInstallAreDrawnBeforeTheirMinuteCloses) {
     }
 }
 
-// The summary of one minute or hour row of member "v" of device 7.
-PlotSummary StoredRow(const std::string& path, const char* table, std::int64_t start) {
-    const std::string where = std::string(" FROM ") + table +
-                              " WHERE start = " + std::to_string(start) +
-                              " AND member_id = (SELECT id FROM plot_member"
-                              " WHERE data_id = 7 AND name = 'v')";
-    PlotSummary summary;
-    summary.count = QueryNumber(path, "SELECT count(*)" + where) == 0
-                        ? 0
-                        : QueryNumber(path, "SELECT count" + where);
-    if (summary.count == 0) return summary;
-    summary.low = static_cast<double>(QueryNumber(path, "SELECT low" + where));
-    summary.high = static_cast<double>(QueryNumber(path, "SELECT high" + where));
-    summary.total = static_cast<double>(QueryNumber(path, "SELECT total" + where));
-    return summary;
+// The summaries of device 7's minute or hour row by member id, read with a
+// connection of the test's own; none when there is no row.
+std::map<std::int64_t, PlotSummary> StoredRow(const std::string& path, const char* table,
+                                              std::int64_t start) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const std::string sql = std::string("SELECT count, vals, counts, members FROM ") + table +
+                            " JOIN plot_member_list l ON l.id = list_id WHERE " + table +
+                            ".data_id = 7 AND start = ?";
+    sqlite3_stmt* row = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &row, nullptr);
+    sqlite3_bind_int64(row, 1, start);
+    std::map<std::int64_t, PlotSummary> summaries;
+    if (row != nullptr && sqlite3_step(row) == SQLITE_ROW) {
+        const auto blob = [&](int column) {
+            return static_cast<const unsigned char*>(sqlite3_column_blob(row, column));
+        };
+        const auto size = [&](int column) {
+            return static_cast<std::size_t>(sqlite3_column_bytes(row, column));
+        };
+        const drvhost::PeriodView view{sqlite3_column_int64(row, 0), blob(1), size(1), blob(2),
+                                       size(2)};
+        const std::vector<std::int64_t> ids = drvhost::DecodeMemberList(blob(3), size(3));
+        const std::vector<PlotSummary> decoded = drvhost::DecodePeriod(view, ids.size());
+        for (std::size_t k = 0; k < ids.size(); ++k) summaries[ids[k]] = decoded[k];
+    }
+    sqlite3_finalize(row);
+    sqlite3_close(db);
+    return summaries;
+}
+
+// Member "v" of that row; a count of 0 when it has none.
+PlotSummary StoredV(const std::string& path, const char* table, std::int64_t start) {
+    const auto row = StoredRow(path, table, start);
+    const auto v =
+        row.find(QueryNumber(path, "SELECT id FROM plot_member WHERE data_id = 7 AND name = 'v'"));
+    return v != row.end() ? v->second : PlotSummary{};
 }
 
 TEST(PlotSeries, AMinuteIsWrittenWhenTheNextBeginsAndARestartLosesNoneOfIt) {
@@ -159,7 +185,7 @@ TEST(PlotSeries, AMinuteIsWrittenWhenTheNextBeginsAndARestartLosesNoneOfIt) {
         }
     };
     cycles(600, 629);  // stopped halfway through the minute
-    EXPECT_EQ(StoredRow(path, "plot_minute", 600).count, 0);
+    EXPECT_EQ(StoredV(path, "plot_minutes", 600).count, 0);
     cycles(630, 665);  // the minute closes at 660; 660 to 665 stay open
     cycles(666, 725);  // closes 660 at 720
 
@@ -169,56 +195,75 @@ TEST(PlotSeries, AMinuteIsWrittenWhenTheNextBeginsAndARestartLosesNoneOfIt) {
     };
     const Row rows[] = {
         // 600..659 % 100: 0..59
-        {"plot_minute", 600, 60, 0, 59, 59 * 60 / 2},
+        {"plot_minutes", 600, 60, 0, 59, 59 * 60 / 2},
         // 660..699 % 100: 60..99, 700..719: 0..19
-        {"plot_minute", 660, 60, 0, 99, (60 + 99) * 40 / 2 + 19 * 20 / 2},
-        {"plot_minute", 720, 0, 0, 0, 0},  // still open
-        {"plot_hour", 0, 120, 0, 99, 59 * 60 / 2 + (60 + 99) * 40 / 2 + 19 * 20 / 2},
+        {"plot_minutes", 660, 60, 0, 99, (60 + 99) * 40 / 2 + 19 * 20 / 2},
+        {"plot_minutes", 720, 0, 0, 0, 0},  // still open
+        {"plot_hours", 0, 120, 0, 99, 59 * 60 / 2 + (60 + 99) * 40 / 2 + 19 * 20 / 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.table) + " " + std::to_string(row.start));
-        const PlotSummary stored = StoredRow(path, row.table, row.start);
+        const PlotSummary stored = StoredV(path, row.table, row.start);
         EXPECT_EQ(stored.count, row.count);
         if (row.count == 0) continue;
         EXPECT_EQ(stored.low, row.low);
         EXPECT_EQ(stored.high, row.high);
-        EXPECT_EQ(stored.total, row.total);
+        // The mean is kept as a float: seven digits.
+        EXPECT_NEAR(stored.total, row.total, row.total * 1e-7);
     }
     EXPECT_EQ(QueryNumber(path, "SELECT count(*) FROM plot_raw"), 126);
 }
 
-TEST(PlotSeries, RetentionTrimsEveryPlotTableAndTheAlarmLog) {
-    TempDir dir;
-    const std::string path = dir / "h.db";
-    constexpr std::int64_t kKeep = std::int64_t{3} * 3600;
+TEST(PlotSeries, RetentionTrimsEveryPlotTableAndTheAlarmLogEachByItsOwnSpan) {
+    constexpr std::int64_t kHour = 3600;
     constexpr std::int64_t kRawKeep = 600;
-    constexpr std::int64_t kLast = std::int64_t{10} * 3600;
-    {
-        HistoryWriter writer(path, kKeep, kRawKeep);
-        for (std::int64_t t = 0; t <= kLast; t += 20) {
-            if (t % 3600 == 0) {
-                writer.alarms.Stage({kDevice, t, true, 1, "a", "b", "c", "d", 0});
+    constexpr std::int64_t kLast = std::int64_t{10} * kHour;
+    constexpr std::int64_t kAll = 0;  // nothing trimmed
+    struct Case {
+        const char* name;
+        std::int64_t records, minutes, hours;  // as set
+        std::int64_t minutesFrom, hoursFrom;   // the oldest start kept; kAll: the first
+    };
+    const Case cases[] = {
+        {"each its own span", 3 * kHour, 5 * kHour, 8 * kHour, kLast - 5 * kHour,
+         kLast - 8 * kHour},
+        // The default spans are far longer than the ten hours written.
+        {"the defaults", 3 * kHour, drvhost::PlotSeries::Settings{}.minuteKeepSeconds,
+         drvhost::PlotSeries::Settings{}.hourKeepSeconds, kAll, kAll},
+        // Summaries never go before the records, nor hours before minutes.
+        {"minutes shorter than records", 4 * kHour, kHour, 2 * kHour, kLast - 4 * kHour,
+         kLast - 4 * kHour},
+        {"records all kept", 0, kHour, kHour, kAll, kAll},
+        {"minutes all kept", 2 * kHour, 0, kHour, kAll, kAll},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TempDir dir;
+        const std::string path = dir / "h.db";
+        {
+            WriterOptions options;
+            options.keepSeconds = test.records;
+            options.rawKeepSeconds = kRawKeep;
+            options.minuteKeepSeconds = test.minutes;
+            options.hourKeepSeconds = test.hours;
+            HistoryWriter writer(path, options);
+            for (std::int64_t t = 0; t <= kLast; t += 20) {
+                if (t % kHour == 0)
+                    writer.alarms.Stage({kDevice, t, true, 1, "a", "b", "c", "d", 0});
+                ASSERT_TRUE(writer.Cycle(kDevice, t, {{"v", 1.0}, {"w", 2.0}}));
             }
-            ASSERT_TRUE(writer.Cycle(kDevice, t, {{"v", 1.0}}));
         }
-    }
-    struct Kept {
-        const char* oldest;
-        std::int64_t atLeast;
-    };
-    // The trim of the last minute closed (at kLast, the start of a minute).
-    const Kept kept[] = {
-        {"SELECT min(time) FROM history", kLast - kKeep},
-        {"SELECT min(time) FROM alarm_log", kLast - kKeep},
-        {"SELECT min(time) FROM plot_raw", kLast - kRawKeep},
-        {"SELECT min(start) FROM plot_minute", kLast - kKeep - 60 + 1},
-        {"SELECT min(start) FROM plot_hour", kLast - kKeep - 3600 + 1},
-    };
-    for (const Kept& table : kept) {
-        SCOPED_TRACE(table.oldest);
-        const std::int64_t oldest = QueryNumber(path, table.oldest);
-        EXPECT_GE(oldest, table.atLeast);
-        EXPECT_LT(oldest, table.atLeast + 3600);  // what is kept is there
+        // The trim of the last minute closed (at kLast, the start of a minute).
+        const std::int64_t recordsFrom = test.records == 0 ? 0 : kLast - test.records;
+        EXPECT_EQ(QueryNumber(path, "SELECT min(time) FROM history"), recordsFrom);
+        EXPECT_EQ(QueryNumber(path, "SELECT min(time) FROM alarm_log"),
+                  PeriodStart(recordsFrom + kHour - 1, kHour));
+        EXPECT_EQ(QueryNumber(path, "SELECT min(time) FROM plot_raw"), kLast - kRawKeep);
+        EXPECT_EQ(QueryNumber(path, "SELECT min(start) FROM plot_minutes"), test.minutesFrom);
+        EXPECT_EQ(QueryNumber(path, "SELECT min(start) FROM plot_hours"), test.hoursFrom);
+        // One row a device and period, whatever its members.
+        EXPECT_EQ(QueryNumber(path, "SELECT count(*) FROM plot_minutes"),
+                  (kLast - test.minutesFrom) / 60);
     }
 }
 
@@ -241,9 +286,9 @@ TEST(PlotSeries, ATransactionRolledBackLeavesTablesAndTheOpenMinuteAsTheyWere) {
     // This cycle would close minute 0, add a member and an alarm.
     writer.alarms.Stage({kDevice, 60, true, 1, "a", "b", "c", "d", 0});
     EXPECT_FALSE(writer.Cycle(kDevice, 60, {{"v", 2.0}, {"w", 5.0}}));
-    const char* counts[] = {"SELECT count(*) FROM history",     "SELECT count(*) FROM plot_raw",
-                            "SELECT count(*) FROM plot_minute", "SELECT count(*) FROM plot_hour",
-                            "SELECT count(*) FROM plot_member", "SELECT count(*) FROM alarm_log"};
+    const char* counts[] = {"SELECT count(*) FROM history",      "SELECT count(*) FROM plot_raw",
+                            "SELECT count(*) FROM plot_minutes", "SELECT count(*) FROM plot_hours",
+                            "SELECT count(*) FROM plot_member",  "SELECT count(*) FROM alarm_log"};
     const std::int64_t before[] = {60, 60, 0, 0, 1, 0};
     for (std::size_t k = 0; k < std::size(counts); ++k) {
         EXPECT_EQ(QueryNumber(path, counts[k]), before[k]) << counts[k];
@@ -254,8 +299,8 @@ TEST(PlotSeries, ATransactionRolledBackLeavesTablesAndTheOpenMinuteAsTheyWere) {
     for (std::size_t k = 0; k < std::size(counts); ++k) {
         EXPECT_EQ(QueryNumber(path, counts[k]), after[k]) << counts[k];
     }
-    EXPECT_EQ(StoredRow(path, "plot_minute", 0).count, 60);  // not 0, not twice
-    EXPECT_EQ(StoredRow(path, "plot_minute", 0).high, 1);
+    EXPECT_EQ(StoredV(path, "plot_minutes", 0).count, 60);  // not 0, not twice
+    EXPECT_EQ(StoredV(path, "plot_minutes", 0).high, 1);
 }
 
 TEST(PlotSeries, BadSpansAndPointCountsAreRefusedWithAReason) {

@@ -79,12 +79,14 @@ const char* HostUsage() {
            "               [--silence MS] [--offline-after 3] [--backoff S] [--backoff-limit S]\n"
            "               [--slave 1] [--data-id 1] [--settings FILE] [--workdir DIR]\n"
            "               [--interval SECONDS] [--cycles N] [--history FILE]\n"
-           "               [--history-days D] [--history-queue N] [--commit-interval S]\n"
+           "               [--history-days D] [--plot-minute-days D] [--plot-hour-days D]\n"
+           "               [--history-queue N] [--commit-interval S]\n"
            "               [--free-space-floor SIZE] [--events FILE]\n"
            "               [--write ADDR=VALUE[,VALUE...]] [--mqtt URL]\n"
            "               [--http [ADDR:]PORT] [--modbus-server [ADDR:]PORT]\n"
            "               [--members FILE] [--site-id ID]\n"
            "       drvhost --site FILE [--cycles N] [--history FILE] [--history-days D]\n"
+           "               [--plot-minute-days D] [--plot-hour-days D]\n"
            "               [--history-queue N] [--commit-interval S] [--events FILE]\n"
            "               [--free-space-floor SIZE]\n"
            "               [--mqtt URL] [--http [ADDR:]PORT] [--modbus-server [ADDR:]PORT]\n"
@@ -127,7 +129,11 @@ const char* HostUsage() {
            "                     waits in memory and is stored with the next one\n"
            "  --history-days D   delete rows more than D days older than the record being\n"
            "                     stored, in the same transaction, never more than the time\n"
-           "                     measured since the last trim (default: keep every row)\n"
+           "                     measured since the last trim (default 90)\n"
+           "  --plot-minute-days D, --plot-hour-days D\n"
+           "                     the same for the plots' minute rows (default 400) and\n"
+           "                     hour rows (default 3660); never fewer days than the\n"
+           "                     records', nor hours than minutes\n"
            "  --history-queue N  records that may wait in memory for the history file (a\n"
            "                     full disk, a lock), 1 to 1000000 (default 1000); past it\n"
            "                     the oldest are dropped with their plot and alarm rows,\n"
@@ -277,6 +283,10 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
             options.history = Absolute(args.Value());
         } else if (option == "--history-days") {
             options.historyKeepSeconds = std::llround(args.Number(1.0 / 86400, 36500) * 86400);
+        } else if (option == "--plot-minute-days") {
+            options.plotMinuteKeepSeconds = std::llround(args.Number(1.0 / 86400, 36500) * 86400);
+        } else if (option == "--plot-hour-days") {
+            options.plotHourKeepSeconds = std::llround(args.Number(1.0 / 86400, 36500) * 86400);
         } else if (option == "--history-queue") {
             options.historyQueue = static_cast<std::size_t>(args.Integer(1, 1000000));
         } else if (option == "--free-space-floor") {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/drvhost/config/retention_defaults.h"
 #include "tools/drvhost/config/space_floor.h"
 
 namespace drvhost {
@@ -31,8 +32,11 @@ struct HostOptions {
     std::map<std::string, std::string> siteKeys;
     std::optional<unsigned long> cycles;  // none: until stopped
     std::string history;
-    std::int64_t historyKeepSeconds = 0;  // 0: every row is kept
-    std::size_t historyQueue = 1000;      // records that may wait for the history file
+    std::int64_t historyKeepSeconds = kDefaultHistoryDays * kRetentionDaySeconds;
+    // The plots' minute and hour rows (never shorter than the records').
+    std::int64_t plotMinuteKeepSeconds = kDefaultPlotMinuteDays * kRetentionDaySeconds;
+    std::int64_t plotHourKeepSeconds = kDefaultPlotHourDays * kRetentionDaySeconds;
+    std::size_t historyQueue = 1000;  // records that may wait for the history file
     // The free space the history leaves on its file system; none: the site
     // file's freeSpaceFloor, or the default.
     std::optional<SpaceFloor> freeSpaceFloor;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tools/drvhost/store/plot_values.h"
 #include "tools/drvhost/store/series_plan.h"
 
 struct sqlite3;
@@ -64,16 +67,28 @@ public:
                                        std::optional<std::uint32_t> dataId = std::nullopt);
 
 private:
+    using Buckets = std::map<std::int64_t, PlotSummary>;
+
     std::optional<std::int64_t> MemberId(std::uint32_t dataId, const std::string& member);
     std::optional<std::int64_t> OldestRaw(std::uint32_t dataId);
-    std::optional<std::int64_t> OldestMinute(std::int64_t memberId);
-    SeriesResult FromSummaries(const char* table, std::int64_t memberId, const SeriesPlan& plan,
-                               std::int64_t to);
+    std::optional<std::int64_t> OldestMinute(std::uint32_t dataId, std::int64_t memberId);
+    // `table` 0: minutes, 1: hours; the device's rows and, in a file written
+    // before them, the member's own rows too.
+    SeriesResult FromSummaries(std::size_t table, std::uint32_t dataId, std::int64_t memberId,
+                               const SeriesPlan& plan, std::int64_t to);
+    void AddDeviceRows(std::size_t table, std::uint32_t dataId, std::int64_t memberId,
+                       const SeriesPlan& plan, std::int64_t to, Buckets& buckets);
+    void AddMemberRows(std::size_t table, std::int64_t memberId, const SeriesPlan& plan,
+                       std::int64_t to, Buckets& buckets);
+    // The member's place in a member list; none when the list lacks it.
+    std::optional<std::size_t> PlaceIn(std::int64_t listId, std::int64_t memberId,
+                                       std::size_t& members);
     SeriesResult FromRaw(std::uint32_t dataId, std::int64_t memberId, const SeriesPlan& plan,
                          std::int64_t to);
 
     sqlite3* db_ = nullptr;
     std::mutex lock_;  // one query at a time on the connection
+    std::map<std::int64_t, std::vector<std::int64_t>> lists_;  // member lists never change
 };
 
 }  // namespace drvhost

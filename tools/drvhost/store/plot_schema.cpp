@@ -17,22 +17,43 @@ void CreatePlotTables(sqlite3* db) {
            " time INTEGER NOT NULL,"
            " vals BLOB NOT NULL);"
            "CREATE INDEX IF NOT EXISTS plot_raw_by_time ON plot_raw (data_id, time);"
-           // Keyed by member and start: a series is one range of the key.
-           "CREATE TABLE IF NOT EXISTS plot_minute ("
-           " member_id INTEGER NOT NULL,"
+           "CREATE TABLE IF NOT EXISTS plot_member_list ("
+           " id INTEGER PRIMARY KEY,"
+           " data_id INTEGER NOT NULL,"
+           " members BLOB NOT NULL,"
+           " UNIQUE (data_id, members));"
+           // Rows are appended in time order, so their pages fill; the key
+           // is a small index beside them.
+           "CREATE TABLE IF NOT EXISTS plot_minutes ("
+           " id INTEGER PRIMARY KEY,"
+           " data_id INTEGER NOT NULL,"
            " start INTEGER NOT NULL,"
-           " low REAL NOT NULL, high REAL NOT NULL, total REAL NOT NULL,"
+           " list_id INTEGER NOT NULL,"
            " count INTEGER NOT NULL,"
-           " PRIMARY KEY (member_id, start)) WITHOUT ROWID;"
-           "CREATE TABLE IF NOT EXISTS plot_hour ("
-           " member_id INTEGER NOT NULL,"
+           " vals BLOB NOT NULL,"
+           " counts BLOB NOT NULL,"
+           " UNIQUE (data_id, start));"
+           "CREATE TABLE IF NOT EXISTS plot_hours ("
+           " id INTEGER PRIMARY KEY,"
+           " data_id INTEGER NOT NULL,"
            " start INTEGER NOT NULL,"
-           " low REAL NOT NULL, high REAL NOT NULL, total REAL NOT NULL,"
+           " list_id INTEGER NOT NULL,"
            " count INTEGER NOT NULL,"
-           " PRIMARY KEY (member_id, start)) WITHOUT ROWID;"
+           " vals BLOB NOT NULL,"
+           " counts BLOB NOT NULL,"
+           " UNIQUE (data_id, start));"
            "CREATE TABLE IF NOT EXISTS plot_device ("
            " data_id INTEGER PRIMARY KEY,"
            " closed_raw_id INTEGER NOT NULL)");
+}
+
+bool HasTable(sqlite3* db, const char* name) {
+    const Statement select =
+        Prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    sqlite3_bind_text(select.get(), 1, name, -1, SQLITE_STATIC);
+    const int step = sqlite3_step(select.get());
+    if (step != SQLITE_ROW && step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    return step == SQLITE_ROW;
 }
 
 }  // namespace drvhost

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "tools/common/command_line.h"
+#include "tools/drvhost/store/plot_period_values.h"
 #include "tools/drvhost/store/plot_schema.h"
 #include "tools/drvhost/store/sqlite_statement.h"
 #include "tools/drvhost/store/writable_database.h"
@@ -17,47 +18,74 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 250;
 
-// Adds a closed period's summary to the row of its member and start, or
-// makes the row: a clock set back may close the same minute twice.
-constexpr const char* kAddMinute =
-    "INSERT INTO plot_minute (member_id, start, low, high, total, count)"
-    " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (member_id, start) DO UPDATE SET"
-    " low = min(low, excluded.low), high = max(high, excluded.high),"
-    " total = total + excluded.total, count = count + excluded.count";
-constexpr const char* kAddHour =
-    "INSERT INTO plot_hour (member_id, start, low, high, total, count)"
-    " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (member_id, start) DO UPDATE SET"
-    " low = min(low, excluded.low), high = max(high, excluded.high),"
-    " total = total + excluded.total, count = count + excluded.count";
+// Per table (minutes, hours): a device's row of a period and its writing.
+constexpr const char* kFindPeriod[] = {
+    "SELECT id, list_id, count, vals, counts FROM plot_minutes WHERE data_id = ? AND start = ?",
+    "SELECT id, list_id, count, vals, counts FROM plot_hours WHERE data_id = ? AND start = ?"};
+constexpr const char* kAddPeriod[] = {
+    "INSERT INTO plot_minutes (data_id, start, list_id, count, vals, counts)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+    "INSERT INTO plot_hours (data_id, start, list_id, count, vals, counts)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6)"};
+constexpr const char* kUpdatePeriod[] = {
+    "UPDATE plot_minutes SET list_id = ?3, count = ?4, vals = ?5, counts = ?6 WHERE id = ?1",
+    "UPDATE plot_hours SET list_id = ?3, count = ?4, vals = ?5, counts = ?6 WHERE id = ?1"};
+
+constexpr const char* kListMembers = "SELECT members FROM plot_member_list WHERE id = ?";
 
 // A minute or hour goes once all of it is older than the kept span: of one
-// device, or of every data id.
+// device, or of every data id (through the index, by the ids there are).
 constexpr const char* kExpireDevice[] = {
+    "DELETE FROM plot_minutes WHERE data_id = ?2 AND start <= ?1",
+    "DELETE FROM plot_hours WHERE data_id = ?2 AND start <= ?1"};
+constexpr const char* kExpireEvery[] = {
+    "DELETE FROM plot_minutes WHERE data_id IN (SELECT DISTINCT data_id FROM plot_member)"
+    " AND start <= ?1",
+    "DELETE FROM plot_hours WHERE data_id IN (SELECT DISTINCT data_id FROM plot_member)"
+    " AND start <= ?1"};
+// The same for the per-member rows of an older file.
+constexpr const char* kExpireOldDevice[] = {
     "DELETE FROM plot_minute WHERE member_id IN (SELECT id FROM plot_member WHERE data_id = ?2)"
     " AND start <= ?1",
     "DELETE FROM plot_hour WHERE member_id IN (SELECT id FROM plot_member WHERE data_id = ?2)"
     " AND start <= ?1"};
-constexpr const char* kExpireEvery[] = {
+constexpr const char* kExpireOldEvery[] = {
     "DELETE FROM plot_minute WHERE member_id IN (SELECT id FROM plot_member) AND start <= ?1",
     "DELETE FROM plot_hour WHERE member_id IN (SELECT id FROM plot_member) AND start <= ?1"};
 
-void BindSummary(sqlite3_stmt* add, std::int64_t memberId, std::int64_t start,
-                 const PlotSummary& summary) {
-    sqlite3_bind_int64(add, 1, memberId);
-    sqlite3_bind_int64(add, 2, start);
-    sqlite3_bind_double(add, 3, summary.low);
-    sqlite3_bind_double(add, 4, summary.high);
-    sqlite3_bind_double(add, 5, summary.total);
-    sqlite3_bind_int64(add, 6, summary.count);
+// The longer of two kept spans, 0 being for ever.
+std::int64_t Longest(std::int64_t one, std::int64_t other) {
+    return one == 0 || other == 0 ? 0 : std::max(one, other);
+}
+
+void BindBlob(sqlite3_stmt* statement, int column, const std::vector<unsigned char>& blob) {
+    // An empty vector's data may be null, which SQLite would store as NULL.
+    static const unsigned char kNone = 0;
+    sqlite3_bind_blob(statement, column, blob.empty() ? &kNone : blob.data(),
+                      static_cast<int>(blob.size()), SQLITE_STATIC);
+}
+
+PeriodView ViewAt(sqlite3_stmt* row, int first) {
+    PeriodView view;
+    view.count = sqlite3_column_int64(row, first);
+    view.vals = static_cast<const unsigned char*>(sqlite3_column_blob(row, first + 1));
+    view.valsSize = static_cast<std::size_t>(sqlite3_column_bytes(row, first + 1));
+    view.counts = static_cast<const unsigned char*>(sqlite3_column_blob(row, first + 2));
+    view.countsSize = static_cast<std::size_t>(sqlite3_column_bytes(row, first + 2));
+    return view;
 }
 
 }  // namespace
 
-PlotSeries::PlotSeries(const std::string& path, const Settings& settings) : settings_(settings) {
+PlotSeries::PlotSeries(const std::string& path, const Settings& settings)
+    : settings_(settings),
+      minuteKeep_(Longest(settings.minuteKeepSeconds, settings.keepSeconds)),
+      hourKeep_(Longest(settings.hourKeepSeconds, minuteKeep_)) {
     sqlite3* db = OpenWritableDatabase(path, "plots in", kBusyTimeoutMs);
     try {
         RunSql(db, "PRAGMA journal_mode = WAL");
         CreatePlotTables(db);
+        oldRows_ = HasTable(db, "plot_minute") && HasTable(db, "plot_hour");
         Rebuild(db);
         const std::int64_t kept = settings_.keepSeconds > 0
                                       ? std::min(settings_.keepSeconds, settings_.rawKeepSeconds)
@@ -169,20 +197,116 @@ std::vector<PlotValue> PlotSeries::Values(sqlite3* db, const Cycle& cycle) {
     return values;
 }
 
-void PlotSeries::CloseMinute(sqlite3* db, std::uint32_t dataId, Device& device) {
-    Statements& statements = StatementsFor(db);
-    sqlite3_stmt* minute = PreparedOnce(db, statements.minute, kAddMinute);
-    sqlite3_stmt* hour = PreparedOnce(db, statements.hour, kAddHour);
-    const std::int64_t hourStart = PeriodStart(device.minute, kHourSeconds);
-    for (const auto& [memberId, summary] : device.open) {
-        BindSummary(minute, memberId, device.minute, summary);
-        StepDone(db, minute);
-        BindSummary(hour, memberId, hourStart, summary);
-        StepDone(db, hour);
+std::vector<std::int64_t> PlotSeries::ListMembers(sqlite3* db, std::int64_t listId) {
+    sqlite3_stmt* select = PreparedOnce(db, StatementsFor(db).listMembers, kListMembers);
+    sqlite3_bind_int64(select, 1, listId);
+    const int step = sqlite3_step(select);
+    std::vector<std::int64_t> ids;
+    if (step == SQLITE_ROW) {
+        ids = DecodeMemberList(static_cast<const unsigned char*>(sqlite3_column_blob(select, 0)),
+                               static_cast<std::size_t>(sqlite3_column_bytes(select, 0)));
     }
+    sqlite3_reset(select);
+    if (step != SQLITE_ROW && step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    return ids;
+}
+
+std::int64_t PlotSeries::ListId(sqlite3* db, std::uint32_t dataId,
+                                const std::vector<std::int64_t>& ids) {
+    Statements& statements = StatementsFor(db);
+    const std::vector<unsigned char> blob = EncodeMemberList(ids);
+    sqlite3_stmt* find =
+        PreparedOnce(db, statements.findList,
+                     "SELECT id FROM plot_member_list WHERE data_id = ? AND members = ?");
+    sqlite3_bind_int64(find, 1, dataId);
+    BindBlob(find, 2, blob);
+    const int step = sqlite3_step(find);
+    const std::int64_t found = sqlite3_column_int64(find, 0);
+    sqlite3_reset(find);
+    if (step == SQLITE_ROW) return found;
+    if (step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_stmt* add = PreparedOnce(
+        db, statements.addList, "INSERT INTO plot_member_list (data_id, members) VALUES (?, ?)");
+    sqlite3_bind_int64(add, 1, dataId);
+    BindBlob(add, 2, blob);
+    StepDone(db, add);
+    return sqlite3_last_insert_rowid(db);
+}
+
+void PlotSeries::AddPeriod(sqlite3* db, std::size_t table, std::uint32_t dataId, std::int64_t start,
+                           const std::map<std::int64_t, PlotSummary>& summaries, HeldRow* held) {
+    Statements& statements = StatementsFor(db);
+    sqlite3_stmt* find = PreparedOnce(db, statements.findPeriod[table], kFindPeriod[table]);
+    // All prepared at once, so a connection's statements are all there
+    // after its first closed minute.
+    sqlite3_stmt* add = PreparedOnce(db, statements.addPeriod[table], kAddPeriod[table]);
+    sqlite3_stmt* update = PreparedOnce(db, statements.updatePeriod[table], kUpdatePeriod[table]);
+    PreparedOnce(db, statements.listMembers, kListMembers);
+    std::int64_t rowId = 0;
+    std::map<std::int64_t, PlotSummary> merged;
+    const bool known = held != nullptr && held->held && held->start == start;
+    if (known) {
+        rowId = held->rowId;
+        merged = held->sums;
+    }
+    sqlite3_bind_int64(find, 1, dataId);
+    sqlite3_bind_int64(find, 2, start);
+    const int step = known ? SQLITE_DONE : sqlite3_step(find);
+    if (step == SQLITE_ROW) {
+        rowId = sqlite3_column_int64(find, 0);
+        const std::int64_t listId = sqlite3_column_int64(find, 1);
+        const PeriodView view = ViewAt(find, 2);
+        // Read before the list is, which runs another statement.
+        const std::vector<unsigned char> vals(view.vals, view.vals + view.valsSize);
+        const std::vector<unsigned char> counts(view.counts, view.counts + view.countsSize);
+        sqlite3_reset(find);
+        const std::vector<std::int64_t> ids = ListMembers(db, listId);
+        const PeriodView stored{view.count, vals.data(), vals.size(), counts.data(), counts.size()};
+        const std::vector<PlotSummary> old = DecodePeriod(stored, ids.size());
+        for (std::size_t k = 0; k < ids.size(); ++k) merged[ids[k]].Merge(old[k]);
+    } else {
+        sqlite3_reset(find);
+        if (step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    }
+    for (const auto& [memberId, summary] : summaries) merged[memberId].Merge(summary);
+    std::vector<std::int64_t> ids;
+    std::vector<PlotSummary> values;
+    for (const auto& [memberId, summary] : merged) {
+        if (summary.count == 0) continue;
+        ids.push_back(memberId);
+        values.push_back(summary);
+    }
+    const PeriodBlobs blobs = EncodePeriod(values);
+    const std::int64_t listId = ListId(db, dataId, ids);
+    const auto put = [&](sqlite3_stmt* write) {
+        sqlite3_bind_int64(write, 1, write == update ? rowId : dataId);
+        if (write == add) sqlite3_bind_int64(write, 2, start);
+        sqlite3_bind_int64(write, 3, listId);
+        sqlite3_bind_int64(write, 4, blobs.count);
+        BindBlob(write, 5, blobs.vals);
+        BindBlob(write, 6, blobs.counts);
+        StepDone(db, write);
+    };
+    if (rowId != 0) put(update);
+    // A held row that a trim has taken since is made again.
+    if (rowId == 0 || sqlite3_changes(db) == 0) {
+        put(add);
+        rowId = sqlite3_last_insert_rowid(db);
+    }
+    if (held != nullptr) {
+        held->held = true;
+        held->start = start;
+        held->rowId = rowId;
+        held->sums = std::move(merged);
+    }
+}
+
+void PlotSeries::CloseMinute(sqlite3* db, std::uint32_t dataId, Device& device) {
+    AddPeriod(db, 0, dataId, device.minute, device.open, nullptr);
+    AddPeriod(db, 1, dataId, PeriodStart(device.minute, kHourSeconds), device.open, &device.hour);
     device.closedRawId = device.lastRawId;
     sqlite3_stmt* cursor =
-        PreparedOnce(db, statements.cursor,
+        PreparedOnce(db, StatementsFor(db).cursor,
                      "INSERT INTO plot_device (data_id, closed_raw_id) VALUES (?, ?)"
                      " ON CONFLICT (data_id) DO UPDATE SET closed_raw_id = excluded.closed_raw_id");
     sqlite3_bind_int64(cursor, 1, dataId);
@@ -218,15 +342,25 @@ void PlotSeries::Trim(sqlite3* db, std::uint32_t dataId, std::int64_t closedRawI
         sqlite3_bind_int64(raw, 3, closedRawId);
         StepDone(db, raw);
     }
-    if (keepCut == kNever) return;
     const std::int64_t periods[] = {kMinuteSeconds, kHourSeconds};
+    const std::int64_t kept[] = {minuteKeep_, hourKeep_};
     for (std::size_t k = 0; k < 2; ++k) {
-        sqlite3_stmt* expire = everyDevice
-                                   ? PreparedOnce(db, statements.expireEvery[k], kExpireEvery[k])
-                                   : PreparedOnce(db, statements.expireDevice[k], kExpireDevice[k]);
-        sqlite3_bind_int64(expire, 1, keepCut - periods[k]);
-        if (!everyDevice) sqlite3_bind_int64(expire, 2, dataId);
-        StepDone(db, expire);
+        if (kept[k] == 0) continue;
+        const std::int64_t cut = now - kept[k] - periods[k];
+        std::vector<sqlite3_stmt*> expires;
+        expires.push_back(everyDevice
+                              ? PreparedOnce(db, statements.expireEvery[k], kExpireEvery[k])
+                              : PreparedOnce(db, statements.expireDevice[k], kExpireDevice[k]));
+        if (oldRows_) {
+            expires.push_back(
+                everyDevice ? PreparedOnce(db, statements.expireOldEvery[k], kExpireOldEvery[k])
+                            : PreparedOnce(db, statements.expireOldDevice[k], kExpireOldDevice[k]));
+        }
+        for (sqlite3_stmt* expire : expires) {
+            sqlite3_bind_int64(expire, 1, cut);
+            if (!everyDevice) sqlite3_bind_int64(expire, 2, dataId);
+            StepDone(db, expire);
+        }
     }
 }
 

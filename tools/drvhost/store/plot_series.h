@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/drvhost/config/retention_defaults.h"
 #include "tools/drvhost/store/history_store.h"
 #include "tools/drvhost/store/numeric_members.h"
 #include "tools/drvhost/store/plot_values.h"
@@ -21,21 +22,25 @@ namespace drvhost {
 // The writing side of the plot tables (plot_schema.h). Each completed cycle's
 // numeric members are staged and written in the transaction that stores the
 // cycle's history row, as the history store's companion: one raw row per
-// cycle. The minute a device is in is summed in memory and its rows (and the
-// hour's) are written by the cycle that starts the next minute; at start the
+// cycle. The minute a device is in is summed in memory and its row (and the
+// hour's) is written by the cycle that starts the next minute; at start the
 // open minutes are summed again from their raw rows, so a restart loses
 // nothing. Staged by the polling threads under the store writer's hand-over
 // lock; written by the writer, on statements prepared once.
 class PlotSeries : public HistoryStore::Companion {
 public:
     struct Settings {
-        // Minute and hour rows older than this before the newest cycle are
-        // deleted; 0 keeps them all.
+        // The records' kept span: raw rows never outlive it, minute and hour
+        // rows never go before it. 0: the records are all kept.
         std::int64_t keepSeconds = 0;
         // Raw rows are kept this long (or keepSeconds when shorter).
         std::int64_t rawKeepSeconds = std::int64_t{2} * 3600;
         // Monotonic and wall time for trimming (trim_clock.h); null: the system's.
         Clock* clock = nullptr;
+        // Minute and hour rows older than these before the newest cycle are
+        // deleted, hours never before minutes; 0 keeps them all.
+        std::int64_t minuteKeepSeconds = kDefaultPlotMinuteDays * kRetentionDaySeconds;
+        std::int64_t hourKeepSeconds = kDefaultPlotHourDays * kRetentionDaySeconds;
     };
 
     // Opens the file, creates the tables and sums the open minutes again;
@@ -60,9 +65,19 @@ private:
         std::int64_t time;
         std::vector<NumericMember> members;
     };
+    // A period row as last written, its sums unrounded: each minute adds to
+    // its hour, and the stored floats are rounded once from these instead of
+    // again at every minute.
+    struct HeldRow {
+        bool held = false;
+        std::int64_t start = 0;
+        std::int64_t rowId = 0;
+        std::map<std::int64_t, PlotSummary> sums;  // by member id
+    };
     struct Device {
         std::int64_t minute = 0;  // start of the open minute, when `open` holds any
         std::map<std::int64_t, PlotSummary> open;  // by member id
+        HeldRow hour;
         std::int64_t closedRawId = 0;
         std::int64_t lastRawId = 0;
     };
@@ -71,9 +86,12 @@ private:
     // their first use.
     struct Statements {
         sqlite3* db = nullptr;
-        Statement insert, addMember, findMember, minute, hour, cursor;
+        Statement insert, addMember, findMember, cursor;
+        Statement findList, addList, listMembers;
         Statement trimDevice, trimEvery;
-        std::array<Statement, 2> expireDevice, expireEvery;  // minutes, hours
+        // minutes, hours
+        std::array<Statement, 2> findPeriod, addPeriod, updatePeriod;
+        std::array<Statement, 2> expireDevice, expireEvery, expireOldDevice, expireOldEvery;
     };
     Statements& StatementsFor(sqlite3* db);
 
@@ -82,10 +100,21 @@ private:
     std::int64_t MemberId(sqlite3* db, const MemberKey& key);
     std::vector<PlotValue> Values(sqlite3* db, const Cycle& cycle);
     void CloseMinute(sqlite3* db, std::uint32_t dataId, Device& device);
+    // Adds the summaries to the device's row of the period (0: the minute,
+    // 1: the hour) that starts at `start`, or makes the row: a clock set
+    // back may close the same minute twice, and each minute adds to its hour.
+    // `held`, when given, is the row as this writer last left it.
+    void AddPeriod(sqlite3* db, std::size_t table, std::uint32_t dataId, std::int64_t start,
+                   const std::map<std::int64_t, PlotSummary>& summaries, HeldRow* held);
+    std::int64_t ListId(sqlite3* db, std::uint32_t dataId, const std::vector<std::int64_t>& ids);
+    std::vector<std::int64_t> ListMembers(sqlite3* db, std::int64_t listId);
     void Trim(sqlite3* db, std::uint32_t dataId, std::int64_t closedRawId, std::int64_t now,
               bool everyDevice);
 
     Settings settings_;
+    std::int64_t minuteKeep_ = 0;  // as trimmed: never shorter than the records'
+    std::int64_t hourKeep_ = 0;
+    bool oldRows_ = false;  // the file has the per-member minute and hour tables
     std::optional<TrimClock> trim_;
     std::vector<Cycle> staged_;  // by the polling threads
     std::vector<Cycle> taken_;   // for the writer's transaction

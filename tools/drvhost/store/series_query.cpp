@@ -1,10 +1,12 @@
 // HistoryReader's series: min, max and mean per bucket from the plot tables.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
 #include "tools/drvhost/store/history_reader.h"
+#include "tools/drvhost/store/plot_period_values.h"
 #include "tools/drvhost/store/plot_schema.h"
 #include "tools/drvhost/store/plot_values.h"
 #include "tools/drvhost/store/sqlite_statement.h"
@@ -17,6 +19,16 @@ SeriesBucket BucketOf(std::int64_t time, const PlotSummary& summary) {
             summary.count};
 }
 
+SeriesResult Listed(std::int64_t bucketSeconds,
+                    const std::map<std::int64_t, PlotSummary>& buckets) {
+    SeriesResult series{bucketSeconds, {}};
+    series.buckets.reserve(buckets.size());
+    for (const auto& [time, summary] : buckets) {
+        if (summary.count > 0) series.buckets.push_back(BucketOf(time, summary));
+    }
+    return series;
+}
+
 }  // namespace
 
 SeriesResult HistoryReader::Series(std::uint32_t dataId, const std::string& member,
@@ -26,12 +38,12 @@ SeriesResult HistoryReader::Series(std::uint32_t dataId, const std::string& memb
     const std::optional<std::int64_t> memberId = MemberId(dataId, member);
     if (!memberId) return {PlanSeries(from, to, maxPoints, OldestRaw(dataId)).bucketSeconds, {}};
     const SeriesPlan plan =
-        PlanSeries(from, to, maxPoints, OldestRaw(dataId), OldestMinute(*memberId));
+        PlanSeries(from, to, maxPoints, OldestRaw(dataId), OldestMinute(dataId, *memberId));
     switch (plan.table) {
         case SeriesTable::Hour:
-            return FromSummaries("plot_hour", *memberId, plan, to);
+            return FromSummaries(1, dataId, *memberId, plan, to);
         case SeriesTable::Minute:
-            return FromSummaries("plot_minute", *memberId, plan, to);
+            return FromSummaries(0, dataId, *memberId, plan, to);
         case SeriesTable::Raw:
             break;
     }
@@ -58,29 +70,98 @@ std::optional<std::int64_t> HistoryReader::OldestRaw(std::uint32_t dataId) {
     return sqlite3_column_int64(select.get(), 0);
 }
 
-std::optional<std::int64_t> HistoryReader::OldestMinute(std::int64_t memberId) {
-    Statement select = Prepare(db_, "SELECT min(start) FROM plot_minute WHERE member_id = ?");
-    sqlite3_bind_int64(select.get(), 1, memberId);
-    if (sqlite3_step(select.get()) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db_));
-    if (sqlite3_column_type(select.get(), 0) == SQLITE_NULL) return std::nullopt;
-    return sqlite3_column_int64(select.get(), 0);
+std::optional<std::int64_t> HistoryReader::OldestMinute(std::uint32_t dataId,
+                                                        std::int64_t memberId) {
+    std::optional<std::int64_t> oldest;
+    const auto add = [&](const char* sql, std::int64_t key) {
+        Statement select = Prepare(db_, sql);
+        sqlite3_bind_int64(select.get(), 1, key);
+        if (sqlite3_step(select.get()) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db_));
+        if (sqlite3_column_type(select.get(), 0) == SQLITE_NULL) return;
+        const std::int64_t start = sqlite3_column_int64(select.get(), 0);
+        if (!oldest || start < *oldest) oldest = start;
+    };
+    // A file of an older run not yet opened for writing lacks the device rows.
+    if (HasTable(db_, "plot_minutes")) {
+        add("SELECT min(start) FROM plot_minutes WHERE data_id = ?", dataId);
+    }
+    if (HasTable(db_, "plot_minute")) {
+        add("SELECT min(start) FROM plot_minute WHERE member_id = ?", memberId);
+    }
+    return oldest;
 }
 
-SeriesResult HistoryReader::FromSummaries(const char* table, std::int64_t memberId,
-                                          const SeriesPlan& plan, std::int64_t to) {
+std::optional<std::size_t> HistoryReader::PlaceIn(std::int64_t listId, std::int64_t memberId,
+                                                  std::size_t& members) {
+    auto list = lists_.find(listId);
+    if (list == lists_.end()) {
+        Statement select = Prepare(db_, "SELECT members FROM plot_member_list WHERE id = ?");
+        sqlite3_bind_int64(select.get(), 1, listId);
+        const int step = sqlite3_step(select.get());
+        if (step != SQLITE_ROW && step != SQLITE_DONE)
+            throw std::runtime_error(sqlite3_errmsg(db_));
+        std::vector<std::int64_t> ids;
+        if (step == SQLITE_ROW) {
+            ids = DecodeMemberList(
+                static_cast<const unsigned char*>(sqlite3_column_blob(select.get(), 0)),
+                static_cast<std::size_t>(sqlite3_column_bytes(select.get(), 0)));
+        }
+        list = lists_.emplace(listId, std::move(ids)).first;
+    }
+    members = list->second.size();
+    const auto found = std::lower_bound(list->second.begin(), list->second.end(), memberId);
+    if (found == list->second.end() || *found != memberId) return std::nullopt;
+    return static_cast<std::size_t>(found - list->second.begin());
+}
+
+void HistoryReader::AddDeviceRows(std::size_t table, std::uint32_t dataId, std::int64_t memberId,
+                                  const SeriesPlan& plan, std::int64_t to, Buckets& buckets) {
+    constexpr const char* kSelect[] = {
+        "SELECT start, list_id, count, vals, counts FROM plot_minutes"
+        " WHERE data_id = ? AND start >= ? AND start <= ?",
+        "SELECT start, list_id, count, vals, counts FROM plot_hours"
+        " WHERE data_id = ? AND start >= ? AND start <= ?"};
+    constexpr const char* kTables[] = {"plot_minutes", "plot_hours"};
+    if (!HasTable(db_, kTables[table])) return;
+    Statement select = Prepare(db_, kSelect[table]);
+    sqlite3_bind_int64(select.get(), 1, dataId);
+    sqlite3_bind_int64(select.get(), 2, plan.first);
+    sqlite3_bind_int64(select.get(), 3, to);
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+        sqlite3_stmt* row = select.get();
+        std::size_t members = 0;
+        const std::optional<std::size_t> place =
+            PlaceIn(sqlite3_column_int64(row, 1), memberId, members);
+        if (!place) continue;
+        PeriodView view;
+        view.count = sqlite3_column_int64(row, 2);
+        view.vals = static_cast<const unsigned char*>(sqlite3_column_blob(row, 3));
+        view.valsSize = static_cast<std::size_t>(sqlite3_column_bytes(row, 3));
+        view.counts = static_cast<const unsigned char*>(sqlite3_column_blob(row, 4));
+        view.countsSize = static_cast<std::size_t>(sqlite3_column_bytes(row, 4));
+        const PlotSummary summary = DecodePeriodMember(view, members, *place);
+        const std::int64_t start = sqlite3_column_int64(row, 0);
+        buckets[PeriodStart(start, plan.bucketSeconds)].Merge(summary);
+    }
+    if (step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
+}
+
+void HistoryReader::AddMemberRows(std::size_t table, std::int64_t memberId, const SeriesPlan& plan,
+                                  std::int64_t to, Buckets& buckets) {
+    constexpr const char* kTables[] = {"plot_minute", "plot_hour"};
+    if (!HasTable(db_, kTables[table])) return;
     // The bucket of a row is its start rounded down to a whole bucket.
     const std::string sql =
         std::string(
             "SELECT start - ((start % ?1) + ?1) % ?1 AS bucket, min(low), max(high),"
             " sum(total), sum(count) FROM ") +
-        table + " WHERE member_id = ?2 AND start >= ?3 AND start <= ?4 GROUP BY bucket" +
-        " ORDER BY bucket";
+        kTables[table] + " WHERE member_id = ?2 AND start >= ?3 AND start <= ?4 GROUP BY bucket";
     Statement select = Prepare(db_, sql.c_str());
     sqlite3_bind_int64(select.get(), 1, plan.bucketSeconds);
     sqlite3_bind_int64(select.get(), 2, memberId);
     sqlite3_bind_int64(select.get(), 3, plan.first);
     sqlite3_bind_int64(select.get(), 4, to);
-    SeriesResult series{plan.bucketSeconds, {}};
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
         sqlite3_stmt* row = select.get();
@@ -89,10 +170,18 @@ SeriesResult HistoryReader::FromSummaries(const char* table, std::int64_t member
         summary.high = sqlite3_column_double(row, 2);
         summary.total = sqlite3_column_double(row, 3);
         summary.count = sqlite3_column_int64(row, 4);
-        series.buckets.push_back(BucketOf(sqlite3_column_int64(row, 0), summary));
+        buckets[sqlite3_column_int64(row, 0)].Merge(summary);
     }
     if (step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
-    return series;
+}
+
+SeriesResult HistoryReader::FromSummaries(std::size_t table, std::uint32_t dataId,
+                                          std::int64_t memberId, const SeriesPlan& plan,
+                                          std::int64_t to) {
+    Buckets buckets;
+    AddDeviceRows(table, dataId, memberId, plan, to, buckets);
+    AddMemberRows(table, memberId, plan, to, buckets);
+    return Listed(plan.bucketSeconds, buckets);
 }
 
 SeriesResult HistoryReader::FromRaw(std::uint32_t dataId, std::int64_t memberId,
@@ -116,10 +205,7 @@ SeriesResult HistoryReader::FromRaw(std::uint32_t dataId, std::int64_t memberId,
         }
     }
     if (step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
-    SeriesResult series{plan.bucketSeconds, {}};
-    series.buckets.reserve(buckets.size());
-    for (const auto& [time, summary] : buckets) series.buckets.push_back(BucketOf(time, summary));
-    return series;
+    return Listed(plan.bucketSeconds, buckets);
 }
 
 }  // namespace drvhost
