@@ -51,6 +51,7 @@
 #include "tools/drvhost/store/run_history.h"
 #include "tools/drvhost/store/store_writer.h"
 #include "tools/drvhost/web/web_server.h"
+#include "tools/drvhost/writes/broker_writes.h"
 #include "tools/drvhost/writes/write_audit.h"
 #include "tools/drvhost/writes/write_audit_reader.h"
 #include "tools/drvhost/writes/write_desk.h"
@@ -204,10 +205,14 @@ public:
             publisher_->SetNames(std::move(names));
             if (mqtt->discovery) publisher_->Discover(Discovered(), clock_.WallSeconds());
         }
+        if (publisher_ && writes_ && site_.writes.broker) ListenForWrites(mqtt->prefix);
         for (std::size_t k = 0; k < devices_.size(); ++k) {
             if (stored[k]) Restore(*devices_[k], *stored[k]);
         }
         for (const std::string& line : opened_) console_.Say(line);
+        if (web_ && writes_) {
+            web_->ServeWrites(writes_->Port(), [this] { return clock_.WallMillis(); });
+        }
         if (web_) web_->Start();
         if (modbus_) modbus_->Start();
         if (options_.write && !stop_.load()) Write(*lines_.front());
@@ -302,6 +307,23 @@ private:
 
     // The allow-list's gate: its audit rides on the history's commits, and
     // each line carries out its writes between two chains.
+    // Requests from the broker's write topics, and their results back there.
+    void ListenForWrites(const std::string& prefix) {
+        Publisher& publisher = *publisher_;
+        brokerWrites_ = std::make_unique<BrokerWrites>(
+            true, prefix, writes_->Port(),
+            [&publisher](const std::string& topic, const std::string& payload) {
+                publisher.Post(topic, payload);
+            },
+            [this] { return clock_.WallMillis(); });
+        BrokerWrites& channel = *brokerWrites_;
+        writes_->OnSettled([&channel](const WriteAnswer& answer) { channel.Settled(answer); });
+        publisher.Listen(
+            {channel.Filter(), [&channel](const std::string& topic, const std::string& payload) {
+                 channel.Take(topic, payload);
+             }});
+    }
+
     void OpenWrites() {
         writeAudit_ = std::make_unique<WriteAudit>(options_.history);
         history_->AddCompanion(writeAudit_.get());
@@ -808,6 +830,8 @@ private:
     std::unique_ptr<EnergyStore> energy_;
     std::unique_ptr<WriteAudit> writeAudit_;
     std::unique_ptr<HistoryStore> history_;
+    // Outlives the publisher, whose link hands it the broker's requests.
+    std::unique_ptr<BrokerWrites> brokerWrites_;
     std::unique_ptr<Publisher> publisher_;
     // Commits into the history and the publisher's outbox: goes before them.
     std::unique_ptr<StoreWriter> writer_;
