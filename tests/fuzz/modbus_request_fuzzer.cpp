@@ -48,14 +48,15 @@ void CheckReply(const std::vector<unsigned char>& request,
     fuzz::Check(static_cast<std::size_t>(reply[4] << 8 | reply[5]) == reply.size() - 6,
                 "the length does not count the reply");
     const unsigned char function = request[7];
-    if (reply[7] == (function | 0x80) && reply.size() == 9 && reply[7] != function) {
+    // An exception: the function with its bit set (a code that has it
+    // already keeps it), then the exception code.
+    if (reply.size() == 9 && reply[7] == (function | 0x80) && (function >= 0x80 || reply[8] != 0)) {
         const unsigned char code = reply[8];
         fuzz::Check(code == 1 || code == 2 || code == 3 || code == 0x0A || code == 0x0B,
                     "an exception code the server does not give");
-        return;
-    }
-    if (function >= 0x80 && reply.size() == 9) {
-        fuzz::Check(reply[7] == function && reply[8] == 1, "a function with the bit kept");
+        const bool known = Boards().count(request[6]) != 0;
+        fuzz::Check(known != (code == 0x0A), "an unknown unit not told so, or a known one");
+        fuzz::Check(!known || function == 3 || code == 1, "a function other than 3 not refused");
         return;
     }
     fuzz::Check(function == 3 && request.size() == 12 && request[6] == 1, "an answer to no read");
