@@ -6,10 +6,11 @@
 // history save. Prints one line per figure.
 // Then stores HOURS of two devices through the history as a run does and
 // gives each table's bytes per device and day.
-//   drvhost_history_bench DIR [DAYS [CYCLES [HOURS]]]
+//   drvhost_history_bench DIR [DAYS [CYCLES [HOURS [RUN]]]]
 // DAYS of history (default 30), CYCLES saves timed with and without the
-// companions (default 40000), HOURS measured (default 12). The files stay
-// in DIR.
+// companions (default 40000), HOURS measured (default 12), RUN a history
+// file of a run of drvhost whose values are stored in place of made-up ones.
+// The files stay in DIR.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -306,10 +308,46 @@ public:
     std::int64_t wall = kEnd;
 };
 
+// The numeric members of each cycle in a run's history file, oldest first,
+// from its raw plot rows (the last two hours of its first device).
+std::vector<std::vector<drvhost::NumericMember>> RunCycles(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open " + path);
+    }
+    std::map<std::int64_t, std::string> names;
+    auto members = Prepare(db, "SELECT id, name FROM plot_member");
+    while (sqlite3_step(members.get()) == SQLITE_ROW) {
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(members.get(), 1));
+        names[sqlite3_column_int64(members.get(), 0)] = name != nullptr ? name : "";
+    }
+    std::vector<std::vector<drvhost::NumericMember>> cycles;
+    auto raw = Prepare(db,
+                       "SELECT vals FROM plot_raw WHERE data_id = (SELECT min(data_id) FROM"
+                       " plot_raw) ORDER BY id");
+    while (sqlite3_step(raw.get()) == SQLITE_ROW) {
+        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(raw.get(), 0));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(raw.get(), 0));
+        std::vector<drvhost::NumericMember> cycle;
+        for (const drvhost::PlotValue& value : drvhost::DecodePlotValues(bytes, size)) {
+            cycle.push_back({names[value.memberId], value.value});
+        }
+        cycles.push_back(std::move(cycle));
+    }
+    sqlite3_close(db);
+    if (cycles.empty()) throw std::runtime_error(path + " has no raw plot rows");
+    return cycles;
+}
+
 // Stores `hours` of cycles a second of two devices through the history and
 // its companions as a run does (one save a cycle), then gives each table's
 // bytes (its pages and its indexes' pages, from dbstat) per device and day.
-void MeasureBytes(const std::string& path, std::int64_t hours) {
+// With `run` (a history file of a run of drvhost), its cycles' values are
+// stored again and again in place of the made-up document's.
+void MeasureBytes(const std::string& path, std::int64_t hours, const std::string& run) {
+    const auto replayed =
+        run.empty() ? std::vector<std::vector<drvhost::NumericMember>>() : RunCycles(run);
     constexpr int kSized = 2;
     SetClock clock;
     {
@@ -327,7 +365,14 @@ void MeasureBytes(const std::string& path, std::int64_t hours) {
             clock.wall = t;
             for (int device = 1; device <= kSized; ++device) {
                 const auto dataId = static_cast<std::uint32_t>(2000 + device);
-                plots.Stage(dataId, t, drvhost::NumericMembers(DocumentText(t)));
+                if (replayed.empty()) {
+                    plots.Stage(dataId, t, drvhost::NumericMembers(DocumentText(t)));
+                } else {
+                    // The devices half the run apart, so their minutes differ.
+                    const auto at = static_cast<std::size_t>(t - kEnd) +
+                                    static_cast<std::size_t>(device - 1) * replayed.size() / 2;
+                    plots.Stage(dataId, t, replayed[at % replayed.size()]);
+                }
                 if (!history.Save(dataId, t, record.data(), record.size())) {
                     throw std::runtime_error(history.LastError());
                 }
@@ -368,7 +413,7 @@ void MeasureBytes(const std::string& path, std::int64_t hours) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DIR [DAYS [CYCLES [HOURS]]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DIR [DAYS [CYCLES [HOURS [RUN]]]]\n", argv[0]);
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, through a pipe too
@@ -376,6 +421,7 @@ int main(int argc, char** argv) {
     const std::int64_t days = argc > 2 ? std::atoll(argv[2]) : 30;
     const std::int64_t cycles = argc > 3 ? std::atoll(argv[3]) : 40000;
     const std::int64_t sizedHours = argc > 4 ? std::atoll(argv[4]) : 12;
+    const std::string run = argc > 5 ? argv[5] : "";
     try {
         const std::string path = dir + "/month.db";
         const auto start = Steady::now();
@@ -386,7 +432,7 @@ int main(int argc, char** argv) {
                     SecondsSince(start));
         TimeQueries(path);
         TimeCompanions(dir, cycles);
-        MeasureBytes(dir + "/sized.db", sizedHours);
+        MeasureBytes(dir + "/sized.db", sizedHours, run);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "drvhost_history_bench: %s\n", error.what());
         return 1;
