@@ -3,6 +3,7 @@
 // killed run left pending in the audit is unknown at the next start.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -51,11 +52,12 @@ TEST(WriteAuditStart, WritesNeedAHistoryAndAPendingRowIsUnknownAtTheNextStart) {
     // What a run killed between a request's frame and its answer leaves.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(history.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "INSERT INTO write_audit VALUES (1, 1700000000000, 'r1', 'broker',"
-                           " 'broker', 101, '101', 4245, '7', 'pending', '')",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const std::string insert = "INSERT INTO write_audit VALUES (1, " + std::to_string(now) +
+                               ", 'r1', 'broker', 'broker', 101, '101', 4245, '7', 'pending', '')";
+    ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
 
     const HostRun second = RunSite(dir, WritingSite(), {"--cycles", "1", "--history", history});

@@ -325,7 +325,7 @@ private:
     }
 
     void OpenWrites() {
-        writeAudit_ = std::make_unique<WriteAudit>(options_.history);
+        writeAudit_ = std::make_unique<WriteAudit>(options_.history, options_.historyKeepSeconds);
         history_->AddCompanion(writeAudit_.get());
         writeReader_ = std::make_unique<WriteAuditReader>(options_.history);
         std::vector<WriteTarget> targets;

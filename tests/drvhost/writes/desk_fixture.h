@@ -20,9 +20,10 @@ namespace e2e {
 // when asked, on the test's clock (or on `given`).
 struct Desk {
     Desk(const std::string& path, drvhost::WriteSettings settings,
-         std::vector<drvhost::WriteTarget> targets, FakeClock* given = nullptr)
+         std::vector<drvhost::WriteTarget> targets, FakeClock* given = nullptr,
+         std::int64_t keepSeconds = 0)
         : clock(given != nullptr ? *given : own),
-          audit(path),
+          audit(path, keepSeconds),
           history(path),
           reader(path),
           writer(history, lock, clock, {}) {

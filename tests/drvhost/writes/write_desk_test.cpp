@@ -261,5 +261,22 @@ TEST(WriteDesk, ThePendingRowIsStoredBeforeTheWriteAndUnknownAfterAStopThere) {
     EXPECT_GT(again.NewKey(), 2);
 }
 
+TEST(WriteDesk, TheAuditGoesBackAsFarAsTheHistory) {
+    TempDir dir;
+    Desk desk(dir / "history.db", Allowed(), kTwoDevices, nullptr, 3600);
+    for (int k = 0; k < 50; ++k) desk.Submit("old" + std::to_string(k), "bay1-pdu", 4246, {1});
+    EXPECT_EQ(desk.Rows().size(), 50u);
+    // Within the hour they stay; past it they go with the next commit.
+    desk.clock.wall += 3600;
+    desk.Submit("new0", "bay1-pdu", 4246, {1});
+    EXPECT_EQ(desk.Rows().size(), 51u);
+    desk.clock.wall += 61;
+    desk.Submit("new1", "bay1-pdu", 4246, {1});
+    const std::vector<AuditRow> rows = desk.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, "new1");
+    EXPECT_EQ(rows[1].id, "new0");
+}
+
 }  // namespace
 }  // namespace e2e

@@ -11,6 +11,8 @@ namespace drvhost {
 namespace {
 
 constexpr int kBusyTimeoutMs = 250;
+// Old rows are looked for at most once a minute.
+constexpr std::int64_t kTrimEverySeconds = 60;
 
 void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
     sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
@@ -27,7 +29,8 @@ std::string AuditValuesText(const std::vector<std::uint16_t>& values) {
     return text;
 }
 
-WriteAudit::WriteAudit(const std::string& path) {
+WriteAudit::WriteAudit(const std::string& path, std::int64_t keepSeconds)
+    : keepSeconds_(keepSeconds) {
     sqlite3* db = OpenWritableDatabase(path, "write audit in", kBusyTimeoutMs);
     try {
         RunSql(db,
@@ -70,12 +73,22 @@ bool WriteAudit::Take() {
     return !taken_.empty();
 }
 
-void WriteAudit::Write(sqlite3* db, std::int64_t /*newestTime*/) {
-    if (taken_.empty()) return;
+void WriteAudit::Write(sqlite3* db, std::int64_t newestTime) {
     if (statementsDb_ != db) {
         insert_.reset();
+        expire_.reset();
         statementsDb_ = db;
     }
+    // The audit goes back as far as the history: a flood of refused requests
+    // cannot fill the disk.
+    if (keepSeconds_ > 0 && newestTime - trimmedAt_ >= kTrimEverySeconds) {
+        sqlite3_stmt* expire =
+            PreparedOnce(db, expire_, "DELETE FROM write_audit WHERE time_ms < ?");
+        sqlite3_bind_int64(expire, 1, (newestTime - keepSeconds_) * 1000);
+        StepDone(db, expire);
+        trimmedAt_ = newestTime;
+    }
+    if (taken_.empty()) return;
     sqlite3_stmt* insert = PreparedOnce(
         db, insert_,
         "INSERT OR REPLACE INTO write_audit (key, time_ms, request_id, channel, user, data_id,"

@@ -21,8 +21,10 @@ class WriteAudit : public HistoryStore::Companion {
 public:
     // Opens the file and creates the table; rows a run left "pending" (it
     // ended between a request's frame and its answer) become "unknown".
-    // Throws tools::UsageError naming the file.
-    explicit WriteAudit(const std::string& path);
+    // Rows older than `keepSeconds` before the newest record go as the
+    // history's do; 0 keeps every row. Throws tools::UsageError naming the
+    // file.
+    explicit WriteAudit(const std::string& path, std::int64_t keepSeconds = 0);
 
     // With the hand-over lock held: a key no row has yet, and a row's state.
     std::int64_t NewKey() { return ++lastKey_; }
@@ -42,12 +44,15 @@ private:
         AuditRow row;
     };
 
+    std::int64_t keepSeconds_;
+    std::int64_t trimmedAt_ = 0;  // newest time of the last trim, seconds
     std::int64_t lastKey_ = 0;
     std::int64_t markedUnknown_ = 0;
     std::map<std::int64_t, Entry> staged_;  // by key; the latest state wins
     std::map<std::int64_t, Entry> taken_;
     sqlite3* statementsDb_ = nullptr;
     Statement insert_;
+    Statement expire_;
 };
 
 // The text of a row's values in the table: the words, comma-separated.
