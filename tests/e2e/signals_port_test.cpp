@@ -1,6 +1,7 @@
-// drvhost as a service is stopped, hung up on and raced for its port: a stop
-// signal ends the run at once with the history committed, SIGPIPE does not
-// end it, and a second drvhost on the same port is turned away.
+// drvhost as a service is stopped and raced for its port: a stop signal ends
+// the run at once with the history committed, SIGPIPE does not end it (nor
+// does SIGHUP, a reload: reload_test.cpp), and a second drvhost on the same
+// port is turned away.
 #include <sqlite3.h>
 
 #include <csignal>
@@ -51,7 +52,7 @@ TEST_P(StopSignal, EndsTheRunWithTheHistoryCommitted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
-                         ::testing::Values(StopCase{"SIGHUP", SIGHUP}, StopCase{"SIGTERM", SIGTERM},
+                         ::testing::Values(StopCase{"SIGTERM", SIGTERM},
                                            StopCase{"SIGINT", SIGINT}),
                          [](const ::testing::TestParamInfo<StopCase>& info) {
                              return std::string(info.param.what);

@@ -15,9 +15,15 @@
 namespace {
 
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_reload{false};
 
 extern "C" void OnStopSignal(int) {
     g_stop = true;
+}
+
+// The reload itself runs on the run's thread, which looks at the flag.
+extern "C" void OnReloadSignal(int) {
+    g_reload = true;
 }
 
 void InstallStopSignals() {
@@ -26,8 +32,11 @@ void InstallStopSignals() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    // A closed terminal ends the run as a stop does: history committed.
-    sigaction(SIGHUP, &action, nullptr);
+    // SIGHUP reads the site again, as daemons do (systemctl reload).
+    struct sigaction reload {};
+    reload.sa_handler = OnReloadSignal;
+    sigemptyset(&reload.sa_mask);
+    sigaction(SIGHUP, &reload, nullptr);
     // A reader of standard error that went away must not end the run; the
     // write fails instead.
     signal(SIGPIPE, SIG_IGN);
@@ -48,10 +57,13 @@ int main(int argc, char** argv) {
             return 0;
         }
         InstallStopSignals();
-        drvhost::SiteConfig site = options.site.empty() ? drvhost::OneDeviceSite(options)
-                                                        : drvhost::LoadSiteFile(options.site);
-        drvhost::SettleSiteId(site, options.siteId);
-        return drvhost::RunSite(site, options, g_stop);
+        const auto load = [&options] {
+            drvhost::SiteConfig site = options.site.empty() ? drvhost::OneDeviceSite(options)
+                                                            : drvhost::LoadSiteFile(options.site);
+            drvhost::SettleSiteId(site, options.siteId);
+            return site;
+        };
+        return drvhost::RunSite(load(), options, g_stop, {&g_reload, load});
     } catch (const tools::UsageError& error) {
         std::cerr << "drvhost: " << error.what() << std::endl;
         return 2;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/sp_modbus.h"
@@ -25,6 +27,7 @@
 #include "tools/drvhost/config/mqtt_text.h"
 #include "tools/drvhost/config/mqtt_topics.h"
 #include "tools/drvhost/config/network_port.h"
+#include "tools/drvhost/config/site_diff.h"
 #include "tools/drvhost/config/site_id.h"
 #include "tools/drvhost/config/unit_ids.h"
 #include "tools/drvhost/health/health_model.h"
@@ -50,6 +53,7 @@
 #include "tools/drvhost/store/plot_series.h"
 #include "tools/drvhost/store/run_history.h"
 #include "tools/drvhost/store/store_writer.h"
+#include "tools/drvhost/web/basic_auth.h"
 #include "tools/drvhost/web/web_server.h"
 #include "tools/drvhost/writes/broker_writes.h"
 #include "tools/drvhost/writes/write_audit.h"
@@ -61,6 +65,8 @@ namespace drvhost {
 namespace {
 
 constexpr double kReopenLimitSeconds = 60;
+// How often the run's own thread looks for a stop or a reload.
+constexpr std::chrono::milliseconds kSuperviseStep{50};
 
 std::string OutcomeText(std::int32_t outcome) {
     switch (outcome) {
@@ -76,8 +82,9 @@ std::string OutcomeText(std::int32_t outcome) {
 }
 
 // The process's working directory, where a device finds its ./ini/ files
-// while it is configured. Changed here only, on the main thread, before any
-// other thread of the run (line, simulator, broker) has started.
+// while it is configured. Changed here only, on the main thread: before any
+// other thread of the run (line, simulator, broker) has started, and by a
+// reload, while nothing else of the run opens a file by a relative path.
 void EnterWorkingDirectory(const std::string& workdir) {
     if (chdir(workdir.c_str()) != 0) {
         throw tools::UsageError("cannot enter working directory " + workdir + ": " +
@@ -125,14 +132,23 @@ struct Line {
     std::vector<PolledDevice*> devices;
     std::size_t health = 0;  // its index in the health model
     bool failed = false;     // its thread ended on an error
+    SiteLine own;            // what `config` points at: the line as last read
+    // Set to end the line's polling: at the run's stop, or when a reload
+    // takes the line out or sets it up again.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};  // its thread is done polling
+    std::thread thread;
 };
 
 class SiteRun {
 public:
-    SiteRun(const SiteConfig& site, const HostOptions& options, const std::atomic<bool>& stop)
+    SiteRun(const SiteConfig& site, const HostOptions& options, const std::atomic<bool>& stop,
+            SiteReload reload)
         : site_(site),
           options_(options),
           stop_(stop),
+          reload_(std::move(reload)),
+          startDir_(std::filesystem::current_path().string()),
           // One device named on the command line shows the monitor's view.
           monitorView_(site.path.empty()) {
         health_.SetSite(site.site);
@@ -142,7 +158,7 @@ public:
         // Every check that can fail on input comes before the history or the
         // events file is created or changed: a refused run leaves the file
         // system as it found it.
-        RefuseSharedEventsFile(options_.events, FilesOf());
+        RefuseSharedEventsFile(options_.events, FilesOf(site_));
         Json::Value mqttRoot(Json::objectValue);
         if (!site_.mqtt.isNull()) mqttRoot["mqtt"] = site_.mqtt;
         auto mqtt =
@@ -151,11 +167,15 @@ public:
         if (mqtt && options_.history.empty()) {
             throw tools::UsageError("publishing to a broker needs --history FILE for its outbox");
         }
-        if (mqtt) RefuseLinesWithoutTopic(*mqtt);
+        if (mqtt) {
+            RefuseLinesWithoutTopic(mqtt->prefix, site_);
+            brokerPrefix_ = mqtt->prefix;
+        }
         if (!site_.writes.allow.empty() && options_.history.empty()) {
             throw tools::UsageError("writes need --history FILE: every request is audited there");
         }
         for (const SiteLine& line : site_.lines) SetUpLine(line);
+        siteTexts_ = ReadSettingsTexts(site_);
         for (const auto& line : lines_) OpenLine(*line);
         if (!options_.events.empty()) EventLog::CheckPath(options_.events);
         // The points go by the description's ids; discovery cannot go without.
@@ -182,12 +202,7 @@ public:
         if (history_ && web_) historyReader_ = std::make_unique<HistoryReader>(options_.history);
         if (!options_.events.empty()) log_.Open(options_.events, Say());
         for (const auto& device : devices_) {
-            device->sink->SetStore(writer_.get());
-            device->sink->SetPlots(plots_.get());
-            device->sink->SetAlarmLog(alarmLog_.get());
-            device->sink->SetCycleSeq(cycleSeq_.get());
-            // Without a history each run numbers its cycles from 1.
-            if (cycleSeq_) device->sink->SetLastSeq(cycleSeq_->Last(device->config.dataId));
+            AttachStores(*device, cycleSeq_ ? cycleSeq_->Last(device->config.dataId) : 0);
         }
         SetUpEnergy();
         if (mqtt) {
@@ -217,11 +232,9 @@ public:
         if (modbus_) modbus_->Start();
         if (options_.write && !stop_.load()) Write(*lines_.front());
 
-        std::vector<std::thread> threads;
-        threads.reserve(lines_.size());
         if (writer_) writer_->Start();
-        for (auto& line : lines_) threads.emplace_back([this, &line] { Poll(*line); });
-        for (auto& thread : threads) thread.join();
+        for (const auto& line : lines_) StartLine(*line);
+        Supervise();
         if (writes_) writes_->Stop();
         // What the lines handed over last is committed before the end.
         if (writer_) writer_->Stop();
@@ -241,16 +254,16 @@ private:
     // Every line publishes its health under its name. The site check refuses
     // a line without one when the site names a broker; --mqtt may name one
     // for a site that does not.
-    void RefuseLinesWithoutTopic(const MqttSettings& mqtt) const {
-        for (const SiteLine& line : site_.lines) {
+    static void RefuseLinesWithoutTopic(const std::string& prefix, const SiteConfig& site) {
+        for (const SiteLine& line : site.lines) {
             const std::string where =
-                "site file " + site_.path + ", line " + std::to_string(line.fileLine) + ": ";
+                "site file " + site.path + ", line " + std::to_string(line.fileLine) + ": ";
             if (line.name.empty()) {
                 throw tools::UsageError(where +
                                         "key \"name\" is missing: the line publishes its "
                                         "health to the broker under its name");
             }
-            const std::string topic = LineHealthTopic(mqtt.prefix, line.name);
+            const std::string topic = LineHealthTopic(prefix, line.name);
             if (topic.size() > kMqttTextMaxBytes) {
                 throw tools::UsageError(where + "the line's topic " + topic.substr(0, 40) +
                                         "... would be " + std::to_string(topic.size()) +
@@ -356,10 +369,10 @@ private:
         }
     }
 
-    std::vector<NamedFile> FilesOf() const {
+    std::vector<NamedFile> FilesOf(const SiteConfig& site) const {
         std::vector<NamedFile> files = HistoryFiles(options_.history);
-        if (!site_.path.empty()) files.push_back({"site file", site_.path});
-        for (const SiteLine& line : site_.lines) {
+        if (!site.path.empty()) files.push_back({"site file", site.path});
+        for (const SiteLine& line : site.lines) {
             if (!line.simulate && !IsNetworkPort(line.port)) {
                 files.push_back({"serial port", line.port});
             }
@@ -380,21 +393,38 @@ private:
     // Creates and configures the line's devices; the port is opened once
     // every device of the site has been accepted.
     void SetUpLine(const SiteLine& config) {
-        auto line = std::make_unique<Line>();
-        line->config = &config;
-        line->port = config.simulate ? "simulate" : config.port;
-        line->health = health_.AddLine(line->port, config.name);
-        for (const SiteDevice& device : config.devices) {
-            line->devices.push_back(&AddDevice(device, line->port));
-            line->devices.back()->health =
-                health_.AddDevice(line->health, device.dataId, device.slave, device.name);
-            health_.SetWarning(line->devices.back()->health, line->devices.back()->warning);
-            line->devices.back()->failures->SetLineCheck(config.baud, config.parity, device.slave);
-        }
-        lines_.push_back(std::move(line));
+        lines_.push_back(MakeLine(config, devices_));
+        RegisterLine(*lines_.back());
     }
 
-    PolledDevice& AddDevice(const SiteDevice& config, const std::string& port) {
+    // The line with its devices created and configured, kept in `devices`;
+    // not yet in the health model.
+    std::unique_ptr<Line> MakeLine(const SiteLine& config,
+                                   std::vector<std::unique_ptr<PolledDevice>>& devices) {
+        auto line = std::make_unique<Line>();
+        line->own = config;
+        line->config = &line->own;
+        line->port = config.simulate ? "simulate" : config.port;
+        for (const SiteDevice& device : config.devices) {
+            devices.push_back(MakeDevice(device, line->port));
+            line->devices.push_back(devices.back().get());
+        }
+        return line;
+    }
+
+    void RegisterLine(Line& line) {
+        const SiteLine& config = *line.config;
+        line.health = health_.AddLine(line.port, config.name);
+        for (PolledDevice* polled : line.devices) {
+            const SiteDevice& device = polled->config;
+            polled->health =
+                health_.AddDevice(line.health, device.dataId, device.slave, device.name);
+            health_.SetWarning(polled->health, polled->warning);
+            polled->failures->SetLineCheck(config.baud, config.parity, device.slave);
+        }
+    }
+
+    std::unique_ptr<PolledDevice> MakeDevice(const SiteDevice& config, const std::string& port) {
         auto polled = std::make_unique<PolledDevice>();
         polled->config = config;
         polled->port = port;
@@ -436,8 +466,7 @@ private:
             opened_.push_back("device " + std::to_string(config.dataId) + " has " +
                               polled->warning);
         }
-        devices_.push_back(std::move(polled));
-        return *devices_.back();
+        return polled;
     }
 
     // Lines about one device: as they are for the monitor's view, with the
@@ -486,7 +515,7 @@ private:
         settings.reopenLimitSeconds = std::max(shortest, kReopenLimitSeconds);
         const bool networked = IsNetworkPort(line.port);
         if (!networked) RefuseNonSerialPort(line.port);
-        line.rtu = OpenModbusLine(settings, clock_, &stop_);
+        line.rtu = OpenModbusLine(settings, clock_, &line.stop);
         if (line.rtu->Waiting()) {
             opened_.push_back((networked ? "server " + line.port + " cannot be reached yet (" +
                                                line.rtu->OpenFailure() + ")"
@@ -499,7 +528,7 @@ private:
         policy.backoffSeconds = config.backoffSeconds;
         policy.backoffLimitSeconds = config.backoffLimitSeconds;
         line.poller =
-            std::make_unique<LinePoller>(*line.rtu, clock_, stop_, config.retries, policy);
+            std::make_unique<LinePoller>(*line.rtu, clock_, line.stop, config.retries, policy);
         for (PolledDevice* polled : line.devices) {
             polled->transport->SetPortOpen(true);
             line.poller->Add(*polled->device, *polled->transport, polled->log,
@@ -549,6 +578,7 @@ private:
         const double elapsed = std::chrono::duration<double>(ended - started).count();
         console_.Say(WireLine(line.port, health.exchanges, elapsed, health.busySeconds,
                               health.busyShare, line.config->baud, health.dropped));
+        line.ended = true;
     }
 
     // The line's wire totals into the health model, which keeps the share of
@@ -620,7 +650,10 @@ private:
         RunHealth run;
         {
             const std::lock_guard<std::mutex> lock(storeLock_);
-            publisher_->Health(health, line.health, now);
+            // Where the line is in the snapshot: lines a reload removed are not.
+            const auto place = std::find(health.lineIds.begin(), health.lineIds.end(), line.health);
+            publisher_->Health(health, static_cast<std::size_t>(place - health.lineIds.begin()),
+                               now);
             publisher_->CycleEnded(polled.config.dataId, !turns.Offline(), now);
             brokerLine = publisher_->StatusLine();
             run = {true, publisher_->Connected(), publisher_->Backlog(),
@@ -800,6 +833,209 @@ private:
         }
     }
 
+    // The device's rows go to the history's writer and its companions; its
+    // cycle numbers go on from `lastSeq`.
+    void AttachStores(PolledDevice& polled, std::uint64_t lastSeq) {
+        polled.sink->SetStore(writer_.get());
+        polled.sink->SetPlots(plots_.get());
+        polled.sink->SetAlarmLog(alarmLog_.get());
+        polled.sink->SetCycleSeq(cycleSeq_.get());
+        // Without a history each run numbers its cycles from 1.
+        polled.sink->SetLastSeq(lastSeq);
+    }
+
+    void StartLine(Line& line) {
+        line.thread = std::thread([this, &line] { Poll(line); });
+    }
+
+    // Until the run is stopped or every line is done; a reload asked for is
+    // carried out here, on the run's own thread, while the lines poll.
+    void Supervise() {
+        while (!stop_.load()) {
+            if (reload_.asked != nullptr && reload_.asked->exchange(false)) Reload();
+            const bool polling = std::any_of(lines_.begin(), lines_.end(),
+                                             [](const auto& line) { return !line->ended.load(); });
+            if (!polling) break;
+            std::this_thread::sleep_for(kSuperviseStep);
+        }
+        for (const auto& line : lines_) line->stop = true;
+        for (const auto& line : lines_) {
+            if (line->thread.joinable()) line->thread.join();
+        }
+    }
+
+    // What a reload has read and set up before anything of the run changes.
+    struct StagedReload {
+        SiteConfig site;
+        FileTexts texts;
+        SiteDiff diff;
+        std::vector<std::unique_ptr<PolledDevice>> devices;
+        std::map<std::size_t, std::unique_ptr<Line>> lines;  // by index in `site`
+        std::optional<BasicAuth> users;
+    };
+
+    // What a device set up again goes on from: its last cycle's number and,
+    // when it completed one in this run, its energy counters.
+    struct Carried {
+        std::uint64_t seq = 0;
+        std::optional<EnergyTotals> energy;
+    };
+
+    // The site file (or the options' files) read again. A site that would be
+    // refused at the start is refused, and the run goes on as it was.
+    void Reload() {
+        const std::size_t said = opened_.size();
+        std::unique_ptr<StagedReload> staged;
+        try {
+            staged = StageReload();
+        } catch (const std::exception& error) {
+            opened_.resize(said);
+            console_.Say(std::string("reload refused, the run goes on as it was: ") + error.what());
+            return;
+        }
+        ApplyReload(*staged, said);
+    }
+
+    // Every check and every device set-up of the lines that start, with
+    // nothing of the running lines touched.
+    std::unique_ptr<StagedReload> StageReload() {
+        auto staged = std::make_unique<StagedReload>();
+        // The options' relative paths are taken from where the run started.
+        EnterWorkingDirectory(startDir_);
+        staged->site = reload_.load();
+        staged->texts = ReadSettingsTexts(staged->site);
+        RefuseSharedEventsFile(options_.events, FilesOf(staged->site));
+        if (brokerPrefix_) RefuseLinesWithoutTopic(*brokerPrefix_, staged->site);
+        staged->diff = DiffSites(site_, siteTexts_, staged->site, staged->texts);
+        RefuseLineChangesWhileAddressed(staged->diff);
+        std::vector<std::size_t> starting = staged->diff.added;
+        for (const auto& changed : staged->diff.changed) starting.push_back(changed.second);
+        for (const std::size_t index : starting) {
+            const SiteLine& config = staged->site.lines[index];
+            if (!config.simulate && !IsNetworkPort(config.port)) RefuseNonSerialPort(config.port);
+            staged->lines[index] = MakeLine(config, staged->devices);
+        }
+        if (web_ && !web_->UsersFile().empty()) staged->users = BasicAuth::Load(web_->UsersFile());
+        return staged;
+    }
+
+    // The write desk and the Modbus server know the devices by their places
+    // at the start; a line that comes, goes or is set up again would leave
+    // them writing to or serving a device that is no longer polled.
+    void RefuseLineChangesWhileAddressed(const SiteDiff& diff) const {
+        if (diff.added.empty() && diff.removed.empty() && diff.changed.empty()) return;
+        if (!writes_ && !modbus_) return;
+        throw tools::UsageError(std::string(writes_ ? "the site's writes" : "the Modbus server") +
+                                " know the devices as they were at the start: lines are added, "
+                                "removed or set up again only by a restart");
+    }
+
+    void ApplyReload(StagedReload& staged, std::size_t said) {
+        const SiteDiff& diff = staged.diff;
+        // The lines that go or are set up again stop together; their
+        // devices' numbers and counters are carried to those that follow.
+        std::vector<std::size_t> ending = diff.removed;
+        for (const auto& changed : diff.changed) ending.push_back(changed.first);
+        for (const std::size_t index : ending) lines_[index]->stop = true;
+        std::map<std::uint32_t, Carried> carried;
+        // A simulator takes a while to stop; it needs no port of the new lines.
+        std::vector<std::unique_ptr<qk52v_sim::EmbeddedSimulator>> simulators;
+        for (const std::size_t index : ending) {
+            Line& line = *lines_[index];
+            if (line.thread.joinable()) line.thread.join();
+            simulators.push_back(std::move(line.simulator));
+            for (PolledDevice* polled : line.devices) {
+                Carried& kept = carried[polled->config.dataId];
+                const auto points = polled->sink->Points();
+                if (points) kept.seq = points->seq;
+                if (points && polled->completed != 0) kept.energy = points->energy;
+            }
+            health_.RemoveLine(line.health);
+            Retire(line);
+        }
+        // The ports of the lines that ended close here, before any opens.
+        std::vector<std::unique_ptr<Line>> next(staged.site.lines.size());
+        for (const auto& unchanged : diff.unchanged) {
+            next[unchanged.second] = std::move(lines_[unchanged.first]);
+        }
+        for (auto& [index, line] : staged.lines) next[index] = std::move(line);
+        lines_ = std::move(next);
+        for (auto& device : staged.devices) devices_.push_back(std::move(device));
+
+        std::vector<Line*> started;
+        for (auto& line : lines_) {
+            if (line->thread.joinable() || line->ended.load()) continue;
+            RegisterLine(*line);
+            AttachReloaded(*line, carried);
+            try {
+                OpenLine(*line);
+                started.push_back(line.get());
+            } catch (const std::exception& error) {
+                line->failed = true;
+                line->ended = true;
+                health_.RemoveLine(line->health);
+                console_.Say("line " + line->port + " not started: " + error.what());
+            }
+        }
+        if (publisher_) {
+            std::map<std::uint32_t, std::string> names;
+            for (const auto& device : devices_) {
+                if (!device->config.name.empty())
+                    names[device->config.dataId] = device->config.name;
+            }
+            const std::lock_guard<std::mutex> lock(storeLock_);
+            publisher_->SetNames(std::move(names));
+        }
+        site_ = std::move(staged.site);
+        siteTexts_ = std::move(staged.texts);
+        if (staged.users) web_->SwapUsers(std::move(*staged.users));
+        for (std::size_t k = said; k < opened_.size(); ++k) console_.Say(opened_[k]);
+        console_.Say("reloaded the site: lines added " + std::to_string(diff.added.size()) +
+                     ", removed " + std::to_string(diff.removed.size()) + ", set up again " +
+                     std::to_string(diff.changed.size()) + ", unchanged " +
+                     std::to_string(diff.unchanged.size()));
+        for (Line* line : started) StartLine(*line);
+        simulators.clear();
+    }
+
+    // A line the reload took out: its devices are kept, unpolled, until the
+    // run ends (what was handed over of them is still committed), its port
+    // is closed with it.
+    void Retire(const Line& line) {
+        for (PolledDevice* polled : line.devices) {
+            const auto found =
+                std::find_if(devices_.begin(), devices_.end(),
+                             [polled](const auto& device) { return device.get() == polled; });
+            retired_.push_back(std::move(*found));
+            devices_.erase(found);
+        }
+    }
+
+    // A device of a line the reload starts goes on from its numbers and
+    // counters of before, from the history's when it was not polled.
+    void AttachReloaded(const Line& line, const std::map<std::uint32_t, Carried>& carried) {
+        for (PolledDevice* polled : line.devices) {
+            const std::uint32_t dataId = polled->config.dataId;
+            std::uint64_t seq = 0;
+            EnergyTotals energy;
+            {
+                const std::lock_guard<std::mutex> lock(storeLock_);
+                if (cycleSeq_) seq = cycleSeq_->Last(dataId);
+                if (energy_) energy = energy_->Stored(dataId);
+            }
+            const auto found = carried.find(dataId);
+            if (found != carried.end()) {
+                seq = std::max(seq, found->second.seq);
+                if (found->second.energy) energy = *found->second.energy;
+            }
+            AttachStores(*polled, seq);
+            polled->sink->SetEnergy(
+                line.config->offlineAfterCycles * polled->config.intervalSeconds, energy,
+                energy_.get());
+            polled->sink->SetPublisher(publisher_.get());
+        }
+    }
+
     int Status() {
         bool failed = writeFailed_ || log_.Failed() || historyLost_;
         for (const auto& line : lines_) failed = failed || line->failed;
@@ -812,9 +1048,13 @@ private:
         return failed ? 1 : 0;
     }
 
-    const SiteConfig& site_;
+    SiteConfig site_;      // as last read: at the start, then by each reload
+    FileTexts siteTexts_;  // its settings files' texts, as read with it
     const HostOptions& options_;
     const std::atomic<bool>& stop_;
+    const SiteReload reload_;
+    const std::string startDir_;               // where the site is read again from
+    std::optional<std::string> brokerPrefix_;  // the broker's topic prefix, when there is one
     const bool monitorView_;
     SystemClock clock_;
     Console console_;
@@ -842,6 +1082,7 @@ private:
     // Devices go before the plug-ins that made them.
     std::map<std::string, std::unique_ptr<LoadedPlugin>> plugins_;
     std::vector<std::unique_ptr<PolledDevice>> devices_;
+    std::vector<std::unique_ptr<PolledDevice>> retired_;  // of lines a reload took out
     std::vector<std::unique_ptr<Line>> lines_;
     std::vector<std::string> opened_;       // what opening the lines has to say
     std::unique_ptr<WebServer> web_;        // reads health_, snapshots_ and members_
@@ -852,8 +1093,9 @@ private:
 
 }  // namespace
 
-int RunSite(const SiteConfig& site, const HostOptions& options, const std::atomic<bool>& stop) {
-    return SiteRun(site, options, stop).Run();
+int RunSite(const SiteConfig& site, const HostOptions& options, const std::atomic<bool>& stop,
+            const SiteReload& reload) {
+    return SiteRun(site, options, stop, reload).Run();
 }
 
 }  // namespace drvhost

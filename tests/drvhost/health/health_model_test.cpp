@@ -154,6 +154,37 @@ TEST(HealthModel, SnapshotsCarryTheSiteAndTheNames) {
     EXPECT_EQ(snapshot.devices.at(1).name, "");
 }
 
+// A reload takes a line out and adds one: snapshots leave the removed line
+// and its devices out, and each device points at its line as placed, while
+// the model's indices go on naming the same lines.
+TEST(HealthModel, SnapshotsLeaveOutALineTakenOut) {
+    HealthModel model;
+    const std::size_t first = model.AddLine("/dev/ttyS0", "bay1");
+    const std::size_t second = model.AddLine("/dev/ttyS1", "bay2");
+    model.AddDevice(first, 11, 1);
+    const std::size_t removed = model.AddDevice(second, 21, 1);
+    model.RemoveLine(second);
+    const std::size_t third = model.AddLine("/dev/ttyS2", "bay3");
+    const std::size_t added = model.AddDevice(third, 31, 1, "pdu");
+    model.CycleCompleted(added, 1700000000, 0.3);
+    model.LineFailures(third, 2, 1);
+
+    const HealthSnapshot snapshot = model.Snapshot(kStart);
+    ASSERT_EQ(snapshot.lines.size(), 2U);
+    EXPECT_EQ(snapshot.lines[0].name, "bay1");
+    EXPECT_EQ(snapshot.lines[1].name, "bay3");
+    EXPECT_EQ(snapshot.lines[1].failedExchanges, 2U);
+    EXPECT_EQ(snapshot.lineIds, (std::vector<std::size_t>{first, third}));
+    ASSERT_EQ(snapshot.devices.size(), 2U);
+    EXPECT_EQ(snapshot.devices[0].dataId, 11U);
+    EXPECT_EQ(snapshot.devices[0].line, 0U);
+    EXPECT_EQ(snapshot.devices[1].dataId, 31U);
+    EXPECT_EQ(snapshot.devices[1].line, 1U);
+    EXPECT_EQ(snapshot.devices[1].cyclesCompleted, 1U);
+    // The removed device's index still names it, for its line's closing report.
+    EXPECT_EQ(model.Device(removed).dataId, 21U);
+}
+
 TEST(HealthModel, SnapshotsAreWholeWhileLinesReport) {
     HealthModel model;
     const std::size_t line = model.AddLine("/dev/ttyS0");

@@ -130,6 +130,17 @@ TEST(LoginGate, AnswersLoginsAsTheGuardDid) {
     EXPECT_EQ(f.Checks(), 2);
 }
 
+// A reload reads the users file again: the old password stops working, the
+// new one and a user added work, on the same gate.
+TEST(LoginGate, GoesByTheUsersReadAgainFromTheSwap) {
+    GateFixture f;
+    f.gate.SwapUsers(BasicAuth::Read("ops:" + HashOf("n3w") + "\nlee:" + HashOf("pw") + "\n",
+                                     "users", f.seam.Hasher()));
+    EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:s3cret"), "192.0.2.1")), 401);
+    EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("ops:n3w"), "192.0.2.2")), 0);
+    EXPECT_EQ(StatusOf(f.gate.Refuse(LoginAs("lee:pw"), "192.0.2.3")), 0);
+}
+
 TEST(LoginGate, RefusesAnAddressPastItsFailuresWithoutHashing) {
     GateFixture f;
     for (int k = 0; k < 5; ++k) {

@@ -38,6 +38,11 @@ std::size_t HealthModel::AddDevice(std::size_t line, std::uint32_t dataId, int s
     return devices_.size() - 1;
 }
 
+void HealthModel::RemoveLine(std::size_t line) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    lines_.at(line).removed = true;
+}
+
 void HealthModel::SetSite(const std::string& site) {
     const std::lock_guard<std::mutex> lock(mutex_);
     site_ = site;
@@ -158,8 +163,19 @@ HealthSnapshot HealthModel::Snapshot(TimePoint now) const {
     const std::lock_guard<std::mutex> lock(mutex_);
     HealthSnapshot snapshot;
     snapshot.site = site_;
-    for (std::size_t k = 0; k < lines_.size(); ++k) snapshot.lines.push_back(LineLocked(k, now));
-    snapshot.devices = devices_;
+    // The lines that remain, and their devices pointing at them as placed.
+    std::vector<std::size_t> place(lines_.size());
+    for (std::size_t k = 0; k < lines_.size(); ++k) {
+        if (lines_[k].removed) continue;
+        place[k] = snapshot.lines.size();
+        snapshot.lines.push_back(LineLocked(k, now));
+        snapshot.lineIds.push_back(k);
+    }
+    for (const DeviceHealth& device : devices_) {
+        if (lines_.at(device.line).removed) continue;
+        snapshot.devices.push_back(device);
+        snapshot.devices.back().line = place[device.line];
+    }
     snapshot.run = run_;
     snapshot.history = history_;
     return snapshot;

@@ -94,6 +94,9 @@ struct HistoryHealth {
 struct HealthSnapshot {
     std::string site;  // the site's id
     std::vector<LineHealth> lines;
+    // Each of `lines`' index in the model, which names it to the model
+    // (lines removed by a reload are left out, so the two may differ).
+    std::vector<std::size_t> lineIds;
     std::vector<DeviceHealth> devices;
     RunHealth run;
     HistoryHealth history;
@@ -111,6 +114,9 @@ public:
     std::size_t AddLine(const std::string& port, const std::string& name = "");
     std::size_t AddDevice(std::size_t line, std::uint32_t dataId, int slave,
                           const std::string& name = "");
+    // A reload took the line and its devices out of the run: they are left
+    // out of snapshots from now on; their indices name nothing else.
+    void RemoveLine(std::size_t line);
     void SetSite(const std::string& site);
     // A simulated line learns its port when it opens.
     void SetPort(std::size_t line, const std::string& port);
@@ -149,6 +155,7 @@ private:
     struct LineState {
         LineHealth health;
         BusyWindow window;
+        bool removed = false;
     };
     LineHealth LineLocked(std::size_t line, TimePoint now) const;
     // Device `device`, given a new version for the change about to be made.

@@ -43,7 +43,7 @@ LoginGate::LoginGate(BasicAuth auth, std::function<std::int64_t()> monotonicMs)
 
 LoginGate::LoginGate(BasicAuth auth, std::function<std::int64_t()> monotonicMs,
                      const LoginLimits& limits)
-    : auth_(std::move(auth)),
+    : auth_(std::make_shared<const BasicAuth>(std::move(auth))),
       now_(monotonicMs ? std::move(monotonicMs) : SteadyMs),
       limits_(limits),
       turns_(now_, HashTurns::Limits{limits.concurrentChecks, limits.waitingChecks, limits.waitMs,
@@ -61,10 +61,11 @@ std::optional<HttpReply> LoginGate::Refuse(const HttpRequest& request, const std
         Settle(key, false);
         return busy;
     }
+    const std::shared_ptr<const BasicAuth> auth = Users();
     const std::int64_t start = now_();
     bool allowed = false;
     try {
-        allowed = auth_.Verify(*credentials);
+        allowed = auth->Verify(*credentials);
     } catch (...) {
         // Out of memory: the turn and the count are given back all the same.
         turns_.Give(now_() - start, true);
@@ -75,8 +76,19 @@ std::optional<HttpReply> LoginGate::Refuse(const HttpRequest& request, const std
     Settle(key, !allowed);
     if (!allowed) return Unauthorized();
     if (admitted != nullptr)
-        *admitted = Admitted{credentials->user, auth_.RoleOf(credentials->user)};
+        *admitted = Admitted{credentials->user, auth->RoleOf(credentials->user)};
     return std::nullopt;
+}
+
+void LoginGate::SwapUsers(BasicAuth auth) {
+    auto swapped = std::make_shared<const BasicAuth>(std::move(auth));
+    const std::lock_guard<std::mutex> lock(authLock_);
+    auth_.swap(swapped);
+}
+
+std::shared_ptr<const BasicAuth> LoginGate::Users() const {
+    const std::lock_guard<std::mutex> lock(authLock_);
+    return auth_;
 }
 
 std::optional<HttpReply> LoginGate::Admit(const std::string& key, bool checking) {

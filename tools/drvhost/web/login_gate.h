@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +56,10 @@ public:
     std::optional<HttpReply> Refuse(const HttpRequest& request, const std::string& peer,
                                     Admitted* admitted = nullptr);
 
+    // The users file read again (a reload): checks from now on go by `auth`,
+    // those under way finish by the table they started with. Thread-safe.
+    void SwapUsers(BasicAuth auth);
+
 private:
     struct Failures {
         std::int64_t windowStart = 0;
@@ -68,7 +73,10 @@ private:
     void Settle(const std::string& key, bool failed);
     void MakeRoom(std::int64_t now);
 
-    const BasicAuth auth_;
+    std::shared_ptr<const BasicAuth> Users() const;
+
+    mutable std::mutex authLock_;
+    std::shared_ptr<const BasicAuth> auth_;  // under authLock_
     const std::function<std::int64_t()> now_;
     const LoginLimits limits_;
 

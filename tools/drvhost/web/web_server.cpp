@@ -75,6 +75,10 @@ WebServer::WebServer(const HttpSettings& settings, const MemberDescription& memb
     port_ = acceptor_->local_endpoint().port();
 }
 
+void WebServer::SwapUsers(BasicAuth auth) {
+    if (guard_) guard_->SwapUsers(std::move(auth));
+}
+
 WebServer::~WebServer() {
     context_.stop();
     for (std::thread& thread : threads_) thread.join();

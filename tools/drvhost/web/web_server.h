@@ -14,6 +14,7 @@
 
 #include "tools/drvhost/config/http_settings.h"
 #include "tools/drvhost/config/member_description.h"
+#include "tools/drvhost/web/basic_auth.h"
 #include "tools/drvhost/web/connection_quota.h"
 #include "tools/drvhost/web/http_connection.h"
 #include "tools/drvhost/web/http_exchange.h"
@@ -51,6 +52,11 @@ public:
     // Starts serving; the line that says where is said first.
     void Start();
     int Port() const { return port_; }
+    // The users file the server checks logins against; empty: none.
+    const std::string& UsersFile() const { return settings_.usersFile; }
+    // A reload read the users file again: logins go by `auth` from now on,
+    // while the listener and its connections go on.
+    void SwapUsers(BasicAuth auth);
 
 private:
     void Accept();
