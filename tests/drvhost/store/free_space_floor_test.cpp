@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -307,6 +308,64 @@ TEST(FreeSpaceFloor, OnASmallFileSystemTheHistoryKeepsStoringTheNewest) {
     }
     ASSERT_FALSE(said.empty());
     EXPECT_NE(said[0].find("below the floor of 6.0 MiB"), std::string::npos) << said[0];
+}
+
+// Another file takes the last of the disk: a commit that also stores rows
+// no longer fits, a transaction that only trims does, and the commits after
+// it store the newest in the pages it freed. None waits past the bound, no
+// record is lost, and the outbox is intact.
+TEST(FreeSpaceFloor, OnADiskAnotherFileFilledTheNewestAreStoredInThePagesTrimmed) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    TempDir dir;
+    const std::string mounted = dir / "disk";
+    ASSERT_EQ(::mkdir(mounted.c_str(), 0700), 0);
+    if (::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=16m") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mounted};
+    const std::string path = mounted + "/h.db";
+    const std::string filler = mounted + "/filler";
+    FakeClock clock;
+    WriterOptions options;
+    options.clock = &clock;
+    options.maxWaiting = 100;
+    options.freeSpaceFloor = *drvhost::ParseSpaceFloor("6MiB");
+    HistoryWriter writer(path, options);
+    drvhost::Outbox outbox(path, {});
+    writer.history.AddCompanion(&outbox);
+    for (int k = 0; k < 50; ++k) outbox.Stage({0, "t", std::string(100, 'm'), 1, false});
+    std::int64_t time = 1000;
+    for (int k = 0; k < 40; ++k, time += 20) ASSERT_TRUE(Commit(writer, time, 20));
+    {
+        FILE* fill = std::fopen(filler.c_str(), "w");
+        ASSERT_NE(fill, nullptr);
+        const std::vector<char> block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), fill) == block.size() &&
+               std::fflush(fill) == 0) {
+        }
+        std::fclose(fill);
+    }
+    ASSERT_LT(drvhost::MeasureFileSystem(path)->availableBytes, 256 * 1024u);
+    int committed = 0;
+    for (int k = 0; k < 50; ++k, time += 20) {
+        if (Commit(writer, time, 20)) ++committed;
+        EXPECT_LE(writer.history.Pending(), 100u);
+    }
+    EXPECT_GT(committed, 25);
+    EXPECT_EQ(writer.history.Dropped(), 0u);
+    EXPECT_GT(writer.history.Floor().trimmed, 800u);
+    EXPECT_EQ(Number(path, "SELECT count(*) FROM outbox"), 50);
+    // Room again: what waits is stored with the next commit.
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    ASSERT_TRUE(Commit(writer, time, 20));
+    EXPECT_EQ(writer.history.Pending(), 0u);
+    EXPECT_EQ(Number(path, "SELECT max(time) FROM history"), time + 19);
+    // Every record was stored once (none dropped): the trims took the older ones since.
+    EXPECT_EQ(Number(path, "SELECT count(*) FROM history WHERE time >= " + std::to_string(time)),
+              20);
 }
 
 }  // namespace

@@ -95,18 +95,9 @@ std::optional<std::int64_t> FreeSpaceFloor::Trim(std::int64_t keepFromId,
                             "so that the newest are stored");
     // A little above the floor, so that the file holds its size for a while
     // before the next trim.
-    const std::uint64_t goal = floor + floor / 32 - usable;
-    std::optional<std::int64_t> cut;
     bool left = true;
-    for (int chunk = 0; chunk < kMaxChunks; ++chunk) {
-        const std::optional<std::int64_t> next = TrimChunk(keepFromId);
-        if (!next) {
-            left = false;
-            break;
-        }
-        cut = next;
-        if (static_cast<std::uint64_t>(FreePages() - freeBefore) * page >= goal) break;
-    }
+    const std::optional<std::int64_t> kept =
+        TrimChunks(keepFromId, keepFromTime, floor + floor / 32 - usable, left);
     const bool reached =
         disk->availableBytes + static_cast<std::uint64_t>(FreePages()) * page >= floor;
     nothingLeft_ = !left && !reached;
@@ -116,12 +107,48 @@ std::optional<std::int64_t> FreeSpaceFloor::Trim(std::int64_t keepFromId,
                 "messages not yet acknowledged by the broker and the plot summaries are kept, "
                 "and the newest rows are stored while the disk has room");
     }
+    return kept;
+}
+
+std::optional<std::int64_t> FreeSpaceFloor::TrimChunks(std::int64_t keepFromId,
+                                                       std::int64_t keepFromTime,
+                                                       std::uint64_t goalBytes, bool& left) {
+    const auto page = static_cast<std::uint64_t>(pageBytes_);
+    const std::int64_t freeBefore = FreePages();
+    std::optional<std::int64_t> cut;
+    left = true;
+    for (int chunk = 0; chunk < kMaxChunks; ++chunk) {
+        const std::optional<std::int64_t> next = TrimChunk(keepFromId);
+        if (!next) {
+            left = false;
+            break;
+        }
+        cut = next;
+        if (static_cast<std::uint64_t>(FreePages() - freeBefore) * page >= goalBytes) break;
+    }
     if (!cut) return std::nullopt;
     // The companions' rows go by time: before the oldest record kept, and
     // never a row of this commit's records, whatever the clock did.
     sqlite3_bind_int64(keptTime_.get(), 1, *cut);
     const std::int64_t kept = SingleNumber(db_, keptTime_.get()).value_or(keepFromTime);
     return std::min(kept, keepFromTime);
+}
+
+std::optional<std::int64_t> FreeSpaceFloor::MakeRoom() {
+    trimming_ = 0;
+    const std::optional<DiskSpace> disk = settings_.probe(path_);
+    const std::uint64_t floor = disk ? settings_.floor.BytesOf(disk->totalBytes) : 0;
+    if (!disk || disk->availableBytes >= floor) return std::nullopt;
+    Statement newest = Prepare(db_, "SELECT max(id), max(time) FROM history");
+    if (sqlite3_step(newest.get()) != SQLITE_ROW ||
+        sqlite3_column_type(newest.get(), 0) == SQLITE_NULL) {
+        return std::nullopt;
+    }
+    const std::int64_t newestId = sqlite3_column_int64(newest.get(), 0);
+    const std::int64_t newestTime = sqlite3_column_int64(newest.get(), 1);
+    newest.reset();
+    bool left = true;
+    return TrimChunks(newestId, newestTime, floor / 32, left);
 }
 
 void FreeSpaceFloor::Settle(bool committed) {

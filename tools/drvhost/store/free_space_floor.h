@@ -62,6 +62,12 @@ public:
     // when it deleted any, the time the companions' rows are kept from.
     // Throws std::runtime_error to roll back.
     std::optional<std::int64_t> Trim(std::int64_t keepFromId, std::int64_t keepFromTime);
+    // After a commit failed for want of space while below the floor, in a
+    // transaction of its own, which writes less than one that also stores
+    // rows: deletes the oldest records, never the newest one stored, for
+    // a 32nd of the floor. Returns the time the companions' rows are kept
+    // from when it deleted any. Throws std::runtime_error to roll back.
+    std::optional<std::int64_t> MakeRoom();
     // After the transaction: what it deleted counts once it is committed.
     void Settle(bool committed);
 
@@ -73,6 +79,10 @@ private:
     // Deletes the next chunk of oldest records; the first row id kept, or
     // none when nothing before `keepFrom` is left.
     std::optional<std::int64_t> TrimChunk(std::int64_t keepFrom);
+    // Chunks until `goalBytes` of pages are free or nothing before
+    // `keepFromId` is left (`left` false); the companions' time, as Trim.
+    std::optional<std::int64_t> TrimChunks(std::int64_t keepFromId, std::int64_t keepFromTime,
+                                           std::uint64_t goalBytes, bool& left);
     void SayOnce(bool& said, const std::string& text);
 
     sqlite3* db_;

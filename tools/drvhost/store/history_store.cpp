@@ -98,6 +98,7 @@ void HistoryStore::Execute(const char* sql) {
 }
 
 void HistoryStore::CommitPending(std::int64_t now) {
+    full_ = false;
     StepToEnd(db_, begin_);
     try {
         std::int64_t firstId = 0;  // of this commit's records
@@ -133,10 +134,36 @@ void HistoryStore::CommitPending(std::int64_t now) {
         for (Companion* companion : companions_) companion->Write(db_, newest);
         StepToEnd(db_, commit_);
     } catch (const std::runtime_error&) {
+        full_ = sqlite3_errcode(db_) == SQLITE_FULL;
         sqlite3_step(rollback_);
         sqlite3_reset(rollback_);
         throw;
     }
+}
+
+void HistoryStore::MakeRoom() {
+    // Copies the log into the file where it can, so that the log may start
+    // again inside the space it has.
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    try {
+        StepToEnd(db_, begin_);
+        try {
+            const std::optional<std::int64_t> keptFrom = floor_->MakeRoom();
+            if (keptFrom) {
+                for (Companion* companion : companions_) companion->TrimBefore(db_, *keptFrom);
+            }
+            StepToEnd(db_, commit_);
+        } catch (const std::runtime_error&) {
+            sqlite3_step(rollback_);
+            sqlite3_reset(rollback_);
+            throw;
+        }
+    } catch (const std::runtime_error&) {
+        floor_->Settle(false);
+        return;
+    }
+    floor_->Settle(true);
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 void HistoryStore::Queue(std::uint32_t dataId, std::int64_t time,
@@ -155,7 +182,12 @@ bool HistoryStore::Write(std::int64_t now) {
         CommitPending(now);
     } catch (const std::runtime_error& error) {
         lastError_ = error.what();
-        if (floor_) floor_->Settle(false);
+        if (!floor_) return false;
+        floor_->Settle(false);
+        // The disk is full below the floor (another file took the space): a
+        // transaction that only trims writes less, and frees pages for the
+        // next commit.
+        if (full_) MakeRoom();
         return false;
     }
     if (floor_) floor_->Settle(true);

@@ -133,6 +133,8 @@ private:
     void Execute(const char* sql);
     void CommitPending(std::int64_t now);
     void DropOldest();
+    // After a commit that found the disk full: trims for the floor alone.
+    void MakeRoom();
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
@@ -149,6 +151,7 @@ private:
     std::uint64_t dropped_ = 0;
     std::uint64_t droppedWith_ = 0;
     bool droppingSaid_ = false;  // since the last commit
+    bool full_ = false;          // the last commit failed for want of space
     std::string lastError_;
     std::vector<Companion*> companions_;
 };
