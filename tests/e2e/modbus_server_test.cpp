@@ -157,9 +157,11 @@ TEST(ModbusServer, IndependentClientsReadTheLastCycleAndGetEachException) {
         std::string::npos)
         << ReadText(dir / "unread.out");
 
-    // No read of the server reached the line: the simulator saw the cycles' reads only.
+    // Nothing the clients asked reached the line: the simulator saw the
+    // cycles' reads only, and no write.
     for (const Json::Value& request : simulator.Log()) {
         EXPECT_NE(request["start"], 48);
+        EXPECT_EQ(request["function"], 3) << request.toStyledString();
     }
     // Stopped, the run fails for the silent device alone: it completed no cycle.
     host.Signal(SIGTERM);
