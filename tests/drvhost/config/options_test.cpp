@@ -365,7 +365,10 @@ TEST(HostOptions, UsageNamesEveryFormOfTheSiteFile) {
                                   "dataId",
                                   "settings",
                                   "workdir",
-                                  "interval"};
+                                  "interval",
+                                  "modbusServer",
+                                  "idleTimeout",
+                                  "unit"};
     for (const char* form : kForms) {
         EXPECT_NE(paragraph.find(form), std::string::npos) << form << " in:\n" << paragraph;
     }

@@ -362,7 +362,7 @@ TEST(SiteFile, RefusesBadFilesNamingTheLineAndKey) {
          "each entry of \"devices\" must be a map"},
         {"unknown key in a device", DeviceWith("intervall: 2"), 7,
          "unknown key \"intervall\" in a device (keys: plugin, slave, dataId, name, settings, "
-         "workdir, interval)"},
+         "workdir, interval, unit)"},
         {"plugin missing", "lines:\n  - port: simulate\n    devices:\n      - {slave: 1}\n", 4,
          "key \"plugin\" is missing"},
         {"plugin that does not exist",
