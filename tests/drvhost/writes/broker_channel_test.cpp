@@ -1,7 +1,11 @@
 // The broker's write channel over a real link to a Mosquitto broker the test
 // starts on loopback, with a fake of the writes: a request on
-// PREFIX/<device>/write gets its result on PREFIX/<device>/write/result.
+// PREFIX/<device>/write gets its result on PREFIX/<device>/write/result; and
+// drvhost itself, on a site that allows writes from the broker.
 #include <mosquitto.h>
+#include <signal.h>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +108,66 @@ TEST(BrokerChannel, ARequestOnItsTopicGetsItsResult) {
                         "broker: a retained message on site/bay1/write is not taken; requests "
                         "are sent without retain"),
               said.end());
+}
+
+TEST(BrokerChannel, DrvhostWritesWhatTheBrokerAsksOnceAndAnswersEachDelivery) {
+    e2e::TempDir dir;
+    mqtt_test::Broker broker(dir, "allow_anonymous true\nlog_type all\n");
+    mqtt_test::Subscriber results(broker.Port(), "site/+/write/result");
+    e2e::WriteText(dir / "site.yaml",
+                   "lines:\n  - port: simulate\n    devices:\n      - {plugin: " +
+                       std::string(QK_PLUGIN_PATH) +
+                       ", slave: 1, dataId: 31, name: bay1, interval: 0.05}\n"
+                       "mqtt:\n  url: " +
+                       broker.Url() +
+                       "\n  prefix: site\n"
+                       "writes:\n  broker: true\n  allow:\n"
+                       "    - {device: bay1, register: 4097, min: 0, max: 3}\n");
+    e2e::ChildProcess host(
+        {QK_DRVHOST_PATH, "--site", dir / "site.yaml", "--history", dir / "h.db"}, dir / "host.out",
+        dir / "host.err");
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] {
+            return e2e::ReadText(dir / "broker.log").find(" 1 site/+/write\n") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << e2e::ReadText(dir / "host.err");
+
+    const auto answers = [&] { return results.Payloads("site/bay1/write/result"); };
+    const std::string request = R"({"id":"b1","register":4097,"values":[3]})";
+    ASSERT_TRUE(PublishOnce(broker.Port(), "site/bay1/write", request, false));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return answers().size() == 1; }, std::chrono::seconds(10)))
+        << e2e::ReadText(dir / "host.err");
+    EXPECT_EQ(answers()[0].rfind(R"({"id":"b1","outcome":"acknowledged","reason":"","time":)", 0),
+              0u)
+        << answers()[0];
+    // A redelivery is answered again and not written again; a value out of
+    // range is refused at once.
+    ASSERT_TRUE(PublishOnce(broker.Port(), "site/bay1/write", request, false));
+    ASSERT_TRUE(PublishOnce(broker.Port(), "site/bay1/write",
+                            R"({"id":"b2","register":4097,"values":[9]})", false));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return answers().size() == 3; }, std::chrono::seconds(10)));
+    EXPECT_EQ(answers()[1], answers()[0]);
+    EXPECT_EQ(answers()[2].rfind(R"({"id":"b2","outcome":"refused","reason":")", 0), 0u)
+        << answers()[2];
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(std::chrono::seconds(20)), 0) << e2e::ReadText(dir / "host.err");
+    // Two requests, each written into the audit once.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "h.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT request_id, outcome FROM write_audit ORDER BY 1", -1,
+                                 &statement, nullptr),
+              SQLITE_OK);
+    std::vector<std::string> rows;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        rows.push_back(
+            std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) + " " +
+            reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    EXPECT_EQ(rows, (std::vector<std::string>{"b1 acknowledged", "b2 refused"}));
 }
 
 }  // namespace
