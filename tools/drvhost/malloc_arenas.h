@@ -17,17 +17,26 @@ namespace drvhost {
 // replies' worth; the lines' and the store writer's small allocations come
 // from the threads' own caches first and seldom meet the arenas' locks.
 constexpr int kMallocArenas = 2;
+// And a fixed threshold above which a block is mapped for itself and given
+// back when freed: glibc raises its own, up to 32 MiB, each time such a
+// block is freed, after which the replies come from the arenas and their
+// pages stay there between scrapes.
+constexpr int kMallocMapBytes = 512 * 1024;
 
-// Bounds the arenas before any thread starts; a bound the user set in
-// MALLOC_ARENA_MAX or GLIBC_TUNABLES is left as it is. Not glibc: nothing.
+// Bounds the arenas and sets the threshold before any thread starts; what
+// the user set in MALLOC_ARENA_MAX, MALLOC_MMAP_THRESHOLD_ or GLIBC_TUNABLES
+// is left as it is. Not glibc: nothing.
 inline void BoundMallocArenas() {
 #if defined(__GLIBC__)
     const char* tunables = std::getenv("GLIBC_TUNABLES");
-    if (std::getenv("MALLOC_ARENA_MAX") != nullptr ||
-        (tunables != nullptr && std::strstr(tunables, "arena_max") != nullptr)) {
-        return;
+    const auto given = [tunables](const char* variable, const char* tunable) {
+        return std::getenv(variable) != nullptr ||
+               (tunables != nullptr && std::strstr(tunables, tunable) != nullptr);
+    };
+    if (!given("MALLOC_ARENA_MAX", "arena_max")) mallopt(M_ARENA_MAX, kMallocArenas);
+    if (!given("MALLOC_MMAP_THRESHOLD_", "mmap_threshold")) {
+        mallopt(M_MMAP_THRESHOLD, kMallocMapBytes);
     }
-    mallopt(M_ARENA_MAX, kMallocArenas);
 #endif
 }
 
