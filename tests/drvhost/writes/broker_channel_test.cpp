@@ -110,6 +110,44 @@ TEST(BrokerChannel, ARequestOnItsTopicGetsItsResult) {
               said.end());
 }
 
+TEST(BrokerChannel, ResultsWaitInMemoryForTheBrokerUpToTheirBound) {
+    e2e::TempDir dir;
+    // The subscriber's session outlives the broker's restart and queues
+    // all that comes before it is back.
+    mqtt_test::Broker broker(dir, "allow_anonymous true\nmax_queued_messages 2000\n");
+    mqtt_test::Subscriber results(broker.Port(), "site/+/write/result");
+    broker.Stop();
+
+    const std::string history = dir / "h.db";
+    Outbox outbox(history, {});
+    MqttSettings settings;
+    ApplyMqttUrl(broker.Url(), "broker", settings);
+    std::mutex saidLock;
+    std::vector<std::string> said;
+    MqttLink link(settings, "write-results-test", "site/presence", "site/outbox/dropped", history,
+                  outbox.Commits(), [&](const std::string& line) {
+                      const std::lock_guard<std::mutex> hold(saidLock);
+                      said.push_back(line);
+                  });
+    for (std::size_t k = 0; k <= kPostedLimit; ++k) {
+        link.Post("site/bay1/write/result", std::to_string(k));
+    }
+    broker.Start();
+    const auto got = [&] { return results.Payloads("site/bay1/write/result"); };
+    ASSERT_TRUE(
+        e2e::WaitUntil([&] { return got().size() >= kPostedLimit; }, std::chrono::seconds(15)))
+        << got().size();
+    // The oldest went to make room; the rest in their order.
+    std::vector<std::string> expected;
+    for (std::size_t k = 1; k <= kPostedLimit; ++k) expected.push_back(std::to_string(k));
+    EXPECT_EQ(got(), expected);
+    const std::lock_guard<std::mutex> hold(saidLock);
+    EXPECT_NE(std::find(said.begin(), said.end(),
+                        "broker: 1 write results dropped unsent, more than 1024 waited for the "
+                        "broker"),
+              said.end());
+}
+
 TEST(BrokerChannel, DrvhostWritesWhatTheBrokerAsksOnceAndAnswersEachDelivery) {
     e2e::TempDir dir;
     mqtt_test::Broker broker(dir, "allow_anonymous true\nlog_type all\n");
