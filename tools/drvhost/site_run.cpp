@@ -138,6 +138,8 @@ struct Line {
     std::atomic<bool> stop{false};
     std::atomic<bool> ended{false};  // its thread is done polling
     std::thread thread;
+    // The writes desk's key of the line, for as long as it polls.
+    std::size_t writeKey = 0;
 };
 
 class SiteRun {
@@ -341,32 +343,53 @@ private:
         writeAudit_ = std::make_unique<WriteAudit>(options_.history, options_.historyKeepSeconds);
         history_->AddCompanion(writeAudit_.get());
         writeReader_ = std::make_unique<WriteAuditReader>(options_.history);
-        std::vector<WriteTarget> targets;
-        for (std::size_t l = 0; l < lines_.size(); ++l) {
-            for (std::size_t k = 0; k < lines_[l]->devices.size(); ++k) {
-                const SiteDevice& config = lines_[l]->devices[k]->config;
-                targets.push_back({config.dataId, config.name, l, k});
-            }
-        }
-        writes_ = std::make_unique<WriteDesk>(site_.writes, std::move(targets), clock_, *writer_,
+        for (const auto& line : lines_) line->writeKey = ++writeKeys_;
+        writes_ = std::make_unique<WriteDesk>(site_.writes, WriteTargets(), clock_, *writer_,
                                               *writeAudit_, *writeReader_);
         if (writeAudit_->MarkedUnknown() > 0) {
             opened_.push_back(std::to_string(writeAudit_->MarkedUnknown()) +
                               " writes of the last run are unknown: it stopped before their "
                               "devices answered");
         }
-        for (std::size_t l = 0; l < lines_.size(); ++l) {
-            Line& line = *lines_[l];
-            LinePoller::Interlude interlude;
-            interlude.waiting = [this, l] { return writes_->Waiting(l); };
-            interlude.run = [this, &line, l](LinePoller& poller) {
-                writes_->CarryOut(
-                    l, [&line, &poller](std::size_t index, const WriteRequest& write) {
-                        return CarryOutWrite(*line.devices.at(index)->device, poller, index, write);
-                    });
-            };
-            line.poller->SetInterlude(std::move(interlude));
+        for (const auto& line : lines_) WireWrites(*line);
+    }
+
+    // The devices of the lines that poll, by the desk's keys of their lines.
+    std::vector<WriteTarget> WriteTargets() const {
+        std::vector<WriteTarget> targets;
+        for (const auto& line : lines_) {
+            if (!line->poller) continue;
+            for (std::size_t k = 0; k < line->devices.size(); ++k) {
+                const SiteDevice& config = line->devices[k]->config;
+                targets.push_back({config.dataId, config.name, line->writeKey, k});
+            }
         }
+        return targets;
+    }
+
+    // The line carries out the desk's writes for it between two chains; set
+    // before its thread starts.
+    void WireWrites(Line& line) {
+        const std::size_t key = line.writeKey;
+        LinePoller::Interlude interlude;
+        interlude.waiting = [this, key] { return writes_->Waiting(key); };
+        interlude.run = [this, &line, key](LinePoller& poller) {
+            writes_->CarryOut(key, [&line, &poller](std::size_t index, const WriteRequest& write) {
+                return CarryOutWrite(*line.devices.at(index)->device, poller, index, write);
+            });
+        };
+        line.poller->SetInterlude(std::move(interlude));
+    }
+
+    // After a reload: the lines that start get keys of their own, and the
+    // desk the new allow-list and where each device now is. A run that
+    // started without writes takes them at its next start.
+    void RewireWrites(const std::vector<Line*>& started) {
+        for (Line* line : started) {
+            line->writeKey = ++writeKeys_;
+            WireWrites(*line);
+        }
+        writes_->Replace(site_.writes, WriteTargets());
     }
 
     std::vector<NamedFile> FilesOf(const SiteConfig& site) const {
@@ -987,6 +1010,7 @@ private:
             publisher_->SetNames(std::move(names));
         }
         site_ = std::move(staged.site);
+        if (writes_) RewireWrites(started);
         siteTexts_ = std::move(staged.texts);
         if (staged.users) web_->SwapUsers(std::move(*staged.users));
         for (std::size_t k = said; k < opened_.size(); ++k) console_.Say(opened_[k]);
@@ -1078,6 +1102,8 @@ private:
     // Writes from the channels; goes before the writer, the audit and its reader.
     std::unique_ptr<WriteAuditReader> writeReader_;
     std::unique_ptr<WriteDesk> writes_;
+    // The last key the writes desk was given for a line.
+    std::size_t writeKeys_ = 0;
     std::unique_ptr<HistoryReader> historyReader_;  // for the web server, which goes first
     // Devices go before the plug-ins that made them.
     std::map<std::string, std::unique_ptr<LoadedPlugin>> plugins_;

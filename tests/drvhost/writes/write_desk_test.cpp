@@ -278,5 +278,36 @@ TEST(WriteDesk, TheAuditGoesBackAsFarAsTheHistory) {
     EXPECT_EQ(rows[1].id, "new0");
 }
 
+TEST(WriteDesk, AReloadedSiteBringsItsOwnAllowList) {
+    TempDir dir;
+    Desk desk(dir / "history.db", Allowed(), kTwoDevices);
+    desk.Submit("a", "bay1-pdu", 4245, {1});
+    desk.Submit("b", "102", 4245, {1}, true);
+    desk.Submit("c", "102", 4245, {1}, false, true);
+    desk.Submit("s", "102", 4245, {2}, true);
+    // The new file allows 4245 of bay1-pdu only, now on a line of its own;
+    // 102 stays where it was.
+    drvhost::WriteSettings settings;
+    settings.given = true;
+    settings.allow.push_back({101, 4245, 1, {0}, {10}, false, 5});
+    desk.desk->Replace(settings, {{101, "bay1-pdu", 7, 0}, {102, "", 0, 1}});
+    // The write queued for bay1-pdu where it was goes out nowhere.
+    ASSERT_EQ(desk.settled.size(), 1u);
+    EXPECT_EQ(desk.settled[0].id, "a");
+    EXPECT_EQ(desk.settled[0].outcome, "refused");
+    // 102's write, checked when it was taken, still goes out; 102 may no
+    // longer be written.
+    desk.Line();
+    ASSERT_EQ(desk.written.size(), 1u);
+    EXPECT_EQ(desk.written[0].index, 1u);
+    EXPECT_EQ(desk.Submit("o", "102", 4245, {2}, false, true).reason,
+              "register 4245 may not be written");
+    EXPECT_EQ(desk.Submit("d", "bay1-pdu", 4245, {11}).reason,
+              "value 11 for register 4245 is outside 0 to 10");
+    EXPECT_EQ(desk.Submit("e", "bay1-pdu", 4245, {10}).outcome, "pending");
+    EXPECT_FALSE(desk.desk->Waiting(0));
+    EXPECT_TRUE(desk.desk->Waiting(7));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -32,11 +32,7 @@ WriteDesk::WriteDesk(WriteSettings settings, std::vector<WriteTarget> targets, C
       clock_(clock),
       writer_(writer),
       audit_(audit),
-      reader_(reader) {
-    std::size_t lines = 0;
-    for (const WriteTarget& target : targets_) lines = std::max(lines, target.line + 1);
-    queues_.resize(lines);
-}
+      reader_(reader) {}
 
 WritePort WriteDesk::Port() {
     WritePort port;
@@ -80,6 +76,7 @@ void WriteDesk::Stage(std::int64_t key, std::uint32_t dataId, const AuditRow& ro
 WriteAnswer WriteDesk::Submit(const WriteAsk& ask) {
     const Clock::TimePoint now = clock_.Now();
     const std::int64_t wall = clock_.WallMillis();
+    const std::lock_guard<std::mutex> held(lock_);
     const WriteTarget* target = Resolve(ask.device);
 
     AuditRow row;
@@ -96,7 +93,6 @@ WriteAnswer WriteDesk::Submit(const WriteAsk& ask) {
     answer.device = row.device;
     answer.timeMs = wall;
 
-    const std::lock_guard<std::mutex> held(lock_);
     Forget(now);
     std::optional<Job> job;
     bool remember = false;
@@ -190,14 +186,15 @@ WriteAnswer WriteDesk::Decide(const WriteAsk& ask, const WriteTarget* target, Cl
                       TargetName(*target));
     }
     ++waiting;
-    job = Job{0, AuditRow{}, target};
+    job = Job{0, AuditRow{}, *target};
     answer.outcome = "pending";
     return answer;
 }
 
 bool WriteDesk::Waiting(std::size_t line) {
     const std::lock_guard<std::mutex> held(lock_);
-    return line < queues_.size() && !queues_[line].empty();
+    const auto queue = queues_.find(line);
+    return queue != queues_.end() && !queue->second.empty();
 }
 
 void WriteDesk::CarryOut(std::size_t line, const Execute& execute) {
@@ -205,9 +202,10 @@ void WriteDesk::CarryOut(std::size_t line, const Execute& execute) {
         Job job;
         {
             const std::lock_guard<std::mutex> held(lock_);
-            if (line >= queues_.size() || queues_[line].empty()) return;
-            job = std::move(queues_[line].front());
-            queues_[line].pop_front();
+            const auto queue = queues_.find(line);
+            if (queue == queues_.end() || queue->second.empty()) return;
+            job = std::move(queue->second.front());
+            queue->second.pop_front();
         }
         // Its pending row is stored before the frame goes out, so that a run
         // that ends in between leaves "unknown", never nothing.
@@ -215,7 +213,7 @@ void WriteDesk::CarryOut(std::size_t line, const Execute& execute) {
             Settle(job, "failed", "the audit could not be stored, so nothing was written");
             continue;
         }
-        const LineWriteResult result = execute(job.target->index, {job.row.reg, job.row.values});
+        const LineWriteResult result = execute(job.target.index, {job.row.reg, job.row.values});
         if (result.outcome == 1) {
             Settle(job, "acknowledged", "");
         } else if (result.outcome == 3) {
@@ -226,15 +224,45 @@ void WriteDesk::CarryOut(std::size_t line, const Execute& execute) {
     }
 }
 
+void WriteDesk::Replace(WriteSettings settings, std::vector<WriteTarget> targets) {
+    std::vector<Job> left;
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        settings_ = std::move(settings);
+        targets_ = std::move(targets);
+        // A select was checked against the entries as they were.
+        selections_.clear();
+        for (auto& [line, queue] : queues_) {
+            std::deque<Job> kept;
+            for (Job& job : queue) {
+                const bool stays = std::any_of(
+                    targets_.begin(), targets_.end(), [&job](const WriteTarget& target) {
+                        return target.dataId == job.target.dataId &&
+                               target.line == job.target.line && target.index == job.target.index;
+                    });
+                if (stays) {
+                    kept.push_back(std::move(job));
+                } else {
+                    left.push_back(std::move(job));
+                }
+            }
+            queue = std::move(kept);
+        }
+    }
+    for (const Job& job : left) {
+        Settle(job, "refused", "the site was reloaded without the write's device on its line");
+    }
+}
+
 void WriteDesk::Stop() {
     std::vector<Job> left;
     {
         const std::lock_guard<std::mutex> held(lock_);
         stopped_ = true;
-        for (auto& queue : queues_) {
+        for (auto& [line, queue] : queues_) {
             for (Job& job : queue) left.push_back(std::move(job));
-            queue.clear();
         }
+        queues_.clear();
     }
     for (const Job& job : left) Settle(job, "refused", "drvhost stopped before the write went out");
 }
@@ -243,14 +271,14 @@ void WriteDesk::Settle(const Job& job, const std::string& outcome, const std::st
     AuditRow row = job.row;
     row.outcome = outcome;
     row.reason = reason;
-    Stage(job.key, job.target->dataId, row);
+    Stage(job.key, job.target.dataId, row);
     WriteAnswer answer{row.id, row.device, outcome, reason, clock_.WallMillis()};
     std::vector<WriteSettled> listeners;
     {
         const std::lock_guard<std::mutex> held(lock_);
         const auto remembered = ids_.find(row.id);
         if (remembered != ids_.end()) remembered->second.answer = answer;
-        std::size_t& waiting = pending_[job.target->dataId];
+        std::size_t& waiting = pending_[job.target.dataId];
         if (waiting > 0) --waiting;
         listeners = listeners_;
     }
@@ -273,9 +301,14 @@ std::optional<WriteAnswer> WriteDesk::Find(const std::string& id) {
 std::vector<AuditRow> WriteDesk::Audit(const std::string& device, std::size_t limit) {
     limit = std::min(limit, kMaxAuditRows);
     if (device.empty()) return reader_.Recent(limit);
-    const WriteTarget* target = Resolve(device);
-    if (target == nullptr) return {};
-    return reader_.Recent(limit, target->dataId);
+    std::uint32_t dataId = 0;
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        const WriteTarget* target = Resolve(device);
+        if (target == nullptr) return {};
+        dataId = target->dataId;
+    }
+    return reader_.Recent(limit, dataId);
 }
 
 }  // namespace drvhost

@@ -26,7 +26,7 @@ class WriteAuditReader;
 struct WriteTarget {
     std::uint32_t dataId = 0;
     std::string name;       // empty: none given
-    std::size_t line = 0;   // the run's line
+    std::size_t line = 0;   // the run's key of its line, kept while the line polls
     std::size_t index = 0;  // the device's place on its line
 };
 
@@ -69,6 +69,10 @@ public:
     void CarryOut(std::size_t line, const Execute& execute);
     // Whether writes wait for line `line`; from any thread.
     bool Waiting(std::size_t line);
+    // A reloaded site's allow-list and devices: a select made before is
+    // forgotten, and a queued write whose device is no longer where it was
+    // is refused.
+    void Replace(WriteSettings settings, std::vector<WriteTarget> targets);
     // Once the lines have stopped: what still waits is refused, and so is
     // every request after.
     void Stop();
@@ -81,7 +85,7 @@ private:
     struct Job {
         std::int64_t key = 0;
         AuditRow row;
-        const WriteTarget* target = nullptr;
+        WriteTarget target;
     };
     struct Remembered {
         WriteAnswer answer;
@@ -114,8 +118,8 @@ private:
     std::map<std::string, Remembered> ids_;
     std::deque<std::pair<Clock::TimePoint, std::string>> idOrder_;  // oldest first
     std::map<std::pair<std::uint32_t, int>, Selection> selections_;
-    std::vector<std::deque<Job>> queues_;           // by line
-    std::map<std::uint32_t, std::size_t> pending_;  // by data id
+    std::map<std::size_t, std::deque<Job>> queues_;  // by line
+    std::map<std::uint32_t, std::size_t> pending_;   // by data id
     std::vector<WriteSettled> listeners_;
     bool stopped_ = false;
 };
