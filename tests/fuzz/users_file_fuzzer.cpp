@@ -31,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             start = end + 1;
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.empty() || line.front() == '#') continue;
-            const auto cost = drvhost::HashCost(line.substr(line.find(':') + 1));
+            // USER:HASH or USER:HASH:ROLE; a hash holds no colon.
+            std::string hash = line.substr(line.find(':') + 1);
+            hash = hash.substr(0, hash.find(':'));
+            const auto cost = drvhost::HashCost(hash);
             fuzz::Check(cost.has_value(), "a user taken with a hash the file does not take");
             fuzz::Check(*cost <= *dummyCost, "a user costlier than the dummy");
         }

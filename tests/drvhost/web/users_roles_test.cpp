@@ -43,6 +43,9 @@ TEST(UsersRoles, AnUnknownRoleIsRefusedNamingTheFileAndLine) {
         {"a:" + hash + ":Operator\n", "users file /etc/u, line 1: the role \"Operator\""},
         {"a:" + hash + ":operator:x\n", "users file /etc/u, line 1: the role \"operator:x\""},
         {"a:pw:operator\n", "users file /etc/u, line 1: the password must be a crypt hash"},
+        // A long role is not quoted: it may be a hash pasted in the wrong place.
+        {"a:" + hash + ":" + hash + "\n",
+         "users file /etc/u, line 1: the role is neither viewer nor operator"},
     };
     for (const auto& c : kCases) {
         try {

@@ -238,8 +238,11 @@ BasicAuth BasicAuth::Read(const std::string& text, const std::string& file, Pass
             if (roleText == "operator") {
                 role = Role::kOperator;
             } else if (roleText != "viewer") {
-                throw tools::UsageError(where + ": the role \"" + tools::VisibleText(roleText) +
-                                        "\" is neither viewer nor operator");
+                // Quoted only when short: the line may hold a hash pasted there.
+                const std::string quoted =
+                    roleText.size() <= 16 ? " \"" + tools::VisibleText(roleText) + "\"" : "";
+                throw tools::UsageError(where + ": the role" + quoted +
+                                        " is neither viewer nor operator");
             }
         }
         const std::optional<double> cost = HashCost(hash);
