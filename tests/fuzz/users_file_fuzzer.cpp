@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (line.empty() || line.front() == '#') continue;
             // USER:HASH or USER:HASH:ROLE; a hash holds no colon.
             std::string hash = line.substr(line.find(':') + 1);
-            hash = hash.substr(0, hash.find(':'));
+            hash.resize(std::min(hash.find(':'), hash.size()));
             const auto cost = drvhost::HashCost(hash);
             fuzz::Check(cost.has_value(), "a user taken with a hash the file does not take");
             fuzz::Check(*cost <= *dummyCost, "a user costlier than the dummy");

@@ -239,10 +239,10 @@ BasicAuth BasicAuth::Read(const std::string& text, const std::string& file, Pass
                 role = Role::kOperator;
             } else if (roleText != "viewer") {
                 // Quoted only when short: the line may hold a hash pasted there.
-                const std::string quoted =
-                    roleText.size() <= 16 ? " \"" + tools::VisibleText(roleText) + "\"" : "";
-                throw tools::UsageError(where + ": the role" + quoted +
-                                        " is neither viewer nor operator");
+                std::string message = where + ": the role";
+                if (roleText.size() <= 16) message += " \"" + tools::VisibleText(roleText) + "\"";
+                message += " is neither viewer nor operator";
+                throw tools::UsageError(message);
             }
         }
         const std::optional<double> cost = HashCost(hash);
