@@ -895,6 +895,7 @@ private:
         std::vector<std::unique_ptr<PolledDevice>> devices;
         std::map<std::size_t, std::unique_ptr<Line>> lines;  // by index in `site`
         std::optional<BasicAuth> users;
+        std::vector<std::string> startOnly;  // keys that changed but take a restart
     };
 
     // What a device set up again goes on from: its last cycle's number and,
@@ -931,6 +932,12 @@ private:
         if (brokerPrefix_) RefuseLinesWithoutTopic(*brokerPrefix_, staged->site);
         staged->diff = DiffSites(site_, siteTexts_, staged->site, staged->texts);
         RefuseLineChangesWhileAddressed(staged->diff);
+        // What may be written is never left as it was while the file says otherwise.
+        if (!SameWrites(site_.writes, staged->site.writes)) {
+            throw tools::UsageError(
+                "the site's writes changed: they are read at the start only, so restart drvhost "
+                "to apply them");
+        }
         std::vector<std::size_t> starting = staged->diff.added;
         for (const auto& changed : staged->diff.changed) starting.push_back(changed.second);
         for (const std::size_t index : starting) {
@@ -939,6 +946,7 @@ private:
             staged->lines[index] = MakeLine(config, staged->devices);
         }
         if (web_ && !web_->UsersFile().empty()) staged->users = BasicAuth::Load(web_->UsersFile());
+        staged->startOnly = StartOnlyChanges(site_, staged->site);
         return staged;
     }
 
@@ -1014,6 +1022,10 @@ private:
         siteTexts_ = std::move(staged.texts);
         if (staged.users) web_->SwapUsers(std::move(*staged.users));
         for (std::size_t k = said; k < opened_.size(); ++k) console_.Say(opened_[k]);
+        for (const std::string& key : staged.startOnly) {
+            console_.Say("reload: \"" + key +
+                         "\" changed but is read at the start only: it takes a restart");
+        }
         console_.Say("reloaded the site: lines added " + std::to_string(diff.added.size()) +
                      ", removed " + std::to_string(diff.removed.size()) + ", set up again " +
                      std::to_string(diff.changed.size()) + ", unchanged " +

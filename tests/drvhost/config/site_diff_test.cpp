@@ -289,6 +289,91 @@ TEST(SiteDiff, SimulatedLinesAreKnownByNameElseByPlace) {
     EXPECT_EQ(diff.unchanged, (Pairs{{1, 0}, {0, 1}}));
 }
 
+// The keys of the whole run a reload does not apply are named, each once, in
+// a fixed order; the lines' own keys are not among them.
+TEST(SiteDiff, NamesTheKeysThatTakeARestart) {
+    const struct {
+        const char* what;
+        std::function<void(SiteConfig&)> change;
+        std::vector<std::string> keys;
+    } kCases[] = {
+        {"nothing", [](SiteConfig&) {}, {}},
+        {"a line's baud", [](SiteConfig& site) { site.lines[0].baud = 19200; }, {}},
+        {"site id", [](SiteConfig& site) { site.site = "south"; }, {"site"}},
+        {"broker url", [](SiteConfig& site) { site.mqtt["url"] = "mqtt://b:1884"; }, {"mqtt"}},
+        {"broker file", [](SiteConfig& site) { site.mqttPath = "/site/other.json"; }, {"mqtt"}},
+        {"http port", [](SiteConfig& site) { site.http.port = 8081; }, {"http"}},
+        {"users file named", [](SiteConfig& site) { site.http.usersFile = "/site/u"; }, {"http"}},
+        {"members", [](SiteConfig& site) { site.members = "/site/m.yaml"; }, {"members"}},
+        {"commit", [](SiteConfig& site) { site.commitSeconds = 2; }, {"commitInterval"}},
+        {"floor",
+         [](SiteConfig& site) {
+             drvhost::SpaceFloor floor;
+             floor.kind = drvhost::SpaceFloor::Kind::kBytes;
+             floor.bytes = 1 << 20;
+             site.freeSpaceFloor = floor;
+         },
+         {"freeSpaceFloor"}},
+        {"modbus server",
+         [](SiteConfig& site) { site.modbusServer.enabled = true; },
+         {"modbusServer"}},
+        {"all at once",
+         [](SiteConfig& site) {
+             site.modbusServer.port = 1502;
+             site.site = "south";
+             site.commitSeconds = 2;
+         },
+         {"site", "commitInterval", "modbusServer"}},
+    };
+    SiteConfig before = FourLines();
+    before.site = "north";
+    before.mqtt["url"] = "mqtt://b:1883";
+    before.http.enabled = true;
+    before.http.port = 8080;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SiteConfig after = before;
+        c.change(after);
+        EXPECT_EQ(drvhost::StartOnlyChanges(before, after), c.keys);
+    }
+}
+
+TEST(SiteDiff, WritesDifferByAnyEntryOrChannel) {
+    drvhost::WriteSettings before;
+    before.given = true;
+    drvhost::WriteAllow entry;
+    entry.dataId = 11;
+    entry.reg = 4245;
+    entry.min = {0};
+    entry.max = {1000};
+    before.allow = {entry};
+    const struct {
+        const char* what;
+        std::function<void(drvhost::WriteSettings&)> change;
+        bool same;
+    } kCases[] = {
+        {"nothing", [](drvhost::WriteSettings&) {}, true},
+        {"where in the file", [](drvhost::WriteSettings& w) { w.allow[0].fileLine = 40; }, true},
+        {"broker", [](drvhost::WriteSettings& w) { w.broker = true; }, false},
+        {"map gone", [](drvhost::WriteSettings& w) { w = {}; }, false},
+        {"device", [](drvhost::WriteSettings& w) { w.allow[0].dataId = 12; }, false},
+        {"register", [](drvhost::WriteSettings& w) { w.allow[0].reg = 4246; }, false},
+        {"count", [](drvhost::WriteSettings& w) { w.allow[0].count = 2; }, false},
+        {"min", [](drvhost::WriteSettings& w) { w.allow[0].min = {1}; }, false},
+        {"max", [](drvhost::WriteSettings& w) { w.allow[0].max = {999}; }, false},
+        {"confirm", [](drvhost::WriteSettings& w) { w.allow[0].confirm = true; }, false},
+        {"entry removed", [](drvhost::WriteSettings& w) { w.allow.clear(); }, false},
+        {"entry added", [](drvhost::WriteSettings& w) { w.allow.push_back(w.allow.front()); },
+         false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        drvhost::WriteSettings after = before;
+        c.change(after);
+        EXPECT_EQ(drvhost::SameWrites(before, after), c.same);
+    }
+}
+
 TEST(SiteDiff, ReadsEachSettingsFileOnceAndRefusesOneThatIsNotAFile) {
     TempDir dir;
     WriteText(dir / "a.json", R"({"mode": 1})");

@@ -1,5 +1,6 @@
 #include "tools/drvhost/config/site_diff.h"
 
+#include <optional>
 #include <set>
 
 #include "tools/drvhost/config/bounded_file.h"
@@ -21,7 +22,56 @@ bool SameDevice(const SiteDevice& before, const FileTexts& beforeTexts, const Si
            TextOf(beforeTexts, before.settings) == TextOf(afterTexts, after.settings);
 }
 
+bool SameHttp(const HttpSettings& a, const HttpSettings& b) {
+    return a.enabled == b.enabled && a.address == b.address && a.port == b.port &&
+           a.certFile == b.certFile && a.keyFile == b.keyFile && a.usersFile == b.usersFile;
+}
+
+bool SameFloor(const std::optional<SpaceFloor>& a, const std::optional<SpaceFloor>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || (a->kind == b->kind && a->bytes == b->bytes && a->percent == b->percent);
+}
+
+bool SameModbusServer(const ModbusServerSettings& a, const ModbusServerSettings& b) {
+    return a.enabled == b.enabled && a.address == b.address && a.port == b.port &&
+           a.idleSeconds == b.idleSeconds;
+}
+
 }  // namespace
+
+std::vector<std::string> StartOnlyChanges(const SiteConfig& before, const SiteConfig& after) {
+    std::vector<std::string> changed;
+    if (before.site != after.site) changed.emplace_back("site");
+    if (before.mqtt != after.mqtt || before.mqttPath != after.mqttPath) {
+        changed.emplace_back("mqtt");
+    }
+    if (!SameHttp(before.http, after.http)) changed.emplace_back("http");
+    if (before.members != after.members) changed.emplace_back("members");
+    if (before.commitSeconds != after.commitSeconds) changed.emplace_back("commitInterval");
+    if (!SameFloor(before.freeSpaceFloor, after.freeSpaceFloor)) {
+        changed.emplace_back("freeSpaceFloor");
+    }
+    if (!SameModbusServer(before.modbusServer, after.modbusServer)) {
+        changed.emplace_back("modbusServer");
+    }
+    return changed;
+}
+
+bool SameWrites(const WriteSettings& before, const WriteSettings& after) {
+    if (before.given != after.given || before.broker != after.broker ||
+        before.allow.size() != after.allow.size()) {
+        return false;
+    }
+    for (std::size_t k = 0; k < before.allow.size(); ++k) {
+        const WriteAllow& a = before.allow[k];
+        const WriteAllow& b = after.allow[k];
+        if (a.dataId != b.dataId || a.reg != b.reg || a.count != b.count || a.min != b.min ||
+            a.max != b.max || a.confirm != b.confirm) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string LineKey(const SiteConfig& site, std::size_t line) {
     const SiteLine& config = site.lines.at(line);

@@ -39,6 +39,15 @@ bool SameLine(const SiteLine& before, const FileTexts& beforeTexts, const SiteLi
 SiteDiff DiffSites(const SiteConfig& before, const FileTexts& beforeTexts, const SiteConfig& after,
                    const FileTexts& afterTexts);
 
+// The keys of the whole run, read only at the start, that the site read
+// again gives otherwise: "site", "mqtt", "http" (but for the users file's
+// text, which a reload reads again), "members", "commitInterval",
+// "freeSpaceFloor", "modbusServer"; in that order.
+std::vector<std::string> StartOnlyChanges(const SiteConfig& before, const SiteConfig& after);
+
+// Whether two sites allow the same writes from the same channels.
+bool SameWrites(const WriteSettings& before, const WriteSettings& after);
+
 // The settings files the site's devices name, read through the bounded
 // reader; throws tools::UsageError naming the file at fault.
 FileTexts ReadSettingsTexts(const SiteConfig& site);
