@@ -2,7 +2,6 @@
 // certificate and key, basic authentication from a users file of bcrypt
 // hashes, and the warning when basic authentication goes without TLS on an
 // address other than loopback.
-#include <crypt.h>
 #include <signal.h>
 
 #include <chrono>
@@ -10,8 +9,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
+#include "tests/e2e/basic_login.h"
 #include "tests/e2e/http_client.h"
 #include "tests/support/e2e_support.h"
 #include "tests/support/test_pki.h"
@@ -20,24 +19,6 @@ namespace e2e {
 namespace {
 
 using std::chrono::seconds;
-
-std::string Bcrypt(const std::string& password) {
-    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-    EXPECT_NE(crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt), nullptr);
-    auto data = std::make_unique<crypt_data>();
-    return crypt_r(password.c_str(), salt, data.get());
-}
-
-// The Authorization header line of basic authentication.
-std::string BasicLine(const std::string& user, const std::string& password) {
-    const std::string plain = user + ":" + password;
-    std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                       reinterpret_cast<const unsigned char*>(plain.data()),
-                                       static_cast<int>(plain.size()));
-    encoded.resize(static_cast<std::size_t>(length));
-    return "Authorization: Basic " + encoded + "\r\n";
-}
 
 // drvhost on the simulator with `http` as the site file's http map; the port
 // it says, or 0.

@@ -9,11 +9,14 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/basic_login.h"
+#include "tests/e2e/http_client.h"
 #include "tests/support/e2e_support.h"
 
 namespace e2e {
@@ -255,6 +258,50 @@ TEST(Reload, OfOneDeviceReadsItsFilesAgain) {
     ASSERT_EQ(stored.count(1), 1U);
     EXPECT_GT(stored.at(1).first, 0);
     EXPECT_EQ(stored.at(1).second, stored.at(1).first);
+}
+
+// The HTTP server goes on on its port through a reload: its users file is
+// read again (the old password no longer opens it, a user added does) and
+// /api/site shows the devices of the site read again.
+TEST(Reload, KeepsTheHttpServerWithTheUsersReadAgain) {
+    TempDir dir;
+    WriteText(dir / "users", "ops:" + Bcrypt("s3cret") + "\n");
+    const std::string http = "http:\n  port: 0\n  usersFile: users\n";
+    const std::vector<Bay> before = {{"bay1", {{1, 7}}}, {"bay2", {{1, 8}}}};
+    ChildProcess host(SiteCommand(dir, http + SiteText(before), {}), dir / "host.out",
+                      dir / "host.err");
+    std::optional<int> port;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            port = ServingPort(ReadText(dir / "host.err"));
+            return port.has_value();
+        },
+        seconds(20)))
+        << ReadText(dir / "host.err");
+    const auto site = [&port](const std::string& user, const std::string& password) {
+        return HttpGet(*port, "/api/site", seconds(5), {}, BasicLine(user, password));
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] { return site("ops", "s3cret").body.find("\"dataId\":8") != std::string::npos; },
+        seconds(10)));
+
+    WriteText(dir / "users", "ops:" + Bcrypt("n3w") + "\nlee:" + Bcrypt("pw") + "\n");
+    const std::vector<Bay> after = {{"bay1", {{1, 7}}}, {"bay5", {{1, 9}}}};
+    WriteText(dir / "site.yaml", http + SiteText(after));
+    host.Signal(SIGHUP);
+    ASSERT_TRUE(WaitUntil([&] { return Said(dir, "reloaded the site"); }, seconds(10)))
+        << ReadText(dir / "host.err");
+    EXPECT_EQ(site("ops", "s3cret").status, 401);
+    EXPECT_EQ(site("lee", "pw").status, 200);
+    ASSERT_TRUE(
+        WaitUntil([&] { return site("ops", "n3w").body.find("\"dataId\":9") != std::string::npos; },
+                  seconds(10)));
+    const std::string body = site("ops", "n3w").body;
+    EXPECT_NE(body.find("\"dataId\":7"), std::string::npos) << body;
+    EXPECT_EQ(body.find("\"dataId\":8"), std::string::npos) << body;
+    EXPECT_EQ(ServingPort(ReadText(dir / "host.err")), port);
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(seconds(10)), 0) << ReadText(dir / "host.err");
 }
 
 }  // namespace
