@@ -277,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
         MadeBadInput{"history with damaged pages",
                      MakeDamagedHistory,
                      {"--simulate", "--history", "@/history.db", "--cycles", "0"},
-                     {"drvhost: cannot read history @/history.db: "}},
+                     {"drvhost: cannot use history @/history.db: database disk image is "
+                      "malformed"}},
         MadeBadInput{"history whose log is a folder",
                      MakeHistoryLogFolder,
                      {"--simulate", "--history", "@/history.db", "--cycles", "1"},
