@@ -663,12 +663,19 @@ private:
 
     // The turn's health and the device's state to the broker; returns the
     // console's line about the broker. The snapshot is taken before the
-    // store's lock, under the health model's own.
+    // store's lock, under the health model's own; it holds every device
+    // only when the run's message is due, the line's own otherwise.
     std::string PublishTurn(const Line& line, const PolledDevice& polled,
                             const DeviceTurns& turns) {
         if (!publisher_) return "";
-        const HealthSnapshot health = health_.Snapshot(clock_.Now());
         const std::int64_t now = clock_.WallSeconds();
+        bool everyDevice = false;
+        {
+            const std::lock_guard<std::mutex> lock(storeLock_);
+            everyDevice = publisher_->RunHealthDue(now);
+        }
+        const HealthSnapshot health = everyDevice ? health_.Snapshot(clock_.Now())
+                                                  : health_.LineSnapshot(line.health, clock_.Now());
         std::string brokerLine;
         RunHealth run;
         {
@@ -676,7 +683,7 @@ private:
             // Where the line is in the snapshot: lines a reload removed are not.
             const auto place = std::find(health.lineIds.begin(), health.lineIds.end(), line.health);
             publisher_->Health(health, static_cast<std::size_t>(place - health.lineIds.begin()),
-                               now);
+                               now, everyDevice);
             publisher_->CycleEnded(polled.config.dataId, !turns.Offline(), now);
             brokerLine = publisher_->StatusLine();
             run = {true, publisher_->Connected(), publisher_->Backlog(),

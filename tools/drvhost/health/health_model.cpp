@@ -160,6 +160,14 @@ LineHealth HealthModel::Line(std::size_t line, TimePoint now) const {
 }
 
 HealthSnapshot HealthModel::Snapshot(TimePoint now) const {
+    return SnapshotOf(now, std::nullopt);
+}
+
+HealthSnapshot HealthModel::LineSnapshot(std::size_t line, TimePoint now) const {
+    return SnapshotOf(now, line);
+}
+
+HealthSnapshot HealthModel::SnapshotOf(TimePoint now, std::optional<std::size_t> only) const {
     const std::lock_guard<std::mutex> lock(mutex_);
     HealthSnapshot snapshot;
     snapshot.site = site_;
@@ -171,8 +179,9 @@ HealthSnapshot HealthModel::Snapshot(TimePoint now) const {
         snapshot.lines.push_back(LineLocked(k, now));
         snapshot.lineIds.push_back(k);
     }
+    if (!only) snapshot.devices.reserve(devices_.size());
     for (const DeviceHealth& device : devices_) {
-        if (lines_.at(device.line).removed) continue;
+        if (lines_.at(device.line).removed || (only && device.line != *only)) continue;
         snapshot.devices.push_back(device);
         snapshot.devices.back().line = place[device.line];
     }

@@ -150,6 +150,10 @@ public:
     DeviceHealth Device(std::size_t device) const;
     LineHealth Line(std::size_t line, TimePoint now) const;
     HealthSnapshot Snapshot(TimePoint now) const;
+    // The same with only line `line`'s devices (every line is there): what
+    // a line's own health messages need, without copying every device of
+    // the site at each of its turns.
+    HealthSnapshot LineSnapshot(std::size_t line, TimePoint now) const;
 
 private:
     struct LineState {
@@ -158,6 +162,8 @@ private:
         bool removed = false;
     };
     LineHealth LineLocked(std::size_t line, TimePoint now) const;
+    // With `only`, that line's devices alone.
+    HealthSnapshot SnapshotOf(TimePoint now, std::optional<std::size_t> only) const;
     // Device `device`, given a new version for the change about to be made.
     DeviceHealth& Changing(std::size_t device);
 

@@ -14,8 +14,12 @@ bool HealthSchedule::IntervalPassed(std::int64_t at, std::int64_t now) const {
     return now < at || now - at >= interval_;
 }
 
+bool HealthSchedule::RunDue(std::int64_t now) const {
+    return !runAt_ || IntervalPassed(*runAt_, now);
+}
+
 std::vector<HealthMessage> HealthSchedule::Due(const HealthSnapshot& snapshot, std::size_t line,
-                                               std::int64_t now) {
+                                               std::int64_t now, bool everyDevice) {
     std::vector<HealthMessage> due;
     for (std::size_t k = 0; k < snapshot.devices.size(); ++k) {
         const DeviceHealth& device = snapshot.devices[k];
@@ -39,7 +43,7 @@ std::vector<HealthMessage> HealthSchedule::Due(const HealthSnapshot& snapshot, s
                 {LineHealthTopic(prefix_, health.name), LineHealthPayload(snapshot, line)});
         }
     }
-    if (!runAt_ || IntervalPassed(*runAt_, now)) {
+    if (everyDevice && RunDue(now)) {
         runAt_ = now;
         due.push_back({RunHealthTopic(prefix_), RunHealthPayload(snapshot)});
     }

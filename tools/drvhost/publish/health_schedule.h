@@ -28,9 +28,13 @@ public:
 
     // What is due at `now` (wall seconds) for line `line`, its devices and
     // the run, in that order: the devices, the line, the run. Each message
-    // returned counts as sent. A line without a name has no topic.
+    // returned counts as sent. A line without a name has no topic. Without
+    // `everyDevice` the snapshot holds only the line's devices (every line
+    // is there): the run's message, which counts them all, waits.
     std::vector<HealthMessage> Due(const HealthSnapshot& snapshot, std::size_t line,
-                                   std::int64_t now);
+                                   std::int64_t now, bool everyDevice = true);
+    // Whether the run's message is due at `now`.
+    bool RunDue(std::int64_t now) const;
 
 private:
     struct DeviceSent {

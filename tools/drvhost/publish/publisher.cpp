@@ -201,8 +201,9 @@ void Publisher::CycleEnded(std::uint32_t dataId, bool online, std::int64_t now) 
     SayDropped(now, false);
 }
 
-void Publisher::Health(const HealthSnapshot& snapshot, std::size_t line, std::int64_t now) {
-    for (HealthMessage& message : health_.Due(snapshot, line, now)) {
+void Publisher::Health(const HealthSnapshot& snapshot, std::size_t line, std::int64_t now,
+                       bool everyDevice) {
+    for (HealthMessage& message : health_.Due(snapshot, line, now, everyDevice)) {
         outbox_.Stage(
             {0, std::move(message.topic), std::move(message.payload), settings_.qos, true});
     }

@@ -67,8 +67,14 @@ public:
     void CycleEnded(std::uint32_t dataId, bool online, std::int64_t now);
     // After each polling turn, before CycleEnded: the health messages due
     // for line `line` (an index in `snapshot`), its devices and the run,
-    // staged retained. `snapshot` is the turn's own, taken before.
-    void Health(const HealthSnapshot& snapshot, std::size_t line, std::int64_t now);
+    // staged retained. `snapshot` is the turn's own, taken before; without
+    // `everyDevice` it holds only the line's devices and the run's message
+    // waits for a turn whose snapshot has them all.
+    void Health(const HealthSnapshot& snapshot, std::size_t line, std::int64_t now,
+                bool everyDevice = true);
+    // Whether the run's health message is due at `now`: the turn's snapshot
+    // then needs every device.
+    bool RunHealthDue(std::int64_t now) const { return health_.RunDue(now); }
     bool Connected() const;
     // Messages on a filter besides the status topic, and messages sent from
     // memory beside the outbox (the writes' requests and results): the
