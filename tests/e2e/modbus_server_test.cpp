@@ -2,7 +2,7 @@
 // write, mbpoll and pymodbus, while drvhost polls the simulator: every
 // register of the six blocks is what the simulator held, and an unread
 // register, an offline device, an unknown unit and another function each
-// get their exception.
+// get their exception; a write is taken from a client on the writers only.
 #include <signal.h>
 #include <unistd.h>
 
@@ -168,6 +168,77 @@ TEST(ModbusServer, IndependentClientsReadTheLastCycleAndGetEachException) {
     EXPECT_EQ(host.Wait(std::chrono::seconds(20)), 1) << ReadText(dir / "host.err");
     EXPECT_NE(ReadText(dir / "host.err").find("slave 2 (data id 2): no polling cycle completed"),
               std::string::npos);
+}
+
+// pymodbus writes the breaker's register from two loopback addresses, one
+// on the server's writers and one not; prints each one's outcome.
+const char* const kWriters = R"(import json, sys
+from pymodbus.client import ModbusTcpClient
+
+def write(source):
+    client = ModbusTcpClient("127.0.0.1", port=int(sys.argv[1]), timeout=5,
+                             source_address=(source, 0))
+    client.connect()
+    reply = client.write_register(4097, 3, slave=1)
+    client.close()
+    return getattr(reply, "exception_code", None) if reply.isError() else "written"
+
+print(json.dumps({"stranger": write("127.0.0.1"), "writer": write("127.0.0.2")}))
+)";
+
+TEST(ModbusServer, OnlyAWriterWritesAndItsReplyComesAfterTheDevicesAcknowledgement) {
+    if (access(kPython, X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    TempDir dir;
+    // Without the site's allow-list the server's writes are refused at
+    // start, before the history is made.
+    const HostRun refused = RunSite(dir,
+                                    "modbusServer:\n  port: 0\n  writes: true\n"
+                                    "  writers: [127.0.0.2]\nlines:\n" +
+                                        SiteLineText("simulate", {{1, 1}}),
+                                    {"--cycles", "1", "--history", dir / "refused.db"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("drvhost: modbusServer.writes: true needs the site's writes: map"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(access((dir / "refused.db").c_str(), F_OK), 0);
+
+    Simulator simulator(dir);
+    WriteText(dir / "site.yaml",
+              "modbusServer:\n  port: 0\n  writes: true\n  writers: [127.0.0.2]\n"
+              "writes:\n  allow:\n    - {device: 1, register: 4097, min: 0, max: 3}\nlines:\n" +
+                  SiteLineText(simulator.Port(), {{1, 1}}));
+    ChildProcess host({QK_DRVHOST_PATH, "--site", dir / "site.yaml", "--history", dir / "h.db",
+                       "--events", dir / "ev.jsonl"},
+                      dir / "host.out", dir / "host.err");
+    std::string port;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string err = ReadText(dir / "host.err");
+            const std::string said = "modbus server: serving on 127.0.0.1:";
+            const auto at = err.find(said);
+            if (at == std::string::npos) return false;
+            port = err.substr(at + said.size(), err.find('\n', at) - at - said.size());
+            for (const Json::Value& event : ReadJsonLines(dir / "ev.jsonl", true)) {
+                if (event["event"] == "document") return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(20)))
+        << ReadText(dir / "host.err");
+    WriteText(dir / "writers.py", kWriters);
+    ChildProcess python({kPython, dir / "writers.py", port}, dir / "py.out", dir / "py.err");
+    ASSERT_EQ(python.Wait(std::chrono::seconds(20)), 0) << ReadText(dir / "py.err");
+    Json::Value outcomes;
+    ASSERT_TRUE(Json::Reader().parse(ReadText(dir / "py.out"), outcomes))
+        << ReadText(dir / "py.out");
+    EXPECT_EQ(outcomes["stranger"], 1);
+    EXPECT_EQ(outcomes["writer"], "written");
+    // The line carried the writer's write alone.
+    int writes = 0;
+    for (const Json::Value& request : simulator.Log()) writes += request["function"] != 3;
+    EXPECT_EQ(writes, 1);
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(std::chrono::seconds(20)), 0) << ReadText(dir / "host.err");
 }
 
 }  // namespace

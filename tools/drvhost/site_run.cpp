@@ -230,6 +230,7 @@ public:
         if (web_ && writes_) {
             web_->ServeWrites(writes_->Port(), [this] { return clock_.WallMillis(); });
         }
+        if (modbus_ && writes_) ServeModbusWrites();
         if (web_) web_->Start();
         if (modbus_) modbus_->Start();
         if (options_.write && !stop_.load()) Write(*lines_.front());
@@ -747,6 +748,11 @@ private:
             settings.port = given.port;
         }
         if (!settings.enabled) return;
+        if (settings.writes && (!site_.writes.given || options_.history.empty())) {
+            throw tools::UsageError(
+                "modbusServer.writes: true needs the site's writes: map, whose allow-list says "
+                "what may be written, and --history FILE for their audit");
+        }
         const std::vector<int> units = SiteUnitIds(site_);
         std::map<int, const RegisterBoard*> boards;
         for (std::size_t k = 0; k < devices_.size(); ++k) {
@@ -754,6 +760,21 @@ private:
         }
         modbus_ = std::make_unique<ModbusServer>(settings, std::move(boards), clock_);
         opened_.push_back("modbus server: serving on " + modbus_->Address());
+    }
+
+    // Writes through the Modbus server go to the desk, each unit id naming
+    // its device; the held replies go out as their outcomes come.
+    void ServeModbusWrites() {
+        const std::vector<int> units = SiteUnitIds(site_);
+        std::map<int, std::string> devices;
+        for (std::size_t k = 0; k < devices_.size(); ++k) {
+            const SiteDevice& config = devices_[k]->config;
+            devices[units.at(k)] =
+                config.name.empty() ? std::to_string(config.dataId) : config.name;
+        }
+        modbus_->ServeWrites(writes_->Port(), std::move(devices));
+        ModbusServer& server = *modbus_;
+        writes_->OnSettled([&server](const WriteAnswer& answer) { server.Settled(answer); });
     }
 
     // The member description named by the options or the site, or the one

@@ -317,6 +317,12 @@ TEST(SiteDiff, NamesTheKeysThatTakeARestart) {
         {"modbus server",
          [](SiteConfig& site) { site.modbusServer.enabled = true; },
          {"modbusServer"}},
+        {"modbus writers",
+         [](SiteConfig& site) { site.modbusServer.writers = {"192.0.2.7"}; },
+         {"modbusServer"}},
+        {"modbus writes",
+         [](SiteConfig& site) { site.modbusServer.writes = true; },
+         {"modbusServer"}},
         {"all at once",
          [](SiteConfig& site) {
              site.modbusServer.port = 1502;

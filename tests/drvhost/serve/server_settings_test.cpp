@@ -88,6 +88,15 @@ TEST_F(SiteUnits, SiteFileKeysAndTheirFaults) {
     EXPECT_EQ(site.modbusServer.port, 1502);
     EXPECT_EQ(site.modbusServer.idleSeconds, 5);
     EXPECT_FALSE(Load("slave: 1, dataId: 1", "slave: 2, dataId: 2").modbusServer.enabled);
+    EXPECT_FALSE(site.modbusServer.writes);
+    EXPECT_TRUE(site.modbusServer.writers.empty());
+    const SiteConfig writing =
+        Load("slave: 1, dataId: 1", "slave: 2, dataId: 2",
+             "modbusServer:\n  port: 1502\n  writes: true\n"
+             "  writers: [192.0.2.7, \"::ffff:192.0.2.8\", \"2001:DB8:0::7\"]\n");
+    EXPECT_TRUE(writing.modbusServer.writes);
+    EXPECT_EQ(writing.modbusServer.writers,
+              (std::vector<std::string>{"192.0.2.7", "192.0.2.8", "2001:db8::7"}));
 
     const struct {
         const char* server;
@@ -98,6 +107,12 @@ TEST_F(SiteUnits, SiteFileKeysAndTheirFaults) {
          "line 2: key \"port\" is missing"},
         {"modbusServer:\n  port: 70000\n", "slave: 1, dataId: 1", "line 2: key \"port\""},
         {"modbusServer:\n  port: 502\n  writes: true\n", "slave: 1, dataId: 1", "line 3: "},
+        {"modbusServer:\n  port: 502\n  writes: yes\n", "slave: 1, dataId: 1",
+         "line 3: key \"writes\": yes is not true or false"},
+        {"modbusServer:\n  port: 502\n  writes: true\n  writers: [host.example]\n",
+         "slave: 1, dataId: 1", "line 4: key \"writers\": \"host.example\" is no IP address"},
+        {"modbusServer:\n  port: 502\n  writers: 192.0.2.7\n", "slave: 1, dataId: 1",
+         "line 3: key \"writers\": needs a list"},
         {"modbusServer: 502\n", "slave: 1, dataId: 1", "line 1: key \"modbusServer\": needs a map"},
         {"", "slave: 1, dataId: 1, unit: 248", "line 4: key \"unit\""},
         {"", "slave: 1, dataId: 1, unit: 0", "line 4: key \"unit\""},

@@ -34,7 +34,7 @@ bool SameFloor(const std::optional<SpaceFloor>& a, const std::optional<SpaceFloo
 
 bool SameModbusServer(const ModbusServerSettings& a, const ModbusServerSettings& b) {
     return a.enabled == b.enabled && a.address == b.address && a.port == b.port &&
-           a.idleSeconds == b.idleSeconds;
+           a.idleSeconds == b.idleSeconds && a.writes == b.writes && a.writers == b.writers;
 }
 
 }  // namespace

@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 
 #include "tools/common/command_line.h"
 #include "tools/drvhost/config/network_port.h"
 #include "tools/drvhost/serve/modbus_answer.h"
+#include "tools/drvhost/serve/modbus_reply.h"
+#include "tools/drvhost/serve/modbus_write.h"
 #include "tools/drvhost/serve/request_frames.h"
 
 namespace drvhost {
@@ -68,11 +71,27 @@ int Listen(const ModbusServerSettings& settings, std::string& bound) {
     throw tools::UsageError("modbus server: cannot listen on " + where + ": " + fault);
 }
 
+// The client's address in the writers' form; empty when it has none.
+std::string ClientAddress(const sockaddr_storage& address, socklen_t length) {
+    char host[NI_MAXHOST] = {};
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, nullptr,
+                    0, NI_NUMERICHOST) != 0) {
+        return "";
+    }
+    return CanonicalAddress(host);
+}
+
+constexpr const char* kWriteIds = "modbus-";
+
 }  // namespace
 
 struct ModbusServer::Connection {
     int fd = -1;
-    std::vector<unsigned char> received;  // less than one whole frame
+    std::string client;                             // its address; empty when unknown
+    std::vector<unsigned char> received;            // less than one whole frame
+    std::deque<std::vector<unsigned char>> queued;  // whole requests not yet answered
+    std::vector<unsigned char> held;                // a write whose outcome is awaited
+    std::string heldId;
     std::vector<unsigned char> unsent;
     Clock::TimePoint lastHeard{};
 
@@ -84,6 +103,8 @@ struct ModbusServer::Connection {
 ModbusServer::ModbusServer(const ModbusServerSettings& settings,
                            std::map<int, const RegisterBoard*> units, Clock& clock)
     : units_(std::move(units)),
+      writes_(settings.writes),
+      writers_(settings.writers),
       clock_(clock),
       idle_(std::chrono::duration_cast<Clock::TimePoint::duration>(
           std::chrono::duration<double>(settings.idleSeconds))) {
@@ -107,6 +128,21 @@ ModbusServer::~ModbusServer() {
     close(wake_[1]);
 }
 
+void ModbusServer::ServeWrites(WritePort port, std::map<int, std::string> devices) {
+    port_ = std::move(port);
+    devices_ = std::move(devices);
+}
+
+void ModbusServer::Settled(const WriteAnswer& answer) {
+    if (answer.id.rfind(kWriteIds, 0) != 0) return;
+    {
+        const std::lock_guard<std::mutex> held(settledLock_);
+        settled_.push_back(answer);
+    }
+    const char byte = 0;
+    [[maybe_unused]] const auto written = write(wake_[1], &byte, 1);
+}
+
 void ModbusServer::Start() {
     thread_ = std::thread([this] {
         while (!stop_.load()) Turn(kLongestWaitMs);
@@ -116,6 +152,7 @@ void ModbusServer::Start() {
 int ModbusServer::WaitMs(int waitMs) {
     const auto now = clock_.Now();
     for (const auto& connection : connections_) {
+        if (!connection->heldId.empty()) continue;
         const auto left = connection->lastHeard + idle_ - now;
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
         waitMs = static_cast<int>(std::clamp<long long>(ms, 0, waitMs));
@@ -128,10 +165,11 @@ void ModbusServer::Turn(int waitMs) {
     watched.push_back({listen_, POLLIN, 0});
     watched.push_back({wake_[0], POLLIN, 0});
     for (const auto& connection : connections_) {
-        // A client that takes no replies is not read from until it does.
-        const short events = connection->unsent.size() >= kMostUnsent ? POLLOUT
-                             : connection->unsent.empty()             ? POLLIN
-                                                                      : POLLIN | POLLOUT;
+        // A client that takes no replies is not read from until it does,
+        // nor one whose write waits for its device.
+        const bool reading = connection->unsent.size() < kMostUnsent && connection->heldId.empty();
+        const short events =
+            static_cast<short>((reading ? POLLIN : 0) | (connection->unsent.empty() ? 0 : POLLOUT));
         watched.push_back({connection->fd, events, 0});
     }
     if (poll(watched.data(), watched.size(), WaitMs(waitMs)) < 0 && errno != EINTR) return;
@@ -146,7 +184,9 @@ void ModbusServer::Turn(int waitMs) {
             if (keep) connection.lastHeard = now;
         }
         if (keep && !connection.unsent.empty()) keep = Flush(connection);
-        if (keep && now - connection.lastHeard >= idle_) keep = false;
+        if (keep && connection.heldId.empty() && now - connection.lastHeard >= idle_) {
+            keep = false;
+        }
         if (keep) kept.push_back(std::move(connections_[k]));
     }
     connections_ = std::move(kept);
@@ -156,11 +196,41 @@ void ModbusServer::Turn(int waitMs) {
         while (read(wake_[0], drained, sizeof drained) > 0) {
         }
     }
+    Release();
+}
+
+void ModbusServer::Release() {
+    std::vector<WriteAnswer> settled;
+    {
+        const std::lock_guard<std::mutex> held(settledLock_);
+        settled.swap(settled_);
+    }
+    if (settled.empty()) return;
+    const auto now = clock_.Now();
+    std::vector<std::unique_ptr<Connection>> kept;
+    for (auto& connection : connections_) {
+        bool keep = true;
+        for (const WriteAnswer& answer : settled) {
+            if (connection->heldId.empty() || answer.id != connection->heldId) continue;
+            const std::vector<unsigned char> reply =
+                WriteOutcomeReply(connection->held, answer.outcome);
+            connection->unsent.insert(connection->unsent.end(), reply.begin(), reply.end());
+            connection->held.clear();
+            connection->heldId.clear();
+            connection->lastHeard = now;
+            keep = Answer(*connection) && Flush(*connection);
+        }
+        if (keep) kept.push_back(std::move(connection));
+    }
+    connections_ = std::move(kept);
 }
 
 void ModbusServer::Accept() {
     while (true) {
-        const int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = accept4(listen_, reinterpret_cast<sockaddr*>(&peer), &length,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
         // Past the cap a client is closed at once rather than left waiting.
         if (connections_.size() >= kMostConnections) {
@@ -169,6 +239,7 @@ void ModbusServer::Accept() {
         }
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;
+        connection->client = ClientAddress(peer, length);
         connection->lastHeard = clock_.Now();
         connections_.push_back(std::move(connection));
     }
@@ -182,21 +253,61 @@ bool ModbusServer::Read(Connection& connection) {
     connection.received.insert(connection.received.end(), chunk, chunk + got);
     std::vector<std::vector<unsigned char>> frames;
     const bool modbus = TakeRequestFrames(connection.received, frames);
-    const UnitLookup units = [this](int unit) -> std::optional<RegisterBoard::View> {
-        const auto found = units_.find(unit);
-        if (found == units_.end()) return std::nullopt;
-        return found->second->Get();
-    };
-    for (const std::vector<unsigned char>& frame : frames) {
-        const std::vector<unsigned char> reply = AnswerRequest(frame, units);
-        if (reply.empty()) return false;
-        connection.unsent.insert(connection.unsent.end(), reply.begin(), reply.end());
-    }
+    for (std::vector<unsigned char>& frame : frames) connection.queued.push_back(std::move(frame));
+    if (!Answer(connection)) return false;
     if (!modbus) {
         Flush(connection);
         return false;
     }
     return Flush(connection);
+}
+
+bool ModbusServer::Answer(Connection& connection) {
+    const UnitLookup units = [this](int unit) -> std::optional<RegisterBoard::View> {
+        const auto found = units_.find(unit);
+        if (found == units_.end()) return std::nullopt;
+        return found->second->Get();
+    };
+    while (connection.heldId.empty() && !connection.queued.empty()) {
+        const std::vector<unsigned char> frame = std::move(connection.queued.front());
+        connection.queued.pop_front();
+        // A write to a unit id no device has is answered as a read would be.
+        const bool write = IsModbusWrite(frame) && ModbusWordAt(frame, 2) == 0 &&
+                           units_.count(frame[kModbusHeader - 1]) != 0;
+        const std::vector<unsigned char> reply =
+            write ? Write(connection, frame) : AnswerRequest(frame, units);
+        if (!write && reply.empty()) return false;
+        connection.unsent.insert(connection.unsent.end(), reply.begin(), reply.end());
+    }
+    return true;
+}
+
+std::vector<unsigned char> ModbusServer::Write(Connection& connection,
+                                               const std::vector<unsigned char>& frame) {
+    // Without the writes there is nobody to audit a refusal.
+    const auto device = devices_.find(frame[kModbusHeader - 1]);
+    if (!port_ || device == devices_.end()) return ModbusException(frame, kIllegalFunction);
+    // With writes off the functions are not served, however malformed.
+    const std::optional<ModbusWrite> asked = ReadModbusWrite(frame);
+    if (!asked) return ModbusException(frame, writes_ ? kIllegalValue : kIllegalFunction);
+    WriteAsk ask;
+    ask.id = std::string(kWriteIds) + (connection.client.empty() ? "?" : connection.client) + "-" +
+             std::to_string(++asked_);
+    ask.channel = "modbus";
+    ask.user = connection.client.empty() ? "?" : connection.client;
+    ask.device = device->second;
+    ask.reg = asked->reg;
+    ask.values = asked->values;
+    if (!writes_) {
+        ask.refusal = "the Modbus server takes no writes";
+    } else if (std::find(writers_.begin(), writers_.end(), connection.client) == writers_.end()) {
+        ask.refusal = "client " + ask.user + " is not allowed to write";
+    }
+    const WriteAnswer answer = port_->submit(ask);
+    if (answer.outcome != "pending") return WriteOutcomeReply(frame, answer.outcome);
+    connection.held = frame;
+    connection.heldId = answer.id;
+    return {};
 }
 
 bool ModbusServer::Flush(Connection& connection) {

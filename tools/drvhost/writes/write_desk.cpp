@@ -140,6 +140,7 @@ WriteAnswer WriteDesk::Decide(const WriteAsk& ask, const WriteTarget* target, Cl
         answer.reason = reason;
         return answer;
     };
+    if (!ask.refusal.empty()) return refuse(ask.refusal);
     if (stopped_) return refuse("drvhost is stopping");
     if (target == nullptr) return refuse("no device " + AuditedWriteId(ask.device) + " here");
     if (ask.select && ask.operate) return refuse("a request selects or operates, not both");
