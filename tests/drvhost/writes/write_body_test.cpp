@@ -80,6 +80,9 @@ TEST(WriteBody, BadBodiesAreRefusedWithTheirReason) {
         {"[1]", "", "the body is not one JSON object"},
         {R"({"id":"a1","register":1,"values":[1]} x)", "", "the body is not one JSON object"},
         {R"({"id":"a1",})", "", "the body is not one JSON object"},
+        // Nested past the reader's stack limit, which jsoncpp reports by throwing.
+        {std::string(40, '[') + R"({"id":"a1","register":1,"values":[1]})", "",
+         "the body is not one JSON object"},
         {R"({"id":"a1","id":"a2","register":1,"values":[1]})", "",
          "the body is not one JSON object"},
         {R"({"register":1,"values":[1]})", "", "id is missing"},

@@ -39,7 +39,15 @@ std::optional<Json::Value> ParseObject(const std::string& body, std::string& rea
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors)) {
+    // jsoncpp throws rather than fails when the nesting passes the stack
+    // limit; a body nested that deep is refused like any other bad one.
+    bool read = false;
+    try {
+        read = reader->parse(body.data(), body.data() + body.size(), &root, &errors);
+    } catch (const Json::Exception&) {
+        read = false;
+    }
+    if (!read) {
         reason = "the body is not one JSON object";
         return std::nullopt;
     }
