@@ -185,6 +185,31 @@ TEST(HealthModel, SnapshotsLeaveOutALineTakenOut) {
     EXPECT_EQ(model.Device(removed).dataId, 21U);
 }
 
+// A line's own snapshot holds every line but only that line's devices, each
+// as the whole snapshot has it.
+TEST(HealthModel, ALinesSnapshotHoldsOnlyItsOwnDevices) {
+    HealthModel model;
+    const std::size_t first = model.AddLine("/dev/ttyS0", "bay1");
+    const std::size_t second = model.AddLine("/dev/ttyS1", "bay2");
+    model.AddDevice(first, 11, 1);
+    const std::size_t own = model.AddDevice(second, 21, 1);
+    model.AddDevice(first, 12, 2);
+    model.AddDevice(second, 22, 2);
+    model.CycleCompleted(own, 1700000000, 0.3);
+
+    const HealthSnapshot whole = model.Snapshot(kStart);
+    const HealthSnapshot line = model.LineSnapshot(second, kStart);
+    ASSERT_EQ(line.lines.size(), 2U);
+    ASSERT_EQ(line.devices.size(), 2U);
+    EXPECT_EQ(line.devices[0].dataId, 21U);
+    EXPECT_EQ(line.devices[1].dataId, 22U);
+    EXPECT_EQ(line.devices[0].line, 1U);
+    EXPECT_EQ(line.devices[0].cyclesCompleted, 1U);
+    ASSERT_EQ(whole.devices.size(), 4U);
+    EXPECT_EQ(whole.devices[1].dataId, 21U);
+    EXPECT_EQ(whole.devices[1].cyclesCompleted, line.devices[0].cyclesCompleted);
+}
+
 TEST(HealthModel, SnapshotsAreWholeWhileLinesReport) {
     HealthModel model;
     const std::size_t line = model.AddLine("/dev/ttyS0");

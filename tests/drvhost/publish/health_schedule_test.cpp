@@ -127,6 +127,33 @@ TEST(HealthSchedule, SendsOnChangeAndAfterTheInterval) {
     }
 }
 
+// A turn that brought only its own line's devices sends theirs and its line's,
+// but the run's message, which counts every device, waits for a turn that
+// brought them all, then goes once.
+TEST(HealthSchedule, TheRunsMessageWaitsForEveryDevice) {
+    HealthSchedule schedule("p", 60);
+    HealthSnapshot own = Site();
+    own.devices.pop_back();  // line 0's devices only
+    std::vector<std::string> topics;
+    for (const HealthMessage& message : schedule.Due(own, 0, 1000, false)) {
+        topics.push_back(message.topic);
+    }
+    EXPECT_EQ(topics,
+              (std::vector<std::string>{"p/17/health", "p/18/health", "p/line/bay1/health"}));
+    EXPECT_TRUE(schedule.RunDue(1000));
+
+    const HealthSnapshot whole = Site();
+    topics.clear();
+    for (const HealthMessage& message : schedule.Due(whole, 1, 1001, true)) {
+        topics.push_back(message.topic);
+        if (message.topic == "p/health") {
+            EXPECT_EQ(message.payload, RunHealthPayload(whole));
+        }
+    }
+    EXPECT_EQ(topics, (std::vector<std::string>{"p/19/health", "p/line/bay2/health", "p/health"}));
+    EXPECT_FALSE(schedule.RunDue(1001));
+}
+
 // A line without a name (a site without a broker) has no topic; its devices
 // and the run still have theirs.
 TEST(HealthSchedule, LineWithoutANameHasNoTopic) {
