@@ -90,7 +90,7 @@ TEST(WriteRoutes, WhoMayWriteFromWhereAndWithWhat) {
          kOperator, 411, "a write's body is sent with a Content-Length"},
         {"a body that is no request",
          RoutePost("/api/device/7/write", kRouteJson, R"({"id":"r2"})"), kOperator, 400,
-         R"({"id":"r2","outcome":"refused","reason":"register is missing","time":1798848000123})"},
+         R"({"id":"r2","outcome":"refused","reason":"register is missing","time":1})"},
     };
     for (const auto& c : kCases) {
         FakeWritePort writes;
@@ -99,8 +99,9 @@ TEST(WriteRoutes, WhoMayWriteFromWhereAndWithWhat) {
         ASSERT_TRUE(reply) << c.what;
         EXPECT_EQ(reply->status, c.status) << c.what << ": " << reply->body;
         EXPECT_EQ(reply->body.rfind(c.body, 0), 0u) << c.what << ": " << reply->body;
-        // Only a write that passes every check reaches the writes.
-        EXPECT_EQ(writes.Submitted(), c.status == 202 ? 1u : 0u) << c.what;
+        // Only a write that passes every check but its body's reaches the
+        // writes, which audit an unreadable body as refused.
+        EXPECT_EQ(writes.Submitted(), c.status == 202 || c.status == 400 ? 1u : 0u) << c.what;
     }
 }
 
@@ -128,6 +129,48 @@ TEST(WriteRoutes, TheRequestCarriesItsChannelUserAndDevice) {
               R"({"id":"r1","outcome":"refused","reason":"register 4245 is not allowed on )"
               R"(bay1-pdu","time":7})"
               "\n");
+}
+
+TEST(WriteRoutes, AnUnreadableBodyIsHandedToTheWritesWithItsRefusal) {
+    const struct {
+        const char* body;
+        const char* id;
+        const char* refusal;
+    } kCases[] = {
+        {R"({"id":"r9","register":1,"values":[70000]})", "r9",
+         "values needs whole numbers from 0 to 65535"},
+        {R"({"id":"r8","register":1,"value":[1]})", "r8",
+         "the body has a key that is not taken: value"},
+        {"not json", "", "the body is not one JSON object"},
+    };
+    for (const auto& c : kCases) {
+        FakeWritePort writes;
+        // The writes' answer is the reply's, under the status of a bad body.
+        writes.answer = [](const WriteAsk& ask) {
+            return AnswerOf(ask.id, "refused", "audited: " + ask.refusal, 11);
+        };
+        const auto reply = WriteRoute(RoutePost("/api/device/bay%31-pdu/write", kRouteJson, c.body),
+                                      {"ops", Role::kOperator, true}, writes.Port(), kRouteNow);
+        ASSERT_TRUE(reply) << c.body;
+        EXPECT_EQ(reply->status, 400) << c.body;
+        EXPECT_EQ(reply->body, std::string(R"({"id":")") + c.id +
+                                   R"(","outcome":"refused","reason":"audited: )" + c.refusal +
+                                   R"(","time":11})" + "\n")
+            << c.body;
+        ASSERT_EQ(writes.asks.size(), 1u) << c.body;
+        const WriteAsk& ask = writes.asks[0];
+        EXPECT_EQ(ask.id, c.id);
+        EXPECT_EQ(ask.refusal, c.refusal);
+        EXPECT_EQ(ask.channel, "http");
+        EXPECT_EQ(ask.user, "ops");
+        EXPECT_EQ(ask.device, "bay1-pdu");
+    }
+    // A readable body goes without a refusal.
+    FakeWritePort writes;
+    WriteRoute(RoutePost("/api/device/7/write", kRouteJson), {"ops", Role::kOperator, true},
+               writes.Port(), kRouteNow);
+    ASSERT_EQ(writes.asks.size(), 1u);
+    EXPECT_EQ(writes.asks[0].refusal, "");
 }
 
 TEST(WriteRoutes, AnswersAndTheAuditAreRead) {

@@ -85,19 +85,49 @@ TEST(BrokerWrites, ARedeliveryGetsTheStoredAnswerAgain) {
     EXPECT_EQ(channel.posted[1].second, channel.posted[0].second);
 }
 
-TEST(BrokerWrites, UnreadableRequestsAreRefusedWithoutReachingTheWrites) {
+TEST(BrokerWrites, UnreadableRequestsGoToTheWritesWithTheirRefusal) {
     BrokerChannel channel;
     channel.broker.Take("site/a/7/write", R"({"id":"r9","register":1,"values":[70000]})");
     channel.broker.Take("site/a/7/write", "not json");
+    ASSERT_EQ(channel.writes.asks.size(), 2u);
+    for (const WriteAsk& ask : channel.writes.asks) {
+        EXPECT_EQ(ask.channel, "broker");
+        EXPECT_EQ(ask.user, "broker");
+        EXPECT_EQ(ask.device, "7");
+    }
+    EXPECT_EQ(channel.writes.asks[0].id, "r9");
+    EXPECT_EQ(channel.writes.asks[0].refusal, "values needs whole numbers from 0 to 65535");
+    EXPECT_EQ(channel.writes.asks[1].id, "");
+    EXPECT_EQ(channel.writes.asks[1].refusal, "the body is not one JSON object");
+    // Their answers are the writes' own, published at once.
     ASSERT_EQ(channel.posted.size(), 2u);
     EXPECT_EQ(channel.posted[0].first, "site/a/7/write/result");
     EXPECT_EQ(channel.posted[0].second,
               R"({"id":"r9","outcome":"refused","reason":"values needs whole numbers from 0 to )"
-              R"(65535","time":1798848000123})");
+              R"(65535","time":1})");
     EXPECT_EQ(channel.posted[1].second,
               R"({"id":"","outcome":"refused","reason":"the body is not one JSON object",)"
-              R"("time":1798848000123})");
-    EXPECT_EQ(channel.writes.Submitted(), 0u);
+              R"("time":1})");
+}
+
+TEST(BrokerWrites, AnUnreadableBodyLeavesAWaitingRequestOfItsIdWaiting) {
+    BrokerChannel channel;
+    channel.broker.Take("site/a/7/write", kBrokerBody);  // pending
+    // The same id with a bad body: the writes give the stored answer.
+    channel.writes.answer = [](const WriteAsk& ask) { return AnswerOf(ask.id, "pending"); };
+    channel.broker.Take("site/a/7/write", R"({"id":"r1","register":1})");
+    EXPECT_TRUE(channel.posted.empty());
+    // Once the writes answer finally, the bad body gets that answer too.
+    channel.writes.answer = [](const WriteAsk& ask) {
+        return AnswerOf(ask.id, "acknowledged", "", 9);
+    };
+    channel.broker.Take("site/a/7/write", R"({"id":"r1","register":1})");
+    ASSERT_EQ(channel.posted.size(), 1u);
+    // The first request still waits, and its outcome is published.
+    channel.broker.Settled(AnswerOf("r1", "acknowledged", "", 9));
+    ASSERT_EQ(channel.posted.size(), 2u);
+    EXPECT_EQ(channel.posted[1].second,
+              R"({"id":"r1","outcome":"acknowledged","reason":"","time":9})");
 }
 
 TEST(BrokerWrites, OnlyRequestTopicsAreTakenAndNothingWhenOff) {

@@ -11,8 +11,9 @@
 namespace drvhost {
 
 // The writes as a channel sees them, played by the test: each request is
-// recorded and answered by `answer` (pending by default), found by id
-// afterwards, and the audit given back as set.
+// recorded and answered by `answer` (pending by default, refused with its
+// reason when its channel refused it), found by id afterwards, and the audit
+// given back as set.
 struct FakeWritePort {
     std::mutex lock;
     std::vector<WriteAsk> asks;
@@ -22,7 +23,8 @@ struct FakeWritePort {
         WriteAnswer pending;
         pending.id = ask.id;
         pending.device = ask.device;
-        pending.outcome = "pending";
+        pending.outcome = ask.refusal.empty() ? "pending" : "refused";
+        pending.reason = ask.refusal;
         pending.timeMs = 1;
         return pending;
     };

@@ -142,6 +142,51 @@ TEST(WriteDesk, RedeliveredIdsAreWrittenOnceAndAnsweredFromMemory) {
     EXPECT_EQ(desk.Submit("id-0", "bay1-pdu", 4245, {7}).outcome, "pending");
 }
 
+TEST(WriteDesk, ARequestItsChannelRefusedIsAuditedNeverQueuedNorRemembered) {
+    TempDir dir;
+    Desk desk(dir / "history.db", Allowed(), kTwoDevices);
+    const auto unread = [&](const std::string& id, const std::string& refusal) {
+        WriteAsk ask;
+        ask.id = id;
+        ask.channel = "http";
+        ask.user = "ops";
+        ask.device = "bay1-pdu";
+        ask.refusal = refusal;
+        return desk.desk->Submit(ask);
+    };
+    // Without an id its own reason stands, not the id's.
+    EXPECT_EQ(unread("", "the body is not one JSON object").reason,
+              "the body is not one JSON object");
+    const std::string bad = "values needs whole numbers from 0 to 65535";
+    const WriteAnswer first = unread("r9", bad);
+    EXPECT_EQ(first.outcome, "refused");
+    EXPECT_EQ(first.reason, bad);
+    EXPECT_EQ(first.id, "r9");
+    EXPECT_FALSE(desk.desk->Waiting(0));
+    // A redelivery is refused alike; a corrected request of that id is taken.
+    EXPECT_EQ(unread("r9", bad).reason, bad);
+    EXPECT_EQ(desk.Submit("r9", "bay1-pdu", 4245, {7}).outcome, "pending");
+    desk.Line();
+    ASSERT_EQ(desk.written.size(), 1u);
+    // Once it is seen, a bad body of its id gets its answer and writes nothing.
+    EXPECT_EQ(unread("r9", bad).outcome, "acknowledged");
+    desk.Line();
+    EXPECT_EQ(desk.written.size(), 1u);
+
+    const std::vector<AuditRow> rows = desk.Rows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].outcome, "acknowledged");
+    for (std::size_t k = 1; k < rows.size(); ++k) {
+        EXPECT_EQ(rows[k].outcome, "refused") << k;
+        EXPECT_EQ(rows[k].channel, "http") << k;
+        EXPECT_EQ(rows[k].user, "ops") << k;
+        EXPECT_EQ(rows[k].device, "bay1-pdu") << k;
+    }
+    EXPECT_EQ(rows[1].reason, bad);
+    EXPECT_EQ(rows[3].id, "");
+    EXPECT_EQ(rows[3].reason, "the body is not one JSON object");
+}
+
 TEST(WriteDesk, AnOperateWithinTenSecondsOfItsSelectIsWritten) {
     TempDir dir;
     Desk desk(dir / "history.db", Allowed(), kTwoDevices);

@@ -112,14 +112,22 @@ HttpReply Submit(const HttpRequest& request, const std::string& device, const Wr
         return reply;
     }
     WriteBodyReading reading = ReadWriteBody(*request.body);
-    if (!reading.ask) {
-        return AnswerReply(400, RefusedAnswer(reading.id, device, reading.reason, nowMs));
+    const bool unread = !reading.ask;
+    WriteAsk ask = unread ? WriteAsk{} : std::move(*reading.ask);
+    if (unread) {
+        ask.id = reading.id;
+        ask.refusal = reading.reason;
     }
-    WriteAsk& ask = *reading.ask;
     ask.channel = "http";
     ask.user = caller.user;
     ask.device = device;
+    // Without the writes there is nobody to audit it.
+    if (unread && !port.submit) {
+        return AnswerReply(400, RefusedAnswer(ask.id, device, ask.refusal, nowMs));
+    }
+    // An unread body is audited by the writes and answered 400 with their answer.
     const WriteAnswer answer = port.submit(ask);
+    if (unread) return AnswerReply(400, answer);
     return AnswerReply(answer.outcome == "pending" ? 202 : 200, answer);
 }
 

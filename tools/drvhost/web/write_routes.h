@@ -29,12 +29,14 @@ std::optional<std::size_t> WriteBodyAllowance(const HttpRequest& request);
 //   POST /api/device/ID/write  a request, from an operator over TLS or on
 //       loopback, with Content-Type application/json and no foreign Origin
 //       (403, 415); 202 and its answer when it waits for its line, 200 and
-//       the answer when that is final already, 400 and a refusal when the
-//       body cannot be read (411, 413 when it was not sent whole)
+//       the answer when that is final already, 400 and the writes' answer
+//       to a body that cannot be read, audited as refused (411, 413 when it
+//       was not sent whole)
 //   GET /api/writes/ID         a request's answer (404 when unknown)
 //   GET /api/writes            the audit, newest first: ?limit=1..1000
 //       (default 100) and ?device=NAME
-// None waits on a line. `nowMs` (epoch ms) times a refusal made here.
+// None waits on a line. `nowMs` (epoch ms) times a refusal made here, when
+// there are no writes to audit it.
 std::optional<HttpReply> WriteRoute(const HttpRequest& request, const WriteCaller& caller,
                                     const WritePort& port, std::int64_t nowMs);
 

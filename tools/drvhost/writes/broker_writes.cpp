@@ -48,14 +48,25 @@ void BrokerWrites::Take(const std::string& topic, const std::string& payload) {
     const std::optional<std::string> device = DeviceOf(prefix_, topic);
     if (!device) return;  // not a request topic: nobody to answer
     WriteBodyReading reading = ReadWriteBody(payload);
+    WriteAsk ask = reading.ask ? std::move(*reading.ask) : WriteAsk{};
     if (!reading.ask) {
-        Publish(*device, RefusedAnswer(reading.id, *device, reading.reason, wallMs_()));
-        return;
+        ask.id = reading.id;
+        ask.refusal = reading.reason;
     }
-    WriteAsk& ask = *reading.ask;
     ask.channel = "broker";
     ask.user = "broker";
     ask.device = *device;
+    if (!ask.refusal.empty()) {
+        // Without the writes there is nobody to audit it.
+        if (!port_.submit) {
+            Publish(*device, RefusedAnswer(ask.id, *device, ask.refusal, wallMs_()));
+            return;
+        }
+        // Never noted as waiting: its id may be that of a request that waits.
+        const WriteAnswer answer = port_.submit(ask);
+        if (answer.outcome != "pending") Publish(*device, answer);
+        return;
+    }
     {
         // Noted before the request goes on: its outcome may be reached on
         // the line before submit returns.

@@ -21,8 +21,9 @@ struct WriteAsk {
     bool select = false;                 // the first step of a confirmed write
     bool operate = false;                // its second step
     std::optional<std::int64_t> timeMs;  // the request's own time, epoch ms
-    // Set by a channel that refuses the request itself (a client not allowed
-    // to write): the reason it is audited and refused with, never written.
+    // Set by a channel that refuses the request itself (a body it could not
+    // read, a client not allowed to write): the reason it is audited and
+    // refused with, never written nor its id remembered.
     std::string refusal;
 };
 

@@ -96,12 +96,18 @@ WriteAnswer WriteDesk::Submit(const WriteAsk& ask) {
     Forget(now);
     std::optional<Job> job;
     bool remember = false;
-    if (!ValidWriteId(ask.id)) {
-        answer.outcome = "refused";
-        answer.reason = "the id must be 1 to 64 printable ASCII characters";
-    } else if (const auto seen = ids_.find(ask.id); seen != ids_.end()) {
+    // Only a valid id is ever remembered, so an empty one is never "seen".
+    if (const auto seen = ids_.find(ask.id); seen != ids_.end()) {
         // A request met again (a redelivery) is answered and never written twice.
         return seen->second.answer;
+    } else if (!ask.refusal.empty()) {
+        // Refused by its channel: not remembered, so that it fills no room
+        // among the ids and keeps none from a corrected request.
+        answer.outcome = "refused";
+        answer.reason = ask.refusal;
+    } else if (!ValidWriteId(ask.id)) {
+        answer.outcome = "refused";
+        answer.reason = "the id must be 1 to 64 printable ASCII characters";
     } else if (ids_.size() >= kMaxRemembered) {
         answer.outcome = "refused";
         answer.reason = "too many requests in ten minutes";
@@ -140,7 +146,6 @@ WriteAnswer WriteDesk::Decide(const WriteAsk& ask, const WriteTarget* target, Cl
         answer.reason = reason;
         return answer;
     };
-    if (!ask.refusal.empty()) return refuse(ask.refusal);
     if (stopped_) return refuse("drvhost is stopping");
     if (target == nullptr) return refuse("no device " + AuditedWriteId(ask.device) + " here");
     if (ask.select && ask.operate) return refuse("a request selects or operates, not both");
