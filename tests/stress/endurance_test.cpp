@@ -1,7 +1,10 @@
 // A million cycle completions in one process, with the full mode-1 signal
 // map and with the full mode-5 thresholds: the heap in use after the first
 // thousand cycles must be all it ever needs. Wall and CPU time are printed,
-// not judged here. QK_ENDURANCE_CYCLES overrides the count.
+// not judged here. QK_ENDURANCE_CYCLES overrides the count. The device's clock
+// is the test's, a second a cycle from a fixed local time: what the heap holds
+// depends on the length of the document's time text, so the warm-up crosses a
+// new year's midnight and meets the longest and shortest texts the run gives.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -36,8 +39,24 @@ void Vary(stress::Registers& words, unsigned long cycle) {
     words[4100] = static_cast<std::uint16_t>(cycle % 2);                         // feed B SPD
 }
 
+// 2027-12-31 23:50:00 local time.
+std::time_t ClockStart() {
+    std::tm parts{};
+    parts.tm_year = 2027 - 1900;
+    parts.tm_mon = 11;
+    parts.tm_mday = 31;
+    parts.tm_hour = 23;
+    parts.tm_min = 50;
+    parts.tm_isdst = -1;
+    return std::mktime(&parts);
+}
+
 void RunMillion(const Json::Value& settings) {
     qk52v_dr device;
+    const std::time_t clockStart = ClockStart();
+    ASSERT_NE(clockStart, static_cast<std::time_t>(-1));
+    std::time_t clock = clockStart;
+    device.SetClock([&clock] { return clock; });
     stress::CycleServices services;
     services.queueRules = true;
     services.Attach(device);
@@ -51,6 +70,7 @@ void RunMillion(const Json::Value& settings) {
     const auto started = std::chrono::steady_clock::now();
     const std::clock_t cpuStarted = std::clock();
     for (unsigned long cycle = 1; cycle <= cycles; ++cycle) {
+        clock = clockStart + static_cast<std::time_t>(cycle);
         Vary(registers, cycle);
         if (stress::RunCycle(device, services, registers) != 6) {
             std::cout.rdbuf(old);
