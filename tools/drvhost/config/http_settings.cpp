@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "tools/common/command_line.h"
+#include "tools/drvhost/config/listen_text.h"
 #include "tools/drvhost/config/site_fields.h"
 
 namespace drvhost {
@@ -25,21 +26,14 @@ std::string FromFolder(const std::string& path, const std::string& folder) {
 HttpSettings ParseHttpOption(const std::string& text) {
     HttpSettings settings;
     settings.enabled = true;
-    const auto colon = text.rfind(':');
-    std::string port = text;
-    if (colon != std::string::npos) {
-        settings.address = text.substr(0, colon);
-        port = text.substr(colon + 1);
-        // "[::1]:8080" names an IPv6 address in brackets.
-        if (settings.address.size() >= 2 && settings.address.front() == '[' &&
-            settings.address.back() == ']') {
-            settings.address = settings.address.substr(1, settings.address.size() - 2);
-        }
+    const ListenText split = SplitListenText(text);
+    if (split.address) {
+        settings.address = *split.address;
         if (settings.address.empty()) {
             throw tools::UsageError("--http " + text + ": the address before the port is empty");
         }
     }
-    if (!ParsePort(port, settings.port)) {
+    if (!ParsePort(split.port, settings.port)) {
         throw tools::UsageError("--http " + text + ": expected [ADDR:]PORT, PORT from 0 to 65535");
     }
     return settings;

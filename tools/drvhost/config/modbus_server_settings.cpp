@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tools/common/command_line.h"
+#include "tools/drvhost/config/listen_text.h"
 #include "tools/drvhost/config/network_port.h"
 #include "tools/drvhost/config/site_fields.h"
 
@@ -66,17 +67,9 @@ std::string CanonicalAddress(const std::string& text) {
 ModbusServerSettings ParseModbusServerOption(const std::string& text) {
     ModbusServerSettings settings;
     settings.enabled = true;
-    std::string port = text;
-    const auto colon = text.rfind(':');
-    if (colon != std::string::npos) {
-        settings.address = text.substr(0, colon);
-        port = text.substr(colon + 1);
-        // "[::1]:1502" names an IPv6 address in brackets.
-        if (settings.address.size() >= 2 && settings.address.front() == '[' &&
-            settings.address.back() == ']') {
-            settings.address = settings.address.substr(1, settings.address.size() - 2);
-        }
-    }
+    const ListenText split = SplitListenText(text);
+    if (split.address) settings.address = *split.address;
+    const std::string& port = split.port;
     const std::string fault = ListenFault(settings.address, port);
     if (!fault.empty()) throw tools::UsageError("--modbus-server " + text + ": " + fault);
     long long number = 0;

@@ -17,10 +17,6 @@ constexpr int kBusyTimeoutMs = 250;
 // Old rows are looked for at most once a minute when no change comes.
 constexpr std::int64_t kTrimEverySeconds = 60;
 
-void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
-    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-}
-
 }  // namespace
 
 AlarmLog::AlarmLog(const std::string& path, std::int64_t keepSeconds, Clock* clock)

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "tools/common/command_line.h"
+#include "tools/drvhost/store/sqlite_statement.h"
 #include "tools/drvhost/store/writable_database.h"
 
 namespace drvhost {
@@ -23,10 +24,6 @@ std::string TextColumn(sqlite3_stmt* statement, int column) {
 double CountColumn(sqlite3_stmt* statement, int column) {
     const double value = sqlite3_column_double(statement, column);
     return std::isfinite(value) && value > 0 ? value : 0;
-}
-
-void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
-    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
 void ReadCounters(sqlite3* db, std::map<std::uint32_t, EnergyTotals>& stored) {

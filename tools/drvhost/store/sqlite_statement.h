@@ -33,6 +33,12 @@ inline sqlite3_stmt* PreparedOnce(sqlite3* db, Statement& slot, const char* sql)
     return slot.get();
 }
 
+// Binds `text` to parameter `index`; the text must stay until the statement
+// has run.
+inline void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
+    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
 // Runs `sql` (one or more statements without results); throws with SQLite's
 // reason when it fails.
 inline void RunSql(sqlite3* db, const char* sql) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tools/common/command_line.h"
+#include "tools/drvhost/store/sqlite_statement.h"
 #include "tools/drvhost/store/writable_database.h"
 
 namespace drvhost {
@@ -13,10 +14,6 @@ namespace {
 constexpr int kBusyTimeoutMs = 250;
 // Old rows are looked for at most once a minute.
 constexpr std::int64_t kTrimEverySeconds = 60;
-
-void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
-    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-}
 
 }  // namespace
 
