@@ -96,14 +96,22 @@ TEST(BrokerChannel, ARequestOnItsTopicGetsItsResult) {
     const auto results2 = [&] { return results.Payloads("site/bay1/write/result"); };
     ASSERT_TRUE(e2e::WaitUntil([&] { return results2().size() == 2; }, std::chrono::seconds(5)));
     EXPECT_EQ(results2()[0], R"({"id":"r1","outcome":"acknowledged","reason":"","time":9})");
+    // A body that cannot be read reaches the writes as a refused request, to
+    // be audited, and its answer is theirs.
     EXPECT_EQ(results2()[1],
               R"({"id":"","outcome":"refused","reason":"the body is not one JSON object",)"
-              R"("time":1798848000123})");
+              R"("time":1})");
+    {
+        const std::lock_guard<std::mutex> hold(writes.lock);
+        ASSERT_EQ(writes.asks.size(), 2u);
+        EXPECT_EQ(writes.asks[1].refusal, "the body is not one JSON object");
+        EXPECT_EQ(writes.asks[1].device, "bay1");
+    }
     for (const mqtt_test::Message& message : results.Received()) {
         EXPECT_FALSE(message.retain) << message.topic;
     }
     link.reset();
-    EXPECT_EQ(writes.Submitted(), 1u);  // the retained request reached nothing
+    EXPECT_EQ(writes.Submitted(), 2u);  // the retained request reached nothing
     EXPECT_NE(std::find(said.begin(), said.end(),
                         "broker: a retained message on site/bay1/write is not taken; requests "
                         "are sent without retain"),
